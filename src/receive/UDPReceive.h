@@ -1,0 +1,81 @@
+// Incoming processing: datagram intake and server header parsing (versions 2 to 5),
+// multi-packets, the dispatch of server replies, contact status notices, received messages.
+#pragma once
+
+#include "hex/miscFunction.h"
+
+#include <QHostAddress>
+
+#include <cstdint>
+#include <string>
+
+// --- server command codes ---
+inline constexpr std::int16_t SRV_ACK = 10;
+inline constexpr std::int16_t SRV_FORCE_DISCONNECT = 40;
+inline constexpr std::int16_t SRV_NEW_UIN = 70;
+inline constexpr std::int16_t SRV_LOGIN_REPLY = 90;
+inline constexpr std::int16_t SRV_WRONG_PASSWORD = 100;
+inline constexpr std::int16_t SRV_USER_ONLINE = 110;
+inline constexpr std::int16_t SRV_USER_OFFLINE = 120;
+inline constexpr std::int16_t SRV_QUERY = 130;
+inline constexpr std::int16_t SRV_USER_FOUND = 140;
+inline constexpr std::int16_t SRV_END_OF_SEARCH = 160;
+inline constexpr std::int16_t SRV_NEW_USER = 180;
+inline constexpr std::int16_t SRV_UPDATE_EXT = 200;
+inline constexpr std::int16_t SRV_OFFLINE_MESSAGE = 220;
+inline constexpr std::int16_t SRV_X2 = 230;
+inline constexpr std::int16_t SRV_GO_AWAY = 240;
+inline constexpr std::int16_t SRV_TRY_AGAIN = 250;
+inline constexpr std::int16_t SRV_ONLINE_MESSAGE = 260;
+inline constexpr std::int16_t SRV_INFO_REPLY = 280;
+inline constexpr std::int16_t SRV_EXT_INFO_REPLY = 290;
+inline constexpr std::int16_t SRV_INVALID_UIN = 300;
+inline constexpr std::int16_t SRV_STATUS_UPDATE = 420;
+inline constexpr std::int16_t SRV_SYSTEM_MESSAGE = 450;
+inline constexpr std::int16_t SRV_UPDATE = 480;
+inline constexpr std::int16_t SRV_AUTH_UPDATE = 500;
+inline constexpr std::int16_t SRV_MULTI_PACKET = 530;
+inline constexpr std::int16_t SRV_X1 = 540;
+inline constexpr std::int16_t SRV_RAND_USER = 590;
+inline constexpr std::int16_t SRV_META_USER = 990;
+
+struct ServerPacket {
+    std::int16_t Version = 0;
+    std::int32_t SessionId = 0;
+    std::int16_t Command = 0;
+    std::int16_t SeqNum1 = 0;
+    std::int16_t SeqNum2 = 0;
+    std::int32_t Uin = 0;
+    HexString Parameters;
+};
+
+struct UserStatusRecord {
+    std::int32_t Uin = 0;
+    std::int32_t Status = 0;
+    // user-detail block: reserved, never filled or read
+    std::string Nick;
+    std::string FirstName;
+    std::string LastName;
+    std::string Email;
+    std::string Ip;
+    std::int16_t Port = 0;
+    std::string RealIp;
+    std::int32_t Flag = 0;
+    std::int32_t Extra = 0;
+};
+
+inline constexpr const char* LOGIN_FAILURE_TEXT =
+    "Unable to connect to the ICQ network.\r\nPossible reason is wrong password or uin.";
+
+// The UDP socket's arrival handler: reads every pending datagram and processes each.
+void HandleDatagram();
+// One datagram from the given sender: dropped silently unless it comes from the server's
+// address and port, otherwise parsed, acknowledged, unpacked and dispatched.
+void ProcessDatagram(const ByteText& datagram, const QHostAddress& sender, std::uint16_t port);
+// The same without the sender check: the datagram is taken as the server's.
+void ProcessServerDatagram(const ByteText& datagram);
+
+ServerPacket ParseServerHeader(const HexString& datagram);
+void DispatchServerPacket(const ServerPacket& packet);
+void HandleStatusNotice(const HexString& parameters, std::int32_t command);
+void HandleIncomingMessage(const HexString& parameters, std::int32_t command);

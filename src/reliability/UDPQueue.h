@@ -1,0 +1,52 @@
+// The resend table (one entry per sequence number), the 60-slot timing wheel that says which
+// numbers are due at which tick, and the one-second clock tick that drives both.
+#pragma once
+
+#include "hex/miscFunction.h"
+
+#include <array>
+#include <cstdint>
+
+inline constexpr int WHEEL_SLOTS = 60;
+inline constexpr int RESEND_DELAY_TICKS = 10;
+inline constexpr int ATTEMPT_TEXT_CODE = 6;
+inline constexpr int ATTEMPT_GIVE_UP = 12;
+inline constexpr int TICK_WRAP = 32640;
+inline constexpr int KEEP_ALIVE_AFTER = 110;
+
+struct ResendEntry {
+    ByteText Packet;
+    std::int16_t Attempts = 0;
+};
+
+struct WheelSlot {
+    std::int16_t EntryCount = 0;
+    HexString SeqList; // 4 digits per waiting number, low byte first, newest last
+};
+
+extern std::array<ResendEntry, 65536> ResendTable;
+extern std::array<WheelSlot, WHEEL_SLOTS> TimingWheel;
+
+void QueuePacket(const ByteText& packet, std::int16_t sequence, std::int16_t attempts);
+void AcknowledgePacket(std::int16_t sequence);
+void ClearTimingWheel();
+void ResendTick();
+
+// The one-second tick: advances TickCounter, runs ResendTick while not disconnected, counts
+// towards the keep-alive while connected, runs a scheduled login retry, writes the panels.
+void ClockTick();
+
+// Ticks since start-up, never wrapping (TickCounter wraps at TICK_WRAP).
+extern std::uint64_t TicksElapsed;
+// The dispatcher calls this on every SRV_ACK: a server that acknowledges is visibly alive.
+void NoteServerAcknowledged();
+extern std::uint64_t LastServerAckTick; // TicksElapsed at the last SRV_ACK; 0 = never
+
+// SRV_TRY_AGAIN: the relogin runs from the tick after a delay of 5 ticks doubling up to 60;
+// after 5 refusals in a row the client disconnects and shows a "Login Error" box.
+void ScheduleLoginRetry();
+void CancelLoginRetry(); // a login reply, a refusal or a disconnect ends the series
+extern int LoginRetryCountdown; // ticks until the scheduled retry; 0 = none scheduled
+extern int LoginRetryRefusals;  // SRV_TRY_AGAIN answers in a row
+
+void ResetReliabilityState(); // tests only

@@ -1,0 +1,6 @@
+#include "session/modMain.h"
+
+int main(int argc, char** argv)
+{
+    return ProgramEntry(argc, argv);
+}

@@ -1,0 +1,86 @@
+// The process-wide state of the client, one instance each, and the three test seams
+// (wall clock, random draws, message box). Everything runs on the one UI thread.
+#pragma once
+
+#include "hex/miscFunction.h"
+
+#include <QDate>
+#include <QString>
+#include <QTime>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+struct SessionRecord {
+    std::int32_t Reserved = 0;
+    std::int32_t Uin = 0;
+    std::string Password; // never logged
+    std::int32_t SessionId = 0;
+    std::int16_t Command = 0;
+    std::int16_t SeqNum1 = 0;
+    std::int16_t SeqNum2 = 0;
+    HexString Parameters;
+};
+
+enum ConnectionStateValue : std::int32_t {
+    Disconnected = 0,
+    LoggingIn = 2,
+    Connected = 3,
+};
+
+inline constexpr int CONTACT_LIST_LAST_INDEX = 10;
+using ContactListArray = std::array<std::int32_t, CONTACT_LIST_LAST_INDEX + 1>;
+
+extern SessionRecord Session;
+extern std::int32_t ConnectionState;
+extern QString ServerHost;
+extern std::uint16_t ServerPort; // unsigned: every port 1..65535 must be reachable
+extern std::string LocalIp;
+extern std::int16_t LocalPort;
+extern std::int32_t LoginFlag;
+extern std::int32_t OwnStatus;
+extern std::string ReportedIp;
+extern ContactListArray ContactList;
+extern std::int16_t TickCounter;
+extern std::int16_t KeepAliveCounter;
+
+// The host and port that --server chose; ApplyDefaults copies them into ServerHost/ServerPort.
+extern QString ConfiguredServerHost;
+extern std::uint16_t ConfiguredServerPort;
+inline constexpr const char* DEFAULT_SERVER_HOST = "localhost";
+inline constexpr std::uint16_t DEFAULT_SERVER_PORT = 4000;
+
+// --- seams: set once at start-up; tests replace them ---
+struct MessageBoxRequest {
+    QString prompt;
+    QString title;
+    bool warningIcon = false;
+};
+
+struct Seams {
+    std::function<QDate()> today;                // local date
+    std::function<QTime()> timeOfDay;            // local time, milliseconds included
+    std::function<void(double)> seedRandom;      // seed the one generator
+    std::function<double()> nextRandom;          // next draw in [0, 1)
+    std::function<void(const MessageBoxRequest&)> messageBox; // modal box, OK only
+};
+extern Seams seams;
+
+// Puts the real clock, the real generator and a real modal QMessageBox in place.
+void InstallDefaultSeams();
+
+// Seconds since local midnight, with fraction, from the clock seam.
+double SecondsSinceMidnight();
+// The generator as the protocol uses it: seed from the time of day, then draw.
+void SeedRandomFromClock();
+double NextRandom();
+
+// Round to the nearest whole number, halves to even (12.5 -> 12, 13.5 -> 14, -2.5 -> -2).
+double RoundHalfEven(double value);
+// The number at the start of a text: blanks ignored, a sign, digits, a decimal point and a
+// fraction accepted, stopping at the first character that cannot continue it; 0 when none.
+double LeadingNumber(const QString& text);
+
+// Every global back to its start value (tests only; the program never needs it).
+void ResetProcessState();

@@ -1,0 +1,31 @@
+// Program entry and the UDP transport towards the one server.
+#pragma once
+
+#include "hex/miscFunction.h"
+
+#include <QHostAddress>
+
+#include <cstdint>
+
+class QUdpSocket;
+
+// Start-up: options, the debug window, then the login dialog. Returns the exit status of the
+// event loop (or 2 for a bad command line).
+int ProgramEntry(int argc, char** argv);
+
+// The debug window owns the socket object and hands it to the transport when it is created.
+void AttachUdpSocket(QUdpSocket* socket);
+QUdpSocket* AttachedUdpSocket();
+
+void UdpConnect(std::int32_t localPort);
+void UdpSend(const ByteText& payload);
+void UdpClose();
+
+// The endpoint UdpConnect resolved ServerHost:ServerPort to (null address while unresolved).
+QHostAddress ServerAddress();
+std::uint16_t ServerEndpointPort();
+
+// --trace FILE: every datagram sent and received, as on the wire, in a libpcap file.
+bool OpenTrace(const QString& path);
+void TraceDatagram(bool outgoing, const ByteText& payload);
+void CloseTrace();

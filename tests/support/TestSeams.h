@@ -1,0 +1,34 @@
+// Test fixture for the three seams: a settable wall clock, scripted random draws and a
+// recorder for message boxes. Constructing it resets every process-wide global, installs the
+// fakes and clears the debug log; destroying it puts the default seams back.
+#pragma once
+
+#include "session/modDeclaration.h"
+
+#include <deque>
+#include <vector>
+
+class TestSeams {
+public:
+    TestSeams();
+    ~TestSeams();
+    TestSeams(const TestSeams&) = delete;
+    TestSeams& operator=(const TestSeams&) = delete;
+
+    QDate date{2001, 3, 5};
+    QTime time{9, 4, 7};
+
+    // Draws handed out in order; when empty, nextRandom returns `fallbackDraw`.
+    std::deque<double> draws;
+    double fallbackDraw = 0.5;
+    std::vector<double> seeds; // every seed the code asked for
+
+    std::vector<MessageBoxRequest> boxes; // every message box shown
+
+    static TestSeams* current();
+};
+
+// Every line of the debug log so far, without the "(dd Mmm hh:mm:ss)" stamp and the CRLF:
+// "TAG - text". Texts are Latin-1.
+std::vector<std::string> DebugLogLines();
+void ClearDebugLog();
