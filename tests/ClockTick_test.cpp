@@ -1,5 +1,6 @@
 // The one-second tick driven by direct calls: the counters, the panels, the keep-alive, the
 // resend schedule of an unanswered packet, and the busy-server login retries.
+#include "LoopbackPeer.h"
 #include "TestSeams.h"
 
 #include "Icq5ClientCommands.h"
@@ -10,9 +11,6 @@
 #include "send/UDPSend.h"
 #include "session/modDeclaration.h"
 #include "session/modMain.h"
-
-#include <QHostAddress>
-#include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
@@ -25,38 +23,14 @@ extern std::vector<std::string> g_stubPanels; // local stand-in until the debug 
 
 namespace {
 
-struct Datagram
+// Everything the client has sent since the last call, in order.
+std::vector<ReceivedPacket> Take(LoopbackPeer& peer)
 {
-    std::string raw;
-    icq5::DecodedClientPacket packet;
-};
-
-// The server's end of the loopback: receives the client's real datagrams.
-class WirePeer
-{
-public:
-    WirePeer()
-    {
-        socket_.bind(QHostAddress::LocalHost, 0);
-        ServerHost = QStringLiteral("127.0.0.1");
-        ServerPort = socket_.localPort();
-    }
-
-    std::vector<Datagram> Take()
-    {
-        std::vector<Datagram> out;
-        while (socket_.hasPendingDatagrams()) {
-            QByteArray data(static_cast<int>(socket_.pendingDatagramSize()), '\0');
-            socket_.readDatagram(data.data(), data.size());
-            std::string raw(data.constData(), static_cast<std::size_t>(data.size()));
-            out.push_back({raw, icq5::DecodeClientPacket(raw)});
-        }
-        return out;
-    }
-
-private:
-    QUdpSocket socket_;
-};
+    peer.poll();
+    std::vector<ReceivedPacket> got = peer.packets();
+    peer.clear();
+    return got;
+}
 
 struct Panels
 {
@@ -74,12 +48,12 @@ Panels ShownPanels()
     return {g_stubPanels[0], g_stubPanels[1], std::stoi(g_stubPanels[2]), g_stubPanels[3]};
 }
 
-std::string TextCodeOf(const Datagram& datagram)
+std::string TextCodeOf(const ReceivedPacket& datagram)
 {
-    if (datagram.packet.command != icq5::CMD_SEND_TEXT_CODE) {
+    if (datagram.decoded.command != icq5::CMD_SEND_TEXT_CODE) {
         return "";
     }
-    return icq5::ParseTextCode(datagram.packet.parameters).text;
+    return icq5::ParseTextCode(datagram.decoded.parameters).text;
 }
 
 bool AllSlotsEmpty()
@@ -95,6 +69,8 @@ protected:
     TickTest()
     {
         ResetReliabilityState();
+        ServerHost = QStringLiteral("127.0.0.1");
+        ServerPort = peer.port();
         Session.Uin = 4711;
         Session.Password = "pw";
         LocalIp = "127.0.0.1";
@@ -103,12 +79,12 @@ protected:
     }
 
     // Ticks until the session ends or `ticks` have run; the datagrams of each tick by tick.
-    std::map<int, std::vector<Datagram>> Run(int ticks)
+    std::map<int, std::vector<ReceivedPacket>> Run(int ticks)
     {
-        std::map<int, std::vector<Datagram>> sent;
+        std::map<int, std::vector<ReceivedPacket>> sent;
         for (int i = 1; i <= ticks; ++i) {
             ClockTick();
-            std::vector<Datagram> got = peer.Take();
+            std::vector<ReceivedPacket> got = Take(peer);
             if (!got.empty()) {
                 sent[i] = std::move(got);
             }
@@ -123,7 +99,7 @@ protected:
     }
 
     TestSeams fakes;
-    WirePeer peer;
+    LoopbackPeer peer;
 };
 
 TEST_F(TickTest, FirstTickShowsTimerOneAndTheDisconnectedPicture)
@@ -184,16 +160,16 @@ TEST_F(TickTest, KeepAliveGoesOutAtThe111thConnectedTick)
         ClockTick();
         ASSERT_EQ(ShownPanels().keepAlive, "KeepAlive Timer : " + std::to_string(i));
     }
-    EXPECT_TRUE(peer.Take().empty());
+    EXPECT_TRUE(Take(peer).empty());
 
     ClockTick();
     EXPECT_EQ(ShownPanels().keepAlive, "KeepAlive Timer : 0");
-    const std::vector<Datagram> sent = peer.Take();
+    const std::vector<ReceivedPacket> sent = Take(peer);
     ASSERT_EQ(sent.size(), 1U);
-    EXPECT_TRUE(sent[0].packet.ok());
-    EXPECT_EQ(sent[0].packet.command, icq5::CMD_KEEP_ALIVE);
-    EXPECT_EQ(sent[0].packet.seq1, 201);
-    EXPECT_EQ(sent[0].packet.seq2, 0);
+    EXPECT_TRUE(sent[0].decoded.ok());
+    EXPECT_EQ(sent[0].decoded.command, icq5::CMD_KEEP_ALIVE);
+    EXPECT_EQ(sent[0].decoded.seq1, 201);
+    EXPECT_EQ(sent[0].decoded.seq2, 0);
     EXPECT_EQ(ResendTable[201].Attempts, 1);
     EXPECT_TRUE(Logged("UDPSend - CMD_KEEP_ALIVE"));
 
@@ -215,9 +191,9 @@ TEST_F(TickTest, AnyOtherStateHoldsTheKeepAliveCountAtZero)
     for (int i = 0; i < 110; ++i) {
         ClockTick();
     }
-    EXPECT_TRUE(peer.Take().empty()); // the count started again from 0
+    EXPECT_TRUE(Take(peer).empty()); // the count started again from 0
     ClockTick();
-    EXPECT_EQ(peer.Take().size(), 1U);
+    EXPECT_EQ(Take(peer).size(), 1U);
 }
 
 TEST_F(TickTest, NoResendPassWhileDisconnected)
@@ -226,7 +202,7 @@ TEST_F(TickTest, NoResendPassWhileDisconnected)
     QueuePacket("waiting", 3, 1);
     ConnectionState = Disconnected;
     Run(10);
-    EXPECT_TRUE(peer.Take().empty());
+    EXPECT_TRUE(Take(peer).empty());
     EXPECT_EQ(TimingWheel[10].EntryCount, 1);
 
     // The slot comes round again a whole turn later.
@@ -241,7 +217,7 @@ TEST_F(TickTest, NeverAcknowledgedLoginIsSentElevenTimesThenTheSessionEnds)
 {
     TickCounter = 50;
     SendLogin();
-    const std::vector<Datagram> first = peer.Take();
+    const std::vector<ReceivedPacket> first = Take(peer);
     ASSERT_EQ(first.size(), 1U);
     const std::string login = first[0].raw;
     ClearDebugLog();
@@ -250,7 +226,7 @@ TEST_F(TickTest, NeverAcknowledgedLoginIsSentElevenTimesThenTheSessionEnds)
     int transmissions = 1;
     for (const auto& [tick, datagrams] : sent) {
         ASSERT_EQ(datagrams.size(), 1U) << tick;
-        const Datagram& d = datagrams[0];
+        const ReceivedPacket& d = datagrams[0];
         if (tick == 60) {
             EXPECT_EQ(TextCodeOf(d), "B_MESSAGE_ACK");
         } else if (tick == 120) {
@@ -274,7 +250,7 @@ TEST_F(TickTest, NeverAcknowledgedLoginIsSentElevenTimesThenTheSessionEnds)
             queueLines.push_back(line);
         }
     }
-    const std::string seq = std::to_string(static_cast<std::uint16_t>(first[0].packet.seq1));
+    const std::string seq = std::to_string(static_cast<std::uint16_t>(first[0].decoded.seq1));
     std::vector<std::string> expected;
     for (int a = 1; a <= 11; ++a) {
         expected.push_back(a == 6 ? "UDPQueu - After 6 unsuccesful resend attempt, we send "
@@ -293,22 +269,22 @@ TEST_F(TickTest, NeverAcknowledgedLoginIsSentElevenTimesThenTheSessionEnds)
 TEST_F(TickTest, LiveServerCostsOneUnansweredPacketNotTheSession)
 {
     SendLogin();
-    const std::uint16_t loginSeq = peer.Take().at(0).packet.seq1;
+    const std::uint16_t loginSeq = Take(peer).at(0).decoded.seq1;
     AcknowledgePacket(static_cast<std::int16_t>(loginSeq));
     NoteServerAcknowledged();
     ConnectionState = Connected; // as the login reply leaves it
     SendStatusChange(17);
-    const std::uint16_t lost = peer.Take().at(0).packet.seq1;
+    const std::uint16_t lost = Take(peer).at(0).decoded.seq1;
     ClearDebugLog();
 
     // The server acknowledges everything it gets except the one status change.
     int keepAlives = 0;
     for (int i = 1; i <= 240; ++i) {
         ClockTick();
-        for (const Datagram& d : peer.Take()) {
-            if (d.packet.command == icq5::CMD_KEEP_ALIVE) {
+        for (const ReceivedPacket& d : Take(peer)) {
+            if (d.decoded.command == icq5::CMD_KEEP_ALIVE) {
                 ++keepAlives;
-                AcknowledgePacket(static_cast<std::int16_t>(d.packet.seq1));
+                AcknowledgePacket(static_cast<std::int16_t>(d.decoded.seq1));
                 NoteServerAcknowledged();
             }
         }
@@ -346,7 +322,7 @@ TEST_F(TickTest, OnlyAnAckSinceThePacketWasFirstSentKeepsTheSession)
             }
             ClockTick();
         }
-        peer.Take();
+        Take(peer);
         EXPECT_EQ(ConnectionState == LoggingIn, c.survives) << c.ackTick;
         EXPECT_TRUE(AllSlotsEmpty()) << c.ackTick;
     }
@@ -364,10 +340,10 @@ protected:
     int AckLogins()
     {
         int logins = 0;
-        for (const Datagram& d : peer.Take()) {
-            if (d.packet.command == icq5::CMD_LOGIN) {
+        for (const ReceivedPacket& d : Take(peer)) {
+            if (d.decoded.command == icq5::CMD_LOGIN) {
                 ++logins;
-                AcknowledgePacket(static_cast<std::int16_t>(d.packet.seq1));
+                AcknowledgePacket(static_cast<std::int16_t>(d.decoded.seq1));
             }
         }
         return logins;
@@ -412,7 +388,7 @@ TEST_F(LoginRetryTest, DelaysDoubleUpToSixtyAndTheSixthRefusalEndsTheSeries)
 
     ScheduleLoginRetry();
     EXPECT_EQ(ConnectionState, Disconnected);
-    const std::vector<Datagram> farewell = peer.Take();
+    const std::vector<ReceivedPacket> farewell = Take(peer);
     ASSERT_EQ(farewell.size(), 1U);
     EXPECT_EQ(TextCodeOf(farewell[0]), "B_USER_DISCONNECTED");
     ASSERT_EQ(fakes.boxes.size(), 1U);
@@ -455,7 +431,7 @@ TEST_F(LoginRetryTest, LogoutCancelsAWaitingRetry)
 {
     ScheduleLoginRetry();
     Disconnect();
-    peer.Take();
+    Take(peer);
     EXPECT_EQ(TicksToNextLogin(), 0);
     EXPECT_EQ(ConnectionState, Disconnected);
 }

@@ -1,13 +1,11 @@
 // The resend table and the timing wheel: where a packet is filed, in which order a due slot
 // is handled, and what an acknowledgement or a clear leaves behind.
+#include "LoopbackPeer.h"
 #include "TestSeams.h"
 
 #include "reliability/UDPQueue.h"
 #include "session/modDeclaration.h"
 #include "session/modMain.h"
-
-#include <QHostAddress>
-#include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
@@ -16,31 +14,17 @@
 
 namespace {
 
-// The server's end of the loopback: collects the raw datagrams the client sends.
-class WirePeer
+// The raw datagrams the client has sent since the last call, in order.
+std::vector<std::string> Take(LoopbackPeer& peer)
 {
-public:
-    WirePeer()
-    {
-        socket_.bind(QHostAddress::LocalHost, 0);
-        ServerHost = QStringLiteral("127.0.0.1");
-        ServerPort = socket_.localPort();
+    peer.poll();
+    std::vector<std::string> got;
+    for (const ReceivedPacket& packet : peer.packets()) {
+        got.push_back(packet.raw);
     }
-
-    std::vector<std::string> Take()
-    {
-        std::vector<std::string> out;
-        while (socket_.hasPendingDatagrams()) {
-            QByteArray data(static_cast<int>(socket_.pendingDatagramSize()), '\0');
-            socket_.readDatagram(data.data(), data.size());
-            out.emplace_back(data.constData(), static_cast<std::size_t>(data.size()));
-        }
-        return out;
-    }
-
-private:
-    QUdpSocket socket_;
-};
+    peer.clear();
+    return got;
+}
 
 class QueueTest : public ::testing::Test
 {
@@ -48,6 +32,8 @@ protected:
     QueueTest()
     {
         ResetReliabilityState();
+        ServerHost = QStringLiteral("127.0.0.1");
+        ServerPort = peer.port();
         ConnectionState = LoggingIn;
         UdpConnect(0);
         ClearDebugLog();
@@ -61,7 +47,7 @@ protected:
     }
 
     TestSeams fakes;
-    WirePeer peer;
+    LoopbackPeer peer;
 };
 
 TEST_F(QueueTest, PacketIsFiledTenTicksAheadAlsoAcrossTheWrap)
@@ -90,9 +76,9 @@ TEST_F(QueueTest, PacketComesDueExactlyTenTicksLater)
     for (int tick = 0; tick < 9; ++tick) {
         PassAt(tick);
     }
-    EXPECT_TRUE(peer.Take().empty());
+    EXPECT_TRUE(Take(peer).empty());
     PassAt(9);
-    EXPECT_EQ(peer.Take(), std::vector<std::string>{"late"});
+    EXPECT_EQ(Take(peer), std::vector<std::string>{"late"});
 }
 
 TEST_F(QueueTest, SlotListsNewestLastAndIsHandledNewestFirst)
@@ -107,7 +93,7 @@ TEST_F(QueueTest, SlotListsNewestLastAndIsHandledNewestFirst)
                                        "2C01");
 
     PassAt(13);
-    EXPECT_EQ(peer.Take(), (std::vector<std::string>{"three", "two", "one"}));
+    EXPECT_EQ(Take(peer), (std::vector<std::string>{"three", "two", "one"}));
     EXPECT_EQ(DebugLogLines(), (std::vector<std::string>{
                                    "UDPQueu - Resending packet 300 (Attempt 1)",
                                    "UDPQueu - Resending packet 2 (Attempt 1)",
@@ -132,7 +118,7 @@ TEST_F(QueueTest, AcknowledgedPacketIsNeitherResentNorLoggedAndLeavesTheSlot)
     EXPECT_EQ(TimingWheel[10].EntryCount, 2); // the wheel is not touched by an ack
 
     PassAt(10);
-    EXPECT_EQ(peer.Take(), std::vector<std::string>{"kept"});
+    EXPECT_EQ(Take(peer), std::vector<std::string>{"kept"});
     EXPECT_EQ(DebugLogLines(),
               std::vector<std::string>{"UDPQueu - Resending packet 7 (Attempt 1)"});
     EXPECT_EQ(TimingWheel[10].EntryCount, 0);
@@ -166,7 +152,7 @@ TEST_F(QueueTest, NumbersInTheUpperHalfUseTheirUnsignedEntry)
         EXPECT_EQ(ResendTable[c.entry].Attempts, 1);
         EXPECT_EQ(TimingWheel[10].SeqList, c.group);
         PassAt(10);
-        EXPECT_EQ(peer.Take(), std::vector<std::string>{"hi"});
+        EXPECT_EQ(Take(peer), std::vector<std::string>{"hi"});
         EXPECT_EQ(DebugLogLines(),
                   std::vector<std::string>{"UDPQueu - Resending packet " + std::to_string(c.entry) +
                                            " (Attempt 1)"});
@@ -184,7 +170,7 @@ TEST_F(QueueTest, RequeueingANumberReplacesItsPacket)
     PassAt(10);
     PassAt(11);
     // Both groups stand for the one stored packet.
-    EXPECT_EQ(peer.Take(), (std::vector<std::string>{"new", "new"}));
+    EXPECT_EQ(Take(peer), (std::vector<std::string>{"new", "new"}));
 }
 
 TEST_F(QueueTest, SixthPassSendsTheTextCodeInsteadOfThePacket)
@@ -193,7 +179,7 @@ TEST_F(QueueTest, SixthPassSendsTheTextCodeInsteadOfThePacket)
     TickCounter = 0;
     QueuePacket("stored", 42, 6);
     PassAt(10);
-    const std::vector<std::string> sent = peer.Take();
+    const std::vector<std::string> sent = Take(peer);
     ASSERT_EQ(sent.size(), 1U);
     EXPECT_NE(sent[0], "stored");
     EXPECT_EQ(Session.SeqNum1, 81); // the text code took the next number

@@ -1,4 +1,5 @@
 // Message bodies for every type, the CMD_SEND_MESSAGE block on the wire and the log lines.
+#include "LoopbackPeer.h"
 #include "TestSeams.h"
 
 #include "Icq5ClientCommands.h"
@@ -10,9 +11,6 @@
 #include "session/modDeclaration.h"
 #include "session/modMain.h"
 
-#include <QHostAddress>
-#include <QUdpSocket>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,43 +20,26 @@ namespace {
 
 using namespace std::string_literals;
 
-// The server's end of the loopback: receives the client's real datagrams.
-class WirePeer
+// Everything the client has sent since the last call, in order.
+std::vector<ReceivedPacket> Take(LoopbackPeer& peer)
 {
-public:
-    WirePeer()
-    {
-        socket_.bind(QHostAddress::LocalHost, 0);
-        ServerHost = QStringLiteral("127.0.0.1");
-        ServerPort = socket_.localPort();
-    }
+    peer.poll();
+    std::vector<ReceivedPacket> got = peer.packets();
+    peer.clear();
+    return got;
+}
 
-    std::vector<icq5::DecodedClientPacket> Take()
-    {
-        std::vector<icq5::DecodedClientPacket> out;
-        while (socket_.hasPendingDatagrams()) {
-            QByteArray data(static_cast<int>(socket_.pendingDatagramSize()), '\0');
-            socket_.readDatagram(data.data(), data.size());
-            out.push_back(icq5::DecodeClientPacket(
-                std::string_view(data.constData(), static_cast<std::size_t>(data.size()))));
-        }
-        return out;
+// Exactly one datagram is expected; its checkcode must verify.
+icq5::DecodedClientPacket One(LoopbackPeer& peer)
+{
+    const std::vector<ReceivedPacket> got = Take(peer);
+    EXPECT_EQ(got.size(), 1U);
+    if (got.empty()) {
+        return {};
     }
-
-    icq5::DecodedClientPacket One()
-    {
-        std::vector<icq5::DecodedClientPacket> got = Take();
-        EXPECT_EQ(got.size(), 1U);
-        if (got.empty()) {
-            return {};
-        }
-        EXPECT_TRUE(got.back().ok()) << got.back().reason;
-        return got.back();
-    }
-
-private:
-    QUdpSocket socket_;
-};
+    EXPECT_TRUE(got.back().verified()) << got.back().decoded.reason;
+    return got.back().decoded;
+}
 
 const std::string SEP(1, FIELD_SEPARATOR);
 
@@ -76,13 +57,15 @@ protected:
     MessageTest()
     {
         ResetReliabilityState();
+        ServerHost = QStringLiteral("127.0.0.1");
+        ServerPort = peer.port();
         Session.Uin = 1000;
         UdpConnect(0);
         ClearDebugLog();
     }
 
     TestSeams fakes;
-    WirePeer peer;
+    LoopbackPeer peer;
 };
 
 TEST(MessageBody, EachTypeHasItsLayout)
@@ -152,7 +135,7 @@ TEST_F(MessageTest, TextMessageBlockIsByteExact)
     Session.SeqNum1 = 30;
     Session.SeqNum2 = 8;
     SendMessageThroughServer(record);
-    const auto packet = peer.One();
+    const auto packet = One(peer);
     EXPECT_EQ(packet.command, icq5::CMD_SEND_MESSAGE);
     EXPECT_EQ(icq5::ToHex(packet.parameters), "7B000000"
                                               "0100"
@@ -195,7 +178,7 @@ TEST_F(MessageTest, BlocksOfEveryTypeDecodeBackToTheirBody)
     };
     for (const Case& c : cases) {
         SendMessageThroughServer(Record(c.type));
-        const auto packet = peer.One();
+        const auto packet = One(peer);
         EXPECT_EQ(icq5::ToHex(packet.parameters), c.hexParams) << c.type;
         const icq5::SendMessageBlock block = icq5::ParseSendMessage(packet.parameters);
         ASSERT_TRUE(block.ok()) << block.error;
@@ -239,7 +222,7 @@ TEST_F(MessageTest, EachTypeWritesItsLogLine)
     for (const Case& c : cases) {
         ClearDebugLog();
         SendMessageThroughServer(c.record, c.uins, std::vector<std::string>(c.uins.size(), "n"));
-        EXPECT_EQ(peer.Take().size(), 1U) << c.line;
+        EXPECT_EQ(Take(peer).size(), 1U) << c.line;
         const std::vector<std::string> expected =
             c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line};
         EXPECT_EQ(DebugLogLines(), expected) << c.record.MessageType;
@@ -252,11 +235,11 @@ TEST_F(MessageTest, UrlAndContactsBodiesTravelIntact)
     url.UrlDescription = "Home";
     url.UrlAddress = "x/y";
     SendMessageThroughServer(url);
-    EXPECT_EQ(icq5::ParseSendMessage(peer.One().parameters).body, "Home" + SEP + "x/y");
+    EXPECT_EQ(icq5::ParseSendMessage(One(peer).parameters).body, "Home" + SEP + "x/y");
 
     SendMessageThroughServer(Record(MSG_CONTACTS), UinList{11, 22},
                              std::vector<std::string>{"a", "b"});
-    const icq5::SendMessageBlock contacts = icq5::ParseSendMessage(peer.One().parameters);
+    const icq5::SendMessageBlock contacts = icq5::ParseSendMessage(One(peer).parameters);
     EXPECT_EQ(contacts.type, icq5::MSG_CONTACTS);
     EXPECT_EQ(contacts.body, "2" + SEP + "11" + SEP + "a" + SEP + "22" + SEP + "b" + SEP);
 }
@@ -266,7 +249,7 @@ TEST_F(MessageTest, LatinOneBytesGoOutUnchanged)
     MessageRecord record = Record(MSG_TEXT);
     record.Text = "caf\xE9 \xFF\x01";
     SendMessageThroughServer(record);
-    EXPECT_EQ(icq5::ParseSendMessage(peer.One().parameters).body, record.Text);
+    EXPECT_EQ(icq5::ParseSendMessage(One(peer).parameters).body, record.Text);
 }
 
 TEST_F(MessageTest, LongestBodyFitsAndOneMoreCharacterIsRefused)
@@ -274,7 +257,7 @@ TEST_F(MessageTest, LongestBodyFitsAndOneMoreCharacterIsRefused)
     MessageRecord record = Record(MSG_TEXT);
     record.Text.assign(MAX_MESSAGE_BODY_LENGTH, 'a');
     SendMessageThroughServer(record);
-    const auto packet = peer.One();
+    const auto packet = One(peer);
     EXPECT_EQ(icq5::ToHex(packet.parameters.substr(6, 2)), "FF7F");
     EXPECT_EQ(icq5::ParseSendMessage(packet.parameters).body.size(), MAX_MESSAGE_BODY_LENGTH);
 
@@ -284,7 +267,7 @@ TEST_F(MessageTest, LongestBodyFitsAndOneMoreCharacterIsRefused)
     const std::int16_t seq2 = Session.SeqNum2;
     record.Text.push_back('a');
     SendMessageThroughServer(record);
-    EXPECT_TRUE(peer.Take().empty());
+    EXPECT_TRUE(Take(peer).empty());
     EXPECT_EQ(Session.SeqNum1, seq1);
     EXPECT_EQ(Session.SeqNum2, seq2);
     EXPECT_EQ(TimingWheel[RESEND_DELAY_TICKS].EntryCount, 0);
@@ -330,7 +313,7 @@ TEST_F(MessageTest, SeparatorInsideAFieldTheReceiverWouldSplitIsRefused)
     for (const Case& c : cases) {
         ClearDebugLog();
         SendMessageThroughServer(c.record, UinList(c.nicknames.size(), 5), c.nicknames);
-        const auto sent = peer.Take();
+        const auto sent = Take(peer);
         if (c.field.empty()) {
             EXPECT_EQ(sent.size(), 1U) << c.record.MessageType;
             continue;

@@ -1,5 +1,6 @@
 // Send primitives and session commands, checked on the wire: every datagram goes through a
 // real socket to a loopback endpoint and is decoded by the server library's own decoder.
+#include "LoopbackPeer.h"
 #include "TestSeams.h"
 
 #include "Icq5ClientCommands.h"
@@ -11,9 +12,6 @@
 #include "session/modDeclaration.h"
 #include "session/modMain.h"
 
-#include <QHostAddress>
-#include <QUdpSocket>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,50 +20,26 @@
 
 namespace {
 
-struct Datagram
+// Everything the client has sent since the last call, in order.
+std::vector<ReceivedPacket> Take(LoopbackPeer& peer)
 {
-    std::string raw;
-    icq5::DecodedClientPacket packet;
-};
+    peer.poll();
+    std::vector<ReceivedPacket> got = peer.packets();
+    peer.clear();
+    return got;
+}
 
-// The server's end of the loopback: receives the client's real datagrams.
-class WirePeer
+// Exactly one datagram is expected; its checkcode must verify.
+icq5::DecodedClientPacket One(LoopbackPeer& peer)
 {
-public:
-    WirePeer()
-    {
-        socket_.bind(QHostAddress::LocalHost, 0);
-        ServerHost = QStringLiteral("127.0.0.1");
-        ServerPort = socket_.localPort();
+    const std::vector<ReceivedPacket> got = Take(peer);
+    EXPECT_EQ(got.size(), 1U);
+    if (got.empty()) {
+        return {};
     }
-
-    std::vector<Datagram> Take()
-    {
-        std::vector<Datagram> out;
-        while (socket_.hasPendingDatagrams()) {
-            QByteArray data(static_cast<int>(socket_.pendingDatagramSize()), '\0');
-            socket_.readDatagram(data.data(), data.size());
-            std::string raw(data.constData(), static_cast<std::size_t>(data.size()));
-            out.push_back({raw, icq5::DecodeClientPacket(raw)});
-        }
-        return out;
-    }
-
-    // Exactly one datagram is expected; its decoded packet must verify.
-    icq5::DecodedClientPacket One()
-    {
-        std::vector<Datagram> got = Take();
-        EXPECT_EQ(got.size(), 1U);
-        if (got.empty()) {
-            return {};
-        }
-        EXPECT_TRUE(got.back().packet.ok()) << got.back().packet.reason;
-        return got.back().packet;
-    }
-
-private:
-    QUdpSocket socket_;
-};
+    EXPECT_TRUE(got.back().verified()) << got.back().decoded.reason;
+    return got.back().decoded;
+}
 
 std::string Hex(const std::string& bytes)
 {
@@ -78,6 +52,8 @@ protected:
     SendTest()
     {
         ResetReliabilityState();
+        ServerHost = QStringLiteral("127.0.0.1");
+        ServerPort = peer.port();
         Session.Uin = 12345678;
         Session.Password = "pw-Zq9x";
         LocalIp = "192.168.0.1";
@@ -92,14 +68,14 @@ protected:
     }
 
     TestSeams fakes;
-    WirePeer peer;
+    LoopbackPeer peer;
 };
 
 TEST_F(SendTest, SequenceNumbersWalkThroughLoginLogin1KeepAliveAndNextCommand)
 {
     fakes.draws = {0.25, 500.0 / 32767.0};
     SendLogin();
-    const auto login = peer.One();
+    const auto login = One(peer);
     EXPECT_EQ(login.command, icq5::CMD_LOGIN);
     EXPECT_EQ(login.seq1, 501);
     EXPECT_EQ(login.seq2, 2);
@@ -107,20 +83,20 @@ TEST_F(SendTest, SequenceNumbersWalkThroughLoginLogin1KeepAliveAndNextCommand)
     EXPECT_EQ(ConnectionState, LoggingIn);
 
     SendLogin1();
-    const auto login1 = peer.One();
+    const auto login1 = One(peer);
     EXPECT_EQ(login1.command, icq5::CMD_LOGIN_1);
     EXPECT_EQ(login1.seq1, 502);
     EXPECT_EQ(login1.seq2, 3);
 
     SendKeepAlive();
-    const auto keepAlive = peer.One();
+    const auto keepAlive = One(peer);
     EXPECT_EQ(keepAlive.command, icq5::CMD_KEEP_ALIVE);
     EXPECT_EQ(keepAlive.seq1, 503);
     EXPECT_EQ(keepAlive.seq2, 0);
     EXPECT_EQ(Session.SeqNum2, 3);
 
     SendStatusChange(0);
-    const auto status = peer.One();
+    const auto status = One(peer);
     EXPECT_EQ(status.seq1, 504);
     EXPECT_EQ(status.seq2, 4);
 
@@ -151,7 +127,7 @@ TEST_F(SendTest, LoginBlockCarriesEveryFieldInItsPlace)
         fakes.date = QDate(2001, 3, 5);
         fakes.time = c.time;
         SendLogin();
-        const auto packet = peer.One();
+        const auto packet = One(peer);
         ASSERT_TRUE(packet.ok()) << packet.reason;
         EXPECT_EQ(packet.parameters.size(), 36U + 7U);
         const icq5::LoginBlock block = icq5::ParseLoginBlock(packet.parameters);
@@ -181,7 +157,7 @@ TEST_F(SendTest, EmptyPasswordGivesThe36ByteBlock)
 {
     Session.Password.clear();
     SendLogin();
-    const auto packet = peer.One();
+    const auto packet = One(peer);
     ASSERT_EQ(packet.parameters.size(), 36U);
     EXPECT_EQ(Hex(packet.parameters.substr(8, 3)), "010000");
     EXPECT_EQ(icq5::ParseLoginBlock(packet.parameters).password, "");
@@ -191,14 +167,14 @@ TEST_F(SendTest, LoginSessionIdAndStartingSequenceUseTheirFullRanges)
 {
     fakes.draws = {0.9999999999, 0.9999999999};
     SendLogin();
-    const auto high = peer.One();
+    const auto high = One(peer);
     EXPECT_EQ(high.sessionId, 1073741823U);
     EXPECT_EQ(high.seq1, 32768); // 32767 + 1 wraps into the unsigned upper half
     EXPECT_EQ(ResendTable[32768].Attempts, 1);
 
     fakes.draws = {0.0, 0.0};
     SendLogin();
-    const auto low = peer.One();
+    const auto low = One(peer);
     EXPECT_EQ(low.sessionId, 0U);
     EXPECT_EQ(low.seq1, 1);
 }
@@ -241,7 +217,7 @@ TEST_F(SendTest, RandomParameterIsTheDrawScaledAndRoundedHalfToEven)
     for (const Case& c : cases) {
         fakes.draws = {c.draw};
         SendCommand(CMD_LOGIN_1, false, 0);
-        EXPECT_EQ(Hex(peer.One().parameters), c.params) << c.draw;
+        EXPECT_EQ(Hex(One(peer).parameters), c.params) << c.draw;
     }
 }
 
@@ -250,7 +226,7 @@ TEST_F(SendTest, NextSequenceRuleAdvancesBothCountersAndQueues)
     Session.SeqNum1 = 100;
     Session.SeqNum2 = 5;
     SendCommand(CMD_ACK_MESSAGES, false, 0);
-    const auto packet = peer.One();
+    const auto packet = One(peer);
     EXPECT_EQ(packet.seq1, 101);
     EXPECT_EQ(packet.seq2, 6);
     EXPECT_EQ(Session.SeqNum1, 101);
@@ -266,7 +242,7 @@ TEST_F(SendTest, AckUsesTheServerSequenceAndIsNeverQueued)
     for (const std::int16_t seq : sequences) {
         ClearDebugLog();
         SendAck(seq);
-        const auto packet = peer.One();
+        const auto packet = One(peer);
         EXPECT_EQ(packet.command, icq5::CMD_ACK);
         EXPECT_EQ(packet.seq1, static_cast<std::uint16_t>(seq));
         EXPECT_EQ(packet.seq2, 0);
@@ -287,7 +263,7 @@ TEST_F(SendTest, TextCodeAdvancesSeq1OnlyAndIsNotQueued)
     Session.SeqNum1 = 70;
     Session.SeqNum2 = 3;
     SendTextCode("B_USER_DISCONNECTED");
-    const auto packet = peer.One();
+    const auto packet = One(peer);
     EXPECT_EQ(packet.command, icq5::CMD_SEND_TEXT_CODE);
     EXPECT_EQ(packet.seq1, 71);
     EXPECT_EQ(packet.seq2, 0);
@@ -319,7 +295,7 @@ TEST_F(SendTest, CommandsWithoutDataSendRandomBytesAndLogTheirLine)
         Session.SeqNum2 = 20;
         ClearDebugLog();
         c.send();
-        const auto packet = peer.One();
+        const auto packet = One(peer);
         EXPECT_EQ(packet.command, c.command);
         EXPECT_EQ(packet.parameters.size(), 4U);
         EXPECT_EQ(packet.seq1, 11);
@@ -336,14 +312,14 @@ TEST_F(SendTest, SequenceNumbersWrapAsSixteenBitsAndIndexTheTableUnsigned)
     Session.SeqNum1 = 32767;
     Session.SeqNum2 = 32767;
     SendLogin1();
-    const auto first = peer.One();
+    const auto first = One(peer);
     EXPECT_EQ(first.seq1, 32768);
     EXPECT_EQ(first.seq2, 32768);
     EXPECT_EQ(ResendTable[32768].Attempts, 1);
 
     Session.SeqNum1 = -1;
     SendKeepAlive();
-    EXPECT_EQ(peer.One().seq1, 0);
+    EXPECT_EQ(One(peer).seq1, 0);
     EXPECT_EQ(Session.SeqNum1, 0);
     EXPECT_EQ(ResendTable[0].Attempts, 1);
 }
@@ -351,20 +327,20 @@ TEST_F(SendTest, SequenceNumbersWrapAsSixteenBitsAndIndexTheTableUnsigned)
 TEST_F(SendTest, StatusChangeSendsTheCodeAndLogsItsName)
 {
     SendStatusChange(256);
-    const auto packet = peer.One();
+    const auto packet = One(peer);
     EXPECT_EQ(packet.command, icq5::CMD_CHANGE_STATUS);
     EXPECT_EQ(Hex(packet.parameters), "00010000");
     EXPECT_TRUE(Logged("UDPSend - Change user status to INVISIBLE"));
 
     SendStatusChange(2);
-    EXPECT_EQ(Hex(peer.One().parameters), "02000000");
+    EXPECT_EQ(Hex(One(peer).parameters), "02000000");
     EXPECT_TRUE(Logged("UDPSend - Change user status to "));
 }
 
 TEST_F(SendTest, AddToListSendsOneUinUnderItsOwnTag)
 {
     SendAddToList(555);
-    const auto packet = peer.One();
+    const auto packet = One(peer);
     EXPECT_EQ(packet.command, icq5::CMD_ADD_TO_LIST);
     EXPECT_EQ(Hex(packet.parameters), "2B020000");
     EXPECT_TRUE(Logged("UDP - Adding user to contact list 555"));
@@ -374,7 +350,7 @@ TEST_F(SendTest, UinListsCarryACountByteAndLittleEndianEntries)
 {
     const UinList contacts = {1, 100663295, 3, 4, 5, 6, 7, 8, 9, 10, 2147483647};
     SendContactList(contacts);
-    const auto list = peer.One();
+    const auto list = One(peer);
     EXPECT_EQ(list.command, icq5::CMD_CONTACT_LIST);
     ASSERT_EQ(list.parameters.size(), 45U);
     EXPECT_EQ(Hex(list.parameters.substr(0, 9)), "0B"
@@ -385,12 +361,12 @@ TEST_F(SendTest, UinListsCarryACountByteAndLittleEndianEntries)
     EXPECT_EQ(decoded.uins, (std::vector<std::uint32_t>(contacts.begin(), contacts.end())));
 
     SendVisibleList(std::nullopt);
-    const auto visible = peer.One();
+    const auto visible = One(peer);
     EXPECT_EQ(visible.command, icq5::CMD_VIS_LIST);
     EXPECT_EQ(Hex(visible.parameters), "00");
 
     SendInvisibleList(std::nullopt);
-    const auto invisible = peer.One();
+    const auto invisible = One(peer);
     EXPECT_EQ(invisible.command, icq5::CMD_INVIS_LIST);
     EXPECT_EQ(Hex(invisible.parameters), "00");
 
@@ -403,14 +379,14 @@ TEST_F(SendTest, AListLongerThanItsCountByteIsRefusedWithoutSending)
 {
     const UinList full(255, 42);
     SendContactList(full);
-    const auto packet = peer.One();
+    const auto packet = One(peer);
     EXPECT_EQ(packet.parameters.size(), 1U + 4U * 255U);
     EXPECT_EQ(static_cast<unsigned char>(packet.parameters[0]), 255);
 
     ClearDebugLog();
     const std::int16_t seq1 = Session.SeqNum1;
     SendContactList(UinList(256, 42));
-    EXPECT_TRUE(peer.Take().empty());
+    EXPECT_TRUE(Take(peer).empty());
     EXPECT_EQ(Session.SeqNum1, seq1);
     ASSERT_EQ(DebugLogLines().size(), 1U);
     EXPECT_EQ(DebugLogLines()[0],
@@ -421,11 +397,11 @@ TEST_F(SendTest, DisconnectClearsTheWheelSaysGoodbyeClosesAndLogsInOrder)
 {
     SendLogin();
     SendStatusChange(1);
-    peer.Take();
+    Take(peer);
     ClearDebugLog();
 
     Disconnect();
-    const auto farewell = peer.One();
+    const auto farewell = One(peer);
     EXPECT_EQ(farewell.command, icq5::CMD_SEND_TEXT_CODE);
     EXPECT_EQ(icq5::ParseTextCode(farewell.parameters).text, "B_USER_DISCONNECTED");
     EXPECT_EQ(ConnectionState, Disconnected);
@@ -454,9 +430,9 @@ TEST_F(SendTest, DisconnectWithoutAnyLoginStillRunsEveryStep)
 TEST_F(SendTest, ReloginWithNewUinSendsALoginForTheNewUin)
 {
     SendLogin();
-    peer.Take();
+    Take(peer);
     ReloginWithNewUin(424242);
-    const auto login = peer.One();
+    const auto login = One(peer);
     EXPECT_EQ(login.command, icq5::CMD_LOGIN);
     EXPECT_EQ(login.uin, 424242U);
     EXPECT_EQ(icq5::ParseLoginBlock(login.parameters).password, "pw-Zq9x");
