@@ -104,6 +104,9 @@ TEST(LoopbackPeer, RepliesReachTheClientAddressedToItsSession)
     LoopbackPeer peer;
     ScriptedClient client;
     EXPECT_FALSE(peer.sendToClient(peer.ack(1))); // nobody to answer yet
+    peer.setClient(QHostAddress(QHostAddress::LocalHost), client.socket.localPort());
+    ASSERT_TRUE(peer.sendToClient(peer.packet(SRV_X1)));
+    EXPECT_EQ(client.receivePacket().header.command, SRV_X1);
 
     client.sendPacket(CMD_LOGIN_1, 77, Bytes(4, '\0'), peer.port());
     ASSERT_TRUE(peer.waitForPackets(1));
@@ -121,12 +124,12 @@ TEST(LoopbackPeer, RepliesReachTheClientAddressedToItsSession)
 
     const DecodedServerPacket reply = client.receivePacket();
     EXPECT_EQ(reply.header.command, SRV_LOGIN_REPLY);
-    EXPECT_EQ(reply.header.seq1, 1);
+    EXPECT_EQ(reply.header.seq1, 2);
     EXPECT_EQ(ToHex(reply.parameters), "C0A80005");
 
     const DecodedServerPacket online = client.receivePacket();
     EXPECT_EQ(online.header.command, SRV_USER_ONLINE);
-    EXPECT_EQ(online.header.seq1, 2);
+    EXPECT_EQ(online.header.seq1, 3);
     EXPECT_EQ(ByteAt(online.parameters, 0), 42);
     EXPECT_EQ(ByteAt(online.parameters, 17), STATUS_AWAY);
 }

@@ -97,6 +97,12 @@ std::vector<ReceivedPacket> LoopbackPeer::withCommand(std::uint16_t command) con
     return out;
 }
 
+void LoopbackPeer::setClient(const QHostAddress& address, quint16 port)
+{
+    clientAddress_ = address;
+    clientPort_ = port;
+}
+
 bool LoopbackPeer::sendToClient(std::string_view bytes)
 {
     if (clientPort_ == 0) {

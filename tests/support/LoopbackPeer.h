@@ -49,6 +49,9 @@ public:
     // To the address and port the last datagram came from. False if none came yet or the
     // socket refused.
     bool sendToClient(std::string_view bytes);
+    // Where sendToClient goes until the next datagram arrives; for a client that has not
+    // spoken yet.
+    void setClient(const QHostAddress& address, quint16 port);
     // The same, from a second socket on another port: a stranger the client must ignore.
     bool sendFromOtherPort(std::string_view bytes);
     quint16 otherPort() const;
