@@ -8,6 +8,7 @@
 #include "session/modMain.h"
 
 #include <limits>
+#include <utility>
 
 std::array<ResendEntry, 65536> ResendTable;
 std::array<WheelSlot, WHEEL_SLOTS> TimingWheel;
@@ -52,8 +53,8 @@ void QueuePacket(const ByteText& packet, std::int16_t sequence, std::int16_t att
     if (slot.SeqList.size() < digits) {
         slot.SeqList.append(digits - slot.SeqList.size(), '0');
     }
-    slot.SeqList =
-        HexOverwrite(slot.SeqList, ToLittleEndianHex(sequence, 2), 2 * (slot.EntryCount - 1));
+    slot.SeqList = HexOverwrite(std::move(slot.SeqList), ToLittleEndianHex(sequence, 2),
+                                2 * (slot.EntryCount - 1));
 }
 
 void AcknowledgePacket(std::int16_t sequence)
@@ -85,7 +86,7 @@ void ResendTick()
         slot.EntryCount = static_cast<std::int16_t>(slot.EntryCount - 1);
         const auto sequence = static_cast<std::uint16_t>(
             HexToUnsigned(HexBytes(slot.SeqList, 2 * (k - 1), 2, true)) & 0xFFFFU);
-        slot.SeqList = DropRight(slot.SeqList, 4);
+        slot.SeqList = DropRight(std::move(slot.SeqList), 4);
 
         ResendEntry& entry = EntryFor(sequence);
         if (entry.Attempts <= 0) {
