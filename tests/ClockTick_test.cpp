@@ -7,19 +7,22 @@
 #include "Icq5Codec.h"
 #include "Icq5Commands.h"
 
+#include "diagnostics/ICQControl.h"
 #include "reliability/UDPQueue.h"
 #include "send/UDPSend.h"
 #include "session/modDeclaration.h"
 #include "session/modMain.h"
+#include "ui/WindowToolkit.h"
+
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
-
-extern std::vector<std::string> g_stubPanels; // local stand-in until the debug window lands
 
 namespace {
 
@@ -40,12 +43,20 @@ struct Panels
     std::string state;
 };
 
+// What the debug window's status bar shows; the picture as its index in the window's list.
 Panels ShownPanels()
 {
-    if (g_stubPanels.size() != 4) {
-        return {};
+    ICQControl* window = DebugWindow();
+    const PanelStatusBar* bar = window->StatusBar();
+    Panels panels{bar->PanelText(1).toStdString(), bar->PanelText(2).toStdString(), 0,
+                  bar->PanelText(3).toStdString()};
+    const qint64 shown = bar->PanelPicture(3).cacheKey();
+    for (int index = 1; index <= window->Images()->Count(); ++index) {
+        if (window->Images()->Picture(index).cacheKey() == shown) {
+            panels.picture = index;
+        }
     }
-    return {g_stubPanels[0], g_stubPanels[1], std::stoi(g_stubPanels[2]), g_stubPanels[3]};
+    return panels;
 }
 
 std::string TextCodeOf(const ReceivedPacket& datagram)
@@ -326,6 +337,118 @@ TEST_F(TickTest, OnlyAnAckSinceThePacketWasFirstSentKeepsTheSession)
         EXPECT_EQ(ConnectionState == LoggingIn, c.survives) << c.ackTick;
         EXPECT_TRUE(AllSlotsEmpty()) << c.ackTick;
     }
+}
+
+// A server on the loopback that answers through the client's real socket, intake and
+// dispatcher: it acknowledges what the client sends, except what `lost` picks.
+class ServedTest : public TickTest
+{
+protected:
+    // Takes in what the client sent, acknowledges it and lets the client handle the acks.
+    // Returns what came in.
+    std::vector<ReceivedPacket> Serve(const std::function<bool(const ReceivedPacket&)>& lost)
+    {
+        std::vector<ReceivedPacket> got = Take(peer);
+        for (const ReceivedPacket& packet : got) {
+            const std::uint16_t command = packet.decoded.command;
+            if (command == icq5::CMD_ACK || command == icq5::CMD_SEND_TEXT_CODE || lost(packet)) {
+                continue;
+            }
+            const auto seq = static_cast<std::int16_t>(packet.decoded.seq1);
+            EXPECT_TRUE(peer.sendToClient(peer.ack(packet.decoded.seq1)));
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return ResendTable[static_cast<std::uint16_t>(seq)].Attempts == 0; }, 5000));
+        }
+        return got;
+    }
+
+    // Sends a server packet and waits until the client has answered it with CMD_ACK.
+    void Reply(const icq5::Bytes& packet)
+    {
+        ASSERT_TRUE(peer.sendToClient(packet));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                peer.poll();
+                return !peer.withCommand(icq5::CMD_ACK).empty();
+            },
+            5000));
+    }
+};
+
+TEST_F(ServedTest, SessionOutlivesOnePacketTheServerNeverAcknowledges)
+{
+    SendLogin();
+    Serve([](const ReceivedPacket&) { return false; });
+    Reply(peer.loginReply());
+    ASSERT_EQ(ConnectionState, Connected);
+    Serve([](const ReceivedPacket&) { return false; }); // login 1 and the three lists
+
+    SendStatusChange(5);
+    const auto isStatus = [](const ReceivedPacket& p) {
+        return p.decoded.command == icq5::CMD_CHANGE_STATUS;
+    };
+    std::uint16_t lost = 0;
+    int statusTransmissions = 0;
+    for (int i = 1; i <= 240; ++i) {
+        for (const ReceivedPacket& p : Serve(isStatus)) {
+            if (isStatus(p)) {
+                lost = p.decoded.seq1;
+                ++statusTransmissions;
+            }
+        }
+        ClockTick();
+        ASSERT_EQ(ConnectionState, Connected) << "tick " << i;
+    }
+    EXPECT_EQ(statusTransmissions, 11);
+    EXPECT_TRUE(Logged("UDPQueu - After 12 unsuccesful resend attempt, packet " +
+                       std::to_string(lost) +
+                       " dropped: the server is alive but never acknowledged it"));
+    EXPECT_EQ(ResendTable[lost].Attempts, 0);
+}
+
+TEST_F(ServedTest, SilentServerStillEndsTheSessionAfter120Seconds)
+{
+    SendLogin();
+    Serve([](const ReceivedPacket&) { return false; });
+    Reply(peer.loginReply());
+    Take(peer);
+    // From here on the server acknowledges nothing.
+    for (int i = 1; i < 120; ++i) {
+        ClockTick();
+        ASSERT_EQ(ConnectionState, Connected) << "tick " << i;
+    }
+    ClockTick();
+    EXPECT_EQ(ConnectionState, Disconnected);
+    EXPECT_TRUE(Logged("UDPQueu - After 12 unsuccesful resend attempt, we decide to disconnect"));
+    EXPECT_TRUE(AllSlotsEmpty());
+}
+
+TEST_F(ServedTest, BusyServerIsRetriedWithGrowingDelaysThenGivenUp)
+{
+    SendLogin();
+    std::vector<int> delays;
+    int sinceLogin = 0;
+    for (int i = 0; i < 400 && ConnectionState != Disconnected; ++i) {
+        int logins = 0;
+        for (const ReceivedPacket& p : Serve([](const ReceivedPacket&) { return false; })) {
+            logins += p.decoded.command == icq5::CMD_LOGIN ? 1 : 0;
+        }
+        if (logins > 0) {
+            if (i > 0) {
+                delays.push_back(sinceLogin);
+            }
+            sinceLogin = 0;
+            Reply(peer.packet(icq5::SRV_TRY_AGAIN));
+            Take(peer);
+        }
+        ClockTick();
+        ++sinceLogin;
+    }
+    EXPECT_EQ(delays, (std::vector<int>{5, 10, 20, 40, 60}));
+    EXPECT_EQ(ConnectionState, Disconnected);
+    ASSERT_EQ(fakes.boxes.size(), 1U);
+    EXPECT_EQ(fakes.boxes[0].title, QStringLiteral("Login Error"));
+    EXPECT_TRUE(fakes.boxes[0].warningIcon);
 }
 
 class LoginRetryTest : public TickTest

@@ -424,7 +424,16 @@ TEST_F(SendTest, DisconnectWithoutAnyLoginStillRunsEveryStep)
     ClearDebugLog();
     Disconnect();
     EXPECT_EQ(ConnectionState, Disconnected);
-    EXPECT_EQ(DebugLogLines().size(), 3U);
+    // The farewell goes to a closed socket (the transport may say so); every step still runs.
+    std::vector<std::string> steps;
+    for (const std::string& line : DebugLogLines()) {
+        if (line.rfind("UDPSock - Send failed", 0) != 0) {
+            steps.push_back(line);
+        }
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"UDPSend - Send Text Code : B_USER_DISCONNECTED",
+                                               "UDPSock - Connection Closed",
+                                               "UDPSend - UDP Sock Disconnected\r\n"}));
 }
 
 TEST_F(SendTest, ReloginWithNewUinSendsALoginForTheNewUin)
