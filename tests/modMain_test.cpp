@@ -5,12 +5,13 @@
 #include "session/frmUserPass.h"
 #include "session/modMain.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QFile>
 #include <QNetworkDatagram>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUdpSocket>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -119,10 +120,28 @@ TEST(ProgramEntry, VersionAndHelpPrintAndEnd)
     EXPECT_NE(help.find("--trace <FILE>"), std::string::npos);
 }
 
+// Records the windows in the order they are first shown.
+class ShowOrder : public QObject
+{
+public:
+    std::vector<QString> names;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Show && widget != nullptr && widget->isWindow() &&
+            std::find(names.begin(), names.end(), widget->objectName()) == names.end()) {
+            names.push_back(widget->objectName());
+        }
+        return false;
+    }
+};
+
 TEST(ProgramEntry, OpensTheDebugWindowThenTheLoginDialogAndEndsWithTheDebugWindow)
 {
     TestSeams fakes;
     delete DebugWindow(false);
+    ShowOrder order;
+    qApp->installEventFilter(&order);
     bool checked = false;
     QTimer::singleShot(0, [&] {
         ICQControl* debug = DebugWindow(false);
@@ -153,7 +172,10 @@ TEST(ProgramEntry, OpensTheDebugWindowThenTheLoginDialogAndEndsWithTheDebugWindo
     guard.start(20000);
 
     EXPECT_EQ(RunProgram({"--server", "127.0.0.1:4321"}), 0);
+    qApp->removeEventFilter(&order);
     EXPECT_TRUE(checked);
+    EXPECT_EQ(order.names,
+              (std::vector<QString>{QStringLiteral("ICQControl"), QStringLiteral("frmUserPass")}));
     EXPECT_EQ(DebugWindow(false), nullptr);
     EXPECT_EQ(LoginDialog(), nullptr);
 }

@@ -8,6 +8,7 @@
 #include "ui/WindowToolkit.h"
 #include "ui/modNotify.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QPointer>
@@ -135,6 +136,9 @@ void ClearDebugLogView()
 void ShowTickPanels(const std::string& timerText, const std::string& keepAliveText,
                     int statePicture, const std::string& stateText)
 {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
+        return;
+    }
     ICQControl* window = DebugWindow();
     PanelStatusBar* bar = window->StatusBar();
     bar->SetPanelText(1, FromLatin1(timerText));

@@ -3,7 +3,10 @@
 #include "diagnostics/ICQControl.h"
 #include "session/modDeclaration.h"
 
+#include <QApplication>
+
 #include <array>
+#include <cstdio>
 #include <utility>
 
 namespace {
@@ -95,6 +98,11 @@ void WriteDebugLog(const std::string& tag, const std::string& text)
     line.append(text);
     line.append("\r\n");
 
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
+        // No windows can exist (a tool driving the protocol alone, or the very end of the run).
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        return;
+    }
     // The log only grows at its end, so the oldest line stays at the top.
     DebugWindow()->InsertLogText(line, true);
 }
