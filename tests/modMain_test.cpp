@@ -1,3 +1,4 @@
+#include "LoopbackPeer.h"
 #include "TestSeams.h"
 
 #include "diagnostics/ICQControl.h"
@@ -7,7 +8,6 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QNetworkDatagram>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUdpSocket>
@@ -182,24 +182,12 @@ TEST(ProgramEntry, OpensTheDebugWindowThenTheLoginDialogAndEndsWithTheDebugWindo
 
 // --- transport ---
 
-// A stand-in server on the loopback address.
-struct LoopbackPeer
+// The test server on the loopback address, as the server the client talks to.
+void PointAt(const LoopbackPeer& peer)
 {
-    QUdpSocket socket;
-    LoopbackPeer()
-    {
-        EXPECT_TRUE(socket.bind(QHostAddress(QHostAddress::LocalHost), 0));
-        ServerHost = QStringLiteral("127.0.0.1");
-        ServerPort = socket.localPort();
-    }
-    QNetworkDatagram Receive()
-    {
-        if (!socket.hasPendingDatagrams()) {
-            socket.waitForReadyRead(5000);
-        }
-        return socket.receiveDatagram();
-    }
-};
+    ServerHost = QStringLiteral("127.0.0.1");
+    ServerPort = peer.port();
+}
 
 bool Logged(const std::string& line)
 {
@@ -211,6 +199,7 @@ TEST(UdpTransport, ConnectSendsEveryByteUnchangedToTheServer)
 {
     TestSeams fakes;
     LoopbackPeer peer;
+    PointAt(peer);
     UdpConnect(0);
     EXPECT_EQ(DebugLogLines(), std::vector<std::string>{"UDPSock - Connecting to 127.0.0.1:" +
                                                         std::to_string(ServerPort) + " ..."});
@@ -225,13 +214,13 @@ TEST(UdpTransport, ConnectSendsEveryByteUnchangedToTheServer)
     UdpSend(payload);
     UdpSend(std::string(1, '\0'));
 
-    const QNetworkDatagram first = peer.Receive();
-    ASSERT_TRUE(first.isValid());
-    EXPECT_EQ(first.data().size(), static_cast<qsizetype>(payload.size()));
-    EXPECT_EQ(first.data().toStdString(), payload);
-    EXPECT_EQ(first.senderPort(), AttachedUdpSocket()->localPort());
-    const QNetworkDatagram second = peer.Receive();
-    EXPECT_EQ(second.data(), QByteArray(1, '\0'));
+    ASSERT_TRUE(peer.waitForPackets(2));
+    const ReceivedPacket& first = peer.packets()[0];
+    EXPECT_EQ(first.raw.size(), payload.size());
+    EXPECT_EQ(first.raw, payload);
+    EXPECT_EQ(first.from, QHostAddress(QHostAddress::LocalHost));
+    EXPECT_EQ(first.fromPort, AttachedUdpSocket()->localPort());
+    EXPECT_EQ(peer.packets()[1].raw, std::string(1, '\0'));
     // Sending writes no log line of its own.
     EXPECT_EQ(DebugLogLines().size(), 1U);
 }
@@ -240,23 +229,27 @@ TEST(UdpTransport, LocalhostReachesAServerOnTheLoopbackAddress)
 {
     TestSeams fakes;
     LoopbackPeer peer;
+    PointAt(peer);
     ServerHost = QStringLiteral("localhost");
     UdpConnect(0);
     EXPECT_TRUE(Logged("UDPSock - Connecting to localhost:" + std::to_string(ServerPort) + " ..."));
     EXPECT_EQ(ServerAddress(), QHostAddress(QHostAddress::LocalHost));
     UdpSend("hi");
-    EXPECT_EQ(peer.Receive().data(), QByteArray("hi"));
+    ASSERT_TRUE(peer.waitForPackets(1));
+    EXPECT_EQ(peer.last().raw, "hi");
 }
 
 TEST(UdpTransport, ConnectingAgainReopensTheSocket)
 {
     TestSeams fakes;
     LoopbackPeer peer;
+    PointAt(peer);
     UdpConnect(0);
     UdpConnect(0);
     EXPECT_EQ(AttachedUdpSocket()->state(), QAbstractSocket::BoundState);
     UdpSend("again");
-    EXPECT_EQ(peer.Receive().data(), QByteArray("again"));
+    ASSERT_TRUE(peer.waitForPackets(1));
+    EXPECT_EQ(peer.last().raw, "again");
 }
 
 TEST(UdpTransport, CloseLogsAlsoWhenNotOpenAndSendingAfterIsSurvived)
@@ -265,6 +258,7 @@ TEST(UdpTransport, CloseLogsAlsoWhenNotOpenAndSendingAfterIsSurvived)
     UdpClose();
     UdpSend("lost");
     LoopbackPeer peer;
+    PointAt(peer);
     UdpConnect(0);
     UdpClose();
     UdpSend("lost too");
@@ -277,7 +271,8 @@ TEST(UdpTransport, CloseLogsAlsoWhenNotOpenAndSendingAfterIsSurvived)
                                         "UDPSock - Send failed: socket is not open", connecting,
                                         "UDPSock - Connection Closed",
                                         "UDPSock - Send failed: socket is not open"}));
-    EXPECT_FALSE(peer.socket.hasPendingDatagrams());
+    peer.poll();
+    EXPECT_TRUE(peer.packets().empty());
 }
 
 TEST(UdpTransport, UnresolvableHostIsLoggedAndLeavesTheSocketClosed)
@@ -301,6 +296,7 @@ TEST(UdpTransport, APortTakenByAnotherSocketIsLogged)
 {
     TestSeams fakes;
     LoopbackPeer peer;
+    PointAt(peer);
     QUdpSocket taken;
     ASSERT_TRUE(taken.bind(QHostAddress(QHostAddress::LocalHost), 0));
     UdpConnect(taken.localPort());
@@ -319,6 +315,7 @@ TEST(UdpTransport, DatagramTooLongIsLoggedNotSent)
 {
     TestSeams fakes;
     LoopbackPeer peer;
+    PointAt(peer);
     UdpConnect(0);
     UdpSend(std::string(70000, 'x'));
     const std::vector<std::string> lines = DebugLogLines();
@@ -370,6 +367,7 @@ TEST(Trace, EveryDatagramBothWaysAsAPcapFileOfRawIpv4)
     const QString path = dir.filePath(QStringLiteral("trace.pcap"));
     ASSERT_TRUE(OpenTrace(path));
     LoopbackPeer peer;
+    PointAt(peer);
     UdpConnect(0);
     const std::uint16_t local = AttachedUdpSocket()->localPort();
     const std::string sent("\x05\x00\x00\x00\xFF\x80 odd", 11);
