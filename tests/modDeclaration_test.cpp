@@ -75,6 +75,21 @@ TEST(LeadingNumber, SurvivesTextsNoDoubleCanHold)
     EXPECT_EQ(LeadingNumber(QString::fromUtf8("\xEF\xBC\x91\xEF\xBC\x92")), 0.0);
 }
 
+TEST(DefaultSeams, ClockAgreesWithQtsLocalTime)
+{
+    InstallDefaultSeams();
+    const QDate before = QDate::currentDate();
+    const QTime time = seams.timeOfDay();
+    const QDate date = seams.today();
+    const QTime qtTime = QTime::currentTime();
+    const QDate after = QDate::currentDate();
+    EXPECT_TRUE(date == before || date == after);
+    ASSERT_TRUE(time.isValid());
+    // The same moment, give or take the calls between; midnight may fall in between.
+    const int apart = std::abs(time.msecsTo(qtTime));
+    EXPECT_TRUE(apart < 2000 || apart > 86400000 - 2000) << apart;
+}
+
 TEST(Generator, SameSeedSameSequenceAndSeedsNearbyDiffer)
 {
     InstallDefaultSeams();

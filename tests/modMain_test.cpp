@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUdpSocket>
@@ -419,6 +421,58 @@ TEST(Trace, EveryDatagramBothWaysAsAPcapFileOfRawIpv4)
         const std::uint32_t pseudo = 0x7F00 + 0x0001 + 0x7F00 + 0x0001 + 17 + Big16(p.udp, 4);
         EXPECT_EQ(OnesSum(p.udp + p.payload, pseudo), 0xFFFF);
     }
+}
+
+TEST(Trace, WiresharkReadsTheFileAndFindsTheChecksumsGood)
+{
+    const QString tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
+    if (tshark.isEmpty()) {
+        GTEST_SKIP() << "tshark is not installed (scripts/setup installs it)";
+    }
+    TestSeams fakes;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("trace.pcap"));
+    ASSERT_TRUE(OpenTrace(path));
+    LoopbackPeer peer;
+    PointAt(peer);
+    UdpConnect(0);
+    UdpSend(std::string("\x05\x00\xFF\x00\x80", 5));
+    TraceDatagram(false, std::string("\x05\x00\x00\x0A\x00\x01", 6));
+    CloseTrace();
+
+    QProcess process;
+    process.start(tshark, {QStringLiteral("-r"),
+                           path,
+                           QStringLiteral("--disable-protocol"),
+                           QStringLiteral("icq"),
+                           QStringLiteral("-o"),
+                           QStringLiteral("ip.check_checksum:TRUE"),
+                           QStringLiteral("-o"),
+                           QStringLiteral("udp.check_checksum:TRUE"),
+                           QStringLiteral("-T"),
+                           QStringLiteral("fields"),
+                           QStringLiteral("-E"),
+                           QStringLiteral("separator=,"),
+                           QStringLiteral("-e"),
+                           QStringLiteral("udp.srcport"),
+                           QStringLiteral("-e"),
+                           QStringLiteral("udp.dstport"),
+                           QStringLiteral("-e"),
+                           QStringLiteral("ip.checksum.status"),
+                           QStringLiteral("-e"),
+                           QStringLiteral("udp.checksum.status"),
+                           QStringLiteral("-e"),
+                           QStringLiteral("data.data")});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 0);
+    const QString local = QString::number(AttachedUdpSocket()->localPort());
+    const QString server = QString::number(ServerPort);
+    // Status 1 is a checksum that verified.
+    EXPECT_EQ(
+        QString::fromLatin1(process.readAllStandardOutput())
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+        (QStringList{local + QLatin1Char(',') + server + QStringLiteral(",1,1,0500ff0080"),
+                     server + QLatin1Char(',') + local + QStringLiteral(",1,1,0500000a0001")}));
 }
 
 TEST(Trace, NothingIsWrittenWithoutATraceAndAFailedOpenIsReported)
