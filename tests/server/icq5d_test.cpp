@@ -81,6 +81,11 @@ struct LoginCase
     const char* logged;
 };
 
+void PrintTo(const LoginCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class Icq5dLogin : public Icq5dTest, public ::testing::WithParamInterface<LoginCase>
 {
 };
@@ -267,6 +272,21 @@ TEST_F(Icq5dTest, SurvivesMalformedDatagramsAndCommandBlocks)
     };
     for (const auto& [command, params] : blocks) {
         EXPECT_TRUE(alice->waitForAck(alice->sendCommand(command, params)));
+    }
+    // Verified packets of every command but the login, with random blocks.
+    QRandomGenerator random(12345);
+    for (std::uint16_t command :
+         {icq5::CMD_ACK, icq5::CMD_SEND_MESSAGE, icq5::CMD_CONTACT_LIST, icq5::CMD_KEEP_ALIVE,
+          icq5::CMD_SEND_TEXT_CODE, icq5::CMD_ACK_MESSAGES, icq5::CMD_LOGIN_1,
+          icq5::CMD_CHANGE_STATUS, icq5::CMD_ADD_TO_LIST, icq5::CMD_INVIS_LIST,
+          icq5::CMD_VIS_LIST}) {
+        for (int i = 0; i < 20; ++i) {
+            icq5::Bytes params(1 + random.bounded(64), '\0');
+            for (char& byte : params) {
+                byte = static_cast<char>(random.bounded(256));
+            }
+            alice->sendCommand(command, params);
+        }
     }
     barrier(*alice);
     EXPECT_TRUE(server.running());
@@ -611,6 +631,11 @@ struct FaultCase
     bool replies;
     const char* logged;
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Icq5dFault : public Icq5dTest, public ::testing::WithParamInterface<FaultCase>
 {
