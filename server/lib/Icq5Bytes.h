@@ -25,6 +25,8 @@ public:
         : data_(data), pos_(pos <= data.size() ? pos : data.size()), overrun_(pos > data.size())
     {
     }
+    // The reader keeps a view; a temporary buffer would be gone before the first read.
+    ByteReader(Bytes&&, std::size_t = 0) = delete;
 
     std::uint8_t u8()
     {
