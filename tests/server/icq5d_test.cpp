@@ -18,6 +18,7 @@
 #include <QUdpSocket>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 
 using namespace icq5test;
@@ -702,13 +703,16 @@ TEST_F(Icq5dTest, HalfTheIncomingDatagramsLostIsTheSameRunForTheSameSeed)
 
 // --- the program ---
 
-TEST_F(Icq5dTest, StopsCleanlyOnSigterm)
+TEST_F(Icq5dTest, StopsCleanlyOnSigtermAndSigint)
 {
-    start();
-    auto alice = online(ALICE, ALICE_PW);
-    EXPECT_EQ(server.stop(), 0);
-    EXPECT_TRUE(server.log().join(QLatin1Char('\n')).contains(QStringLiteral("SIGTERM received")));
-    EXPECT_TRUE(server.log().last().endsWith(QStringLiteral("stopped")));
+    for (const auto& [signal, name] :
+         {std::pair{SIGTERM, "SIGTERM received"}, std::pair{SIGINT, "SIGINT received"}}) {
+        start();
+        auto alice = online(ALICE, ALICE_PW);
+        EXPECT_EQ(server.stop(signal), 0) << name;
+        EXPECT_TRUE(server.log().join(QLatin1Char('\n')).contains(QLatin1String(name)));
+        EXPECT_TRUE(server.log().last().endsWith(QStringLiteral("stopped")));
+    }
 }
 
 TEST_F(Icq5dTest, AnswersHelpAndVersion)

@@ -459,12 +459,12 @@ bool Icq5dProcess::start(const QStringList& args)
     return port_ != 0;
 }
 
-int Icq5dProcess::stop()
+int Icq5dProcess::stop(int signal)
 {
     if (process_.state() == QProcess::NotRunning) {
         return process_.exitCode();
     }
-    ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+    ::kill(static_cast<pid_t>(process_.processId()), signal);
     if (!process_.waitForFinished(WAIT_MS)) {
         process_.kill();
         process_.waitForFinished();

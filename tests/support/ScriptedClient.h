@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <csignal>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -187,8 +188,9 @@ public:
     // Starts the server with --listen 127.0.0.1:0 --db ... and the given options; waits for
     // its "listening on" line.
     bool start(const QStringList& args = {});
-    // SIGTERM, then waits for the exit; returns the exit code (-1 if it had to be killed).
-    int stop();
+    // Signals it (SIGTERM by default), then waits for the exit; returns the exit code (-1 if
+    // it had to be killed).
+    int stop(int signal = SIGTERM);
     bool running() const;
     quint16 port() const { return port_; }
     QString dbPath() const;
