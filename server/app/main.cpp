@@ -447,12 +447,15 @@ int main(int argc, char** argv)
         fail(error);
         return 1;
     }
+    // Exactly this, unstamped, so whoever started the server can read the port off it.
     const QHostAddress bound = server.boundAddress();
-    icq5d::LogLine(QString::fromLatin1(bound.protocol() == QAbstractSocket::IPv6Protocol
-                                           ? "listening on [%1]:%2"
-                                           : "listening on %1:%2")
-                       .arg(bound.toString())
-                       .arg(server.boundPort()));
+    const QString listening = QString::fromLatin1(bound.protocol() == QAbstractSocket::IPv6Protocol
+                                                      ? "listening on [%1]:%2\n"
+                                                      : "listening on %1:%2\n")
+                                  .arg(bound.toString())
+                                  .arg(server.boundPort());
+    std::fputs(listening.toLatin1().constData(), stderr);
+    std::fflush(stderr);
     icq5d::LogLine(
         QStringLiteral("database %1; echo account %2; session timeout %3 ms, resend "
                        "every %4 ms, at most %5 times")

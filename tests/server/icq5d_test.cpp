@@ -703,11 +703,13 @@ TEST_F(Icq5dTest, HalfTheIncomingDatagramsLostIsTheSameRunForTheSameSeed)
 
 // --- the program ---
 
-TEST_F(Icq5dTest, StopsCleanlyOnSigtermAndSigint)
+TEST_F(Icq5dTest, AnnouncesItsPortFirstAndStopsCleanlyOnSignals)
 {
     for (const auto& [signal, name] :
          {std::pair{SIGTERM, "SIGTERM received"}, std::pair{SIGINT, "SIGINT received"}}) {
         start();
+        EXPECT_EQ(server.log().first(),
+                  QStringLiteral("listening on 127.0.0.1:%1").arg(server.port()));
         auto alice = online(ALICE, ALICE_PW);
         EXPECT_EQ(server.stop(signal), 0) << name;
         EXPECT_TRUE(server.log().join(QLatin1Char('\n')).contains(QLatin1String(name)));

@@ -442,7 +442,7 @@ bool Icq5dProcess::start(const QStringList& args)
     if (!process_.waitForStarted(WAIT_MS)) {
         return false;
     }
-    static const QRegularExpression listening(QStringLiteral("listening on [^ ]*:([0-9]+)$"));
+    static const QRegularExpression listening(QStringLiteral("^listening on [^ ]*:([0-9]+)$"));
     (void)QTest::qWaitFor(
         [&] {
             drain();
