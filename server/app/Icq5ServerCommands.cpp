@@ -140,7 +140,7 @@ void Icq5Server::onContactList(Session& s, const icq5::DecodedClientPacket& p, b
             notices.push_back(userOnlineParams(*other));
         }
     }
-    LogLine(QStringLiteral("UIN %1 watches %2 more UINs, %3 of them online")
+    LogLine(QStringLiteral("UIN %1 listed %2 UINs to watch, %3 of them online")
                 .arg(s.uin)
                 .arg(seen.size())
                 .arg(notices.size()));

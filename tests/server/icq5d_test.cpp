@@ -8,7 +8,6 @@
 
 #include "Icq5ClientCommands.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
@@ -871,10 +870,3 @@ TEST_F(Icq5dTest, AStoredIterationCountBelowTheServersIsRaisedAtLogin)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
