@@ -32,19 +32,36 @@ std::string DigitRange(const std::string& s, long long from, long long to)
     const long long size = static_cast<long long>(s.size());
     from = std::clamp(from, 0LL, size);
     to = std::clamp(to, from, size);
-    return std::string(s.data() + from, static_cast<std::size_t>(to - from));
+    return Copy(s.data() + from, static_cast<std::size_t>(to - from));
 }
 
-} // namespace
-
-// --- numbers and fields ---
-
-HexString ToHexEven(std::uint64_t value)
+// Upper-cased copy of n characters.
+inline void WriteUpper(char* out, const char* in, std::size_t n)
 {
-    return Numeric(value, std::max(1, MinBytes(value)));
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        std::uint64_t x = Load8(in + k);
+        if (!UpperWord(x))
+            break;
+        Store8(out + k, x);
+    }
+    for (; k < n; ++k)
+        out[k] = Upper(in[k]);
 }
 
-HexString ToLittleEndianHex(std::int64_t value, int width)
+// Digit pairs of an even-length short text in opposite order, into a new short text.
+std::string ShortReversedPairs(const char* p, std::size_t n)
+{
+    std::string r = ShortZeros(n);
+    char* out = r.data();
+    for (std::size_t k = 0; k < n; k += 2)
+        std::memcpy(out + n - 2 - k, p + k, 2);
+    return r;
+}
+
+// --- the general cases, kept out of line so the common shapes stay lean ---
+
+[[gnu::noinline]] HexString ToLittleEndianHexGeneral(std::int64_t value, int width)
 {
     if (width <= 0)
         return {};
@@ -64,87 +81,74 @@ HexString ToLittleEndianHex(std::int64_t value, int width)
         v = static_cast<std::uint64_t>(value);
         break;
     }
+    if (width <= 7) {
+        // Wire order is the byte-reversed value, read as a number of `width` bytes.
+        return ShortNumeric(__builtin_bswap64(v) >> (8 * (8 - width)), width);
+    }
     const char fill = (width > 8 && value < 0) ? 'F' : '0';
     std::string s(static_cast<std::size_t>(2 * width), fill);
-    for (int i = 0; i < width && i < 8; ++i) {
-        WriteByte(s.data() + 2 * i, static_cast<unsigned>(v));
+    for (int i = 0; i < 8; ++i) {
+        std::memcpy(s.data() + 2 * i, &PAIR[2 * (v & 0xFF)], 2);
         v >>= 8;
     }
     return s;
 }
 
-HexString ReverseBytes(HexString hex)
+[[gnu::noinline]] HexString ReverseBytesGeneral(HexString hex)
 {
-    if (hex.size() % 2 != 0)
+    const std::size_t n = hex.size();
+    if (n % 2 == 0 && n <= SHORT)
+        return ShortReversedPairs(hex.data(), n);
+    if (n % 2 != 0)
         hex.insert(hex.begin(), '0');
     ReversePairsInPlace(hex);
     return hex;
 }
 
-HexString FitBytes(HexString hex, int n)
+[[gnu::noinline]] HexString FitBytesGeneral(HexString hex, int n)
 {
     if (n <= 0)
         return {};
     const std::size_t digits = 2 * static_cast<std::size_t>(n);
-    if (hex.size() > digits)
-        hex.erase(0, hex.size() - digits);
-    else if (hex.size() < digits)
-        hex.insert(0, digits - hex.size(), '0');
+    const std::size_t size = hex.size();
+    if (digits <= SHORT) {
+        if (size >= digits)
+            return ShortCopy(hex.data() + size - digits, digits);
+        std::string r = ShortZeros(digits);
+        CopyShort(r.data() + digits - size, hex.data(), size);
+        return r;
+    }
+    if (size > digits)
+        hex.erase(0, size - digits);
+    else if (size < digits)
+        hex.insert(0, digits - size, '0');
     return hex;
 }
 
-// --- raw bytes ---
-
-ByteText HexToByteText(const HexString& hex)
-{
-    const std::size_t odd = hex.size() % 2;
-    ByteText bytes((hex.size() + 1) / 2, '\0');
-    const char* p = hex.data();
-    char* out = bytes.data();
-    if (odd) {
-        *out++ = static_cast<char>(Nibble(*p++));
-    }
-    for (const char* end = hex.data() + hex.size(); p < end; p += 2)
-        *out++ = static_cast<char>((Nibble(p[0]) << 4) | Nibble(p[1]));
-    return bytes;
-}
-
-HexString ByteTextToHex(const ByteText& bytes)
-{
-    HexString hex(2 * bytes.size(), '0');
-    char* out = hex.data();
-    for (char c : bytes) {
-        WriteByte(out, static_cast<unsigned char>(c));
-        out += 2;
-    }
-    return hex;
-}
-
-// --- byte access ---
-
-HexString HexByteAt(const HexString& hex, int i)
-{
-    if (i < 0)
-        return {};
-    return DigitRange(hex, 2LL * i, 2LL * i + 2);
-}
-
-HexString HexBytes(const HexString& hex, int start, int count, bool reverse)
+[[gnu::noinline]] HexString HexBytesGeneral(const HexString& hex, int start, int count,
+                                            bool reverse)
 {
     if (count <= 0)
         return {};
-    const long long end = 2LL * start + 2LL * count;
-    HexString joined = DigitRange(hex, 2LL * std::max(start, 0), end);
-    if (reverse) {
-        // Only an incomplete last byte makes the piece odd; that case takes the padding rule.
-        if (joined.size() % 2 != 0)
-            return ReverseBytes(std::move(joined));
-        ReversePairsInPlace(joined);
+    const long long size = static_cast<long long>(hex.size());
+    const long long from = std::min(2LL * std::max(start, 0), size);
+    const long long to = std::clamp(2LL * start + 2LL * count, from, size);
+    const std::size_t n = static_cast<std::size_t>(to - from);
+    const char* p = hex.data() + from;
+    if (!reverse)
+        return Copy(p, n);
+    if (n % 2 != 0) {
+        // Only an incomplete last byte makes the piece odd; it takes the padding rule.
+        return ReverseBytes(Copy(p, n));
     }
+    if (n <= SHORT)
+        return ShortReversedPairs(p, n);
+    std::string joined(p, n);
+    ReversePairsInPlace(joined);
     return joined;
 }
 
-HexString HexOverwrite(HexString hex, const HexString& replacement, int i)
+[[gnu::noinline]] HexString HexOverwriteGeneral(HexString hex, const HexString& replacement, int i)
 {
     if (i < 0)
         return hex;
@@ -154,10 +158,133 @@ HexString HexOverwrite(HexString hex, const HexString& replacement, int i)
         return hex;
     const std::size_t room = static_cast<std::size_t>(size - at);
     const std::size_t n = std::min(room, replacement.size());
-    char* out = hex.data() + at;
-    for (std::size_t k = 0; k < n; ++k)
-        out[k] = Upper(replacement[k]);
+    if (hex.size() <= SHORT) {
+        // A short text is rebuilt rather than moved out, which would cost a library copy.
+        std::string r = ShortCopy(hex.data(), hex.size());
+        WriteUpper(r.data() + at, replacement.data(), n);
+        return r;
+    }
+    WriteUpper(hex.data() + at, replacement.data(), n);
     return hex;
+}
+
+} // namespace
+
+// --- numbers and fields ---
+
+HexString ToHexEven(std::uint64_t value)
+{
+    if (value < 256)
+        return std::string(&PAIR[2 * value], 2);
+    return Numeric(value, MinBytes(value));
+}
+
+HexString ToLittleEndianHex(std::int64_t value, int width)
+{
+    if (width == 4)
+        return Digits8(__builtin_bswap32(static_cast<std::uint32_t>(value)));
+    if (width == 2) {
+        const auto v = static_cast<std::uint16_t>(value);
+        const std::uint64_t digits = DigitWord(static_cast<std::uint32_t>(v & 0xFF) << 8 | v >> 8);
+        char buffer[8];
+        Store8(buffer, digits >> 32);
+        return std::string(buffer, 4);
+    }
+    return ToLittleEndianHexGeneral(value, width);
+}
+
+HexString ReverseBytes(HexString hex)
+{
+    if (hex.size() == 8)
+        return Word8(ReversePairs8(Load8(hex.data())));
+    return ReverseBytesGeneral(std::move(hex));
+}
+
+HexString FitBytes(HexString hex, int n)
+{
+    const std::size_t size = hex.size();
+    if (n == 4 && size - 8 <= 2 && size % 2 == 0) // 8 or 10 digits: the last 8
+        return Word8(Load8(hex.data() + size - 8));
+    if (n == 1 && size == 2)
+        return std::string(hex.data(), 2);
+    return FitBytesGeneral(std::move(hex), n);
+}
+
+// --- raw bytes ---
+
+ByteText HexToByteText(const HexString& hex)
+{
+    const std::size_t odd = hex.size() % 2;
+    ByteText bytes((hex.size() + 1) / 2, '\0');
+    const char* p = hex.data();
+    const char* end = hex.data() + hex.size();
+    char* out = bytes.data();
+    if (odd) {
+        *out++ = static_cast<char>(Nibble(*p++));
+    }
+    for (; p < end; p += 2)
+        *out++ = static_cast<char>(PairValue(p));
+    return bytes;
+}
+
+HexString ByteTextToHex(const ByteText& bytes)
+{
+    HexString hex(2 * bytes.size(), '0');
+    char* out = hex.data();
+    for (char c : bytes) {
+        std::memcpy(out, &PAIR[2 * static_cast<unsigned char>(c)], 2);
+        out += 2;
+    }
+    return hex;
+}
+
+// --- byte access ---
+
+HexString HexByteAt(const HexString& hex, int i)
+{
+    if (i >= 0 && 2LL * i + 2 <= static_cast<long long>(hex.size()))
+        return std::string(hex.data() + 2LL * i, 2);
+    if (i < 0)
+        return {};
+    return DigitRange(hex, 2LL * i, 2LL * i + 2);
+}
+
+HexString HexBytes(const HexString& hex, int start, int count, bool reverse)
+{
+    if (count == 4 && start >= 0 && 2LL * start + 8 <= static_cast<long long>(hex.size())) {
+        const std::uint64_t digits = Load8(hex.data() + 2LL * start);
+        return Word8(reverse ? ReversePairs8(digits) : digits);
+    }
+    return HexBytesGeneral(hex, start, count, reverse);
+}
+
+HexString HexOverwrite(HexString hex, const HexString& replacement, int i)
+{
+    const std::size_t size = hex.size();
+    const std::size_t at = 2 * static_cast<std::size_t>(i);
+    if (i >= 0 && at + replacement.size() <= size) {
+        const std::size_t n = replacement.size();
+        if (n == 2) {
+            if (size == 8) {
+                // One byte into a 4-byte text: a new short text, no library copy.
+                std::uint64_t word = Load8(hex.data());
+                const auto pair = static_cast<std::uint64_t>(
+                    static_cast<unsigned char>(Upper(replacement[0])) |
+                    static_cast<unsigned char>(Upper(replacement[1])) << 8);
+                word = (word & ~(std::uint64_t{0xFFFF} << (8 * at))) | pair << (8 * at);
+                return Word8(word);
+            }
+            if (size > SHORT) {
+                hex[at] = Upper(replacement[0]);
+                hex[at + 1] = Upper(replacement[1]);
+                return hex;
+            }
+        } else if (size > SHORT && n <= 8) {
+            WriteUpper(hex.data() + at, replacement.data(), n);
+            return hex;
+        }
+    }
+    return HexOverwriteGeneral(std::move(hex), replacement, i);
 }
 
 std::string DropLeft(std::string text, int n)

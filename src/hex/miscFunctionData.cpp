@@ -84,7 +84,9 @@ bool DigitProductCarries(const std::string& a, std::uint8_t d)
 
 enum class BitOp { And, Xor };
 
-HexString Bitwise(const HexString& a, const HexString& b, BitOp op)
+// --- the general cases, kept out of line so the 32-bit shape stays lean ---
+
+[[gnu::noinline]] HexString BitwiseGeneral(const HexString& a, const HexString& b, BitOp op)
 {
     const int w = std::max(ByteWidth(a), ByteWidth(b));
     if (w <= 8) {
@@ -101,9 +103,7 @@ HexString Bitwise(const HexString& a, const HexString& b, BitOp op)
     return out;
 }
 
-} // namespace
-
-HexString HexAdd(const HexString& a, const HexString& b)
+[[gnu::noinline]] HexString HexAddGeneral(const HexString& a, const HexString& b)
 {
     const int w = std::max(ByteWidth(a), ByteWidth(b));
     if (w <= 8) {
@@ -128,31 +128,7 @@ HexString HexAdd(const HexString& a, const HexString& b)
     return out;
 }
 
-HexString HexMultiply(const HexString& a, const HexString& b)
-{
-    if (b.empty())
-        return {};
-    // The digit-by-digit schoolbook product ends with this many bytes: the last (most
-    // significant) partial product has a's digits, a carry digit when a × the first digit of b
-    // outgrows them, and one shift digit per remaining digit of b; the running sum can only add
-    // a byte where the product itself needs it.
-    const std::size_t da = a.size();
-    const std::size_t db = b.size();
-    const std::uint8_t first = Nibble(b[0]);
-    if (da + db <= 16) {
-        const std::uint64_t va = Parse(a.data(), da);
-        const std::uint64_t product = va * Parse(b.data(), db);
-        const bool topCarry = ((va * first) >> (4 * da)) != 0;
-        const int width = static_cast<int>((da + db + (topCarry ? 1 : 0)) / 2);
-        return Numeric(product, std::max(width, MinBytes(product)));
-    }
-    const Limbs product = MultiplyLimbs(ToLimbs(a), ToLimbs(b));
-    const bool topCarry = DigitProductCarries(a, first);
-    const int width = static_cast<int>((da + db + (topCarry ? 1 : 0)) / 2);
-    return LimbsToHex(product, std::max(width, LimbBytes(product)));
-}
-
-HexString HexShift(const HexString& value, int n, ShiftDirection direction)
+[[gnu::noinline]] HexString HexShiftGeneral(const HexString& value, int n, ShiftDirection direction)
 {
     const int w = ByteWidth(value);
     if (n < 0)
@@ -196,19 +172,81 @@ HexString HexShift(const HexString& value, int n, ShiftDirection direction)
     return out;
 }
 
+} // namespace
+
+// Both operands within four bytes and one of them 7 or 8 digits long: the 32-bit shape that
+// every checkcode step has.
+inline bool FourBytes(const HexString& a, const HexString& b)
+{
+    return std::max(a.size(), b.size()) - 7 <= 1;
+}
+
+HexString HexAdd(const HexString& a, const HexString& b)
+{
+    if (FourBytes(a, b)) {
+        // A carry out of the four bytes adds the byte 01.
+        const std::uint64_t sum = Parse(a) + Parse(b);
+        const auto low = static_cast<std::uint32_t>(sum);
+        return (sum >> 32) != 0 ? CarryDigits8(low) : Digits8(low);
+    }
+    return HexAddGeneral(a, b);
+}
+
+HexString HexMultiply(const HexString& a, const HexString& b)
+{
+    if (b.empty())
+        return {};
+    // The digit-by-digit schoolbook product ends with this many bytes: the last (most
+    // significant) partial product has a's digits, a carry digit when a × the first digit of b
+    // outgrows them, and one shift digit per remaining digit of b; the running sum can only add
+    // a byte where the product itself needs it.
+    const std::size_t da = a.size();
+    const std::size_t db = b.size();
+    const std::uint8_t first = Nibble(b[0]);
+    if (da + db <= 16) {
+        const std::uint64_t va = Parse(a.data(), da);
+        const std::uint64_t product = va * Parse(b.data(), db);
+        const bool topCarry = ((va * first) >> (4 * da)) != 0;
+        const int width = static_cast<int>((da + db + (topCarry ? 1 : 0)) / 2);
+        return Numeric(product, std::max(width, MinBytes(product)));
+    }
+    const Limbs product = MultiplyLimbs(ToLimbs(a), ToLimbs(b));
+    const bool topCarry = DigitProductCarries(a, first);
+    const int width = static_cast<int>((da + db + (topCarry ? 1 : 0)) / 2);
+    return LimbsToHex(product, std::max(width, LimbBytes(product)));
+}
+
+HexString HexShift(const HexString& value, int n, ShiftDirection direction)
+{
+    if (value.size() - 7 <= 1 && static_cast<unsigned>(n) < 32) {
+        const auto v = static_cast<std::uint32_t>(Parse(value));
+        return Digits8(direction == ShiftDirection::Left ? v << n : v >> n);
+    }
+    return HexShiftGeneral(value, n, direction);
+}
+
 HexString HexAnd(const HexString& a, const HexString& b)
 {
-    return Bitwise(a, b, BitOp::And);
+    if (FourBytes(a, b))
+        return Digits8(static_cast<std::uint32_t>(Parse(a) & Parse(b)));
+    return BitwiseGeneral(a, b, BitOp::And);
 }
 
 HexString HexXor(const HexString& a, const HexString& b)
 {
-    return Bitwise(a, b, BitOp::Xor);
+    if (FourBytes(a, b))
+        return Digits8(static_cast<std::uint32_t>(Parse(a) ^ Parse(b)));
+    return BitwiseGeneral(a, b, BitOp::Xor);
 }
 
 HexString HexNot(const HexString& value)
 {
-    HexString out(value.size(), '0');
+    const std::size_t n = value.size();
+    if (n == 2) {
+        const char pair[2] = {DIGIT[15 - Nibble(value[0])], DIGIT[15 - Nibble(value[1])]};
+        return std::string(pair, 2);
+    }
+    HexString out = n <= SHORT ? ShortZeros(n) : HexString(n, '0');
     for (std::size_t k = 0; k < value.size(); ++k)
         out[k] = DIGIT[15 - Nibble(value[k])];
     return out;

@@ -33,6 +33,25 @@ const HexString SCRAMBLE_TABLE = "5960376B6562464853614C5960575B3D5E346D36503F6F
 namespace {
 
 const HexString MULTIPLIER = "68656C6C";
+const HexString VERSION_FIELD = "0500";
+const HexString ZERO_BYTE = "00";
+
+// Four one-byte texts side by side. Built as one expression: reassigning a short string costs
+// a library copy each time.
+HexString FourBytes(const HexString& b0, const HexString& b1, const HexString& b2,
+                    const HexString& b3)
+{
+    return HexOverwrite(
+        HexOverwrite(HexOverwrite(HexOverwrite(ToLittleEndianHex(0, 4), b0, 0), b1, 1), b2, 2), b3,
+        3);
+}
+
+// One term of the checkcode shuffle: the masked bits of C, moved into place.
+HexString ShuffledPart(const HexString& c, const HexString& mask, int shift,
+                       ShiftDirection direction)
+{
+    return HexShift(FitBytes(HexAnd(c, mask), 4), shift, direction);
+}
 
 int PacketBytes(const HexString& packet)
 {
@@ -59,17 +78,16 @@ std::int16_t NextSeq(std::int16_t seq)
 
 HexString AssemblePlainPacket(const SessionRecord& session, std::int16_t seq1, std::int16_t seq2)
 {
-    HexString packet;
-    packet.reserve(48 + session.Parameters.size());
-    packet += "0500";
-    packet += "00000000";
-    packet += ToLittleEndianHex(session.Uin, 4);
-    packet += ToLittleEndianHex(session.SessionId, 4);
-    packet += ToLittleEndianHex(session.Command, 2);
-    packet += ToLittleEndianHex(seq1, 2);
-    packet += ToLittleEndianHex(seq2, 2);
-    packet += "00000000";
-    packet += session.Parameters;
+    // Zero field and checkcode placeholder come from the zero fill; the parameters are copied
+    // as they are, the numeric fields written in place.
+    HexString packet(48 + session.Parameters.size(), '0');
+    std::copy(session.Parameters.begin(), session.Parameters.end(), packet.begin() + 48);
+    packet = HexOverwrite(std::move(packet), VERSION_FIELD, 0);
+    packet = HexOverwrite(std::move(packet), ToLittleEndianHex(session.Uin, 4), 6);
+    packet = HexOverwrite(std::move(packet), ToLittleEndianHex(session.SessionId, 4), 10);
+    packet = HexOverwrite(std::move(packet), ToLittleEndianHex(session.Command, 2), 14);
+    packet = HexOverwrite(std::move(packet), ToLittleEndianHex(seq1, 2), 16);
+    packet = HexOverwrite(std::move(packet), ToLittleEndianHex(seq2, 2), 18);
     return packet;
 }
 
@@ -85,19 +103,13 @@ HexString ComputeCheckcode(const HexString& packet)
     const int r1 = 24 + Scaled(u1, x);
     const int r2 = Scaled(u2, 255);
 
-    HexString a;
-    a.reserve(8);
-    a += HexByteAt(packet, 8);
-    a += HexByteAt(packet, 4);
-    a += HexByteAt(packet, 2);
-    a += HexByteAt(packet, 6);
-
-    HexString r;
-    r.reserve(8);
-    r += FitBytes(ToHexEven(static_cast<std::uint64_t>(r1)), 1);
-    r += HexNot(FitBytes(HexByteAt(packet, r1), 1));
-    r += FitBytes(ToHexEven(static_cast<std::uint64_t>(r2)), 1);
-    r += HexNot(HexByteAt(SCRAMBLE_TABLE, r2));
+    // A = B8 B4 B2 B6 and R = r1, NOT B[r1], r2, NOT table[r2].
+    const HexString a = FourBytes(HexByteAt(packet, 8), HexByteAt(packet, 4), HexByteAt(packet, 2),
+                                  HexByteAt(packet, 6));
+    const HexString r = FourBytes(FitBytes(ToHexEven(static_cast<std::uint64_t>(r1)), 1),
+                                  HexNot(FitBytes(HexByteAt(packet, r1), 1)),
+                                  FitBytes(ToHexEven(static_cast<std::uint64_t>(r2)), 1),
+                                  HexNot(HexByteAt(SCRAMBLE_TABLE, r2)));
 
     return ReverseBytes(FitBytes(HexXor(a, r), 4));
 }
@@ -119,24 +131,18 @@ HexString ScrambleBody(HexString packet, const HexString& checkcode)
 
 HexString ShuffleCheckcode(const HexString& checkcode)
 {
-    struct Part
-    {
-        HexString mask;
-        int shift;
-        ShiftDirection direction;
-    };
-    static const Part parts[] = {
-        {"1F", 12, ShiftDirection::Left},        {"3E003E0", 1, ShiftDirection::Left},
-        {"F8000400", 10, ShiftDirection::Right}, {"F800", 16, ShiftDirection::Left},
-        {"41F0000", 15, ShiftDirection::Right},
-    };
-    HexString s = "00";
-    for (const Part& part : parts) {
-        const HexString masked = FitBytes(HexAnd(checkcode, part.mask), 4);
-        s = HexAdd(s, HexShift(masked, part.shift, part.direction));
-    }
-    // The parts occupy disjoint bits, so the sum is already 4 bytes.
-    return ReverseBytes(FitBytes(std::move(s), 4));
+    static const HexString masks[] = {"1F", "3E003E0", "F8000400", "F800", "41F0000"};
+    const auto left = ShiftDirection::Left;
+    const auto right = ShiftDirection::Right;
+    const HexString& c = checkcode;
+    // The parts occupy disjoint bits, so the sum never carries and is already 4 bytes.
+    return ReverseBytes(
+        FitBytes(HexAdd(HexAdd(HexAdd(HexAdd(HexAdd(ZERO_BYTE, ShuffledPart(c, masks[0], 12, left)),
+                                             ShuffledPart(c, masks[1], 1, left)),
+                                      ShuffledPart(c, masks[2], 10, right)),
+                               ShuffledPart(c, masks[3], 16, left)),
+                        ShuffledPart(c, masks[4], 15, right)),
+                 4));
 }
 
 HexString ScramblePacket(HexString packet)
