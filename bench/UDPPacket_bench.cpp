@@ -161,8 +161,15 @@ void BM_Native(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_Toolkit)->Arg(SIZES[0])->Arg(SIZES[1])->Arg(SIZES[2]);
-BENCHMARK(BM_Native)->Arg(SIZES[0])->Arg(SIZES[1])->Arg(SIZES[2]);
+// Toolkit and native side by side per size, repeated; the table takes the best run of each,
+// which is the figure least disturbed by other work on the machine.
+void RegisterAll()
+{
+    for (int size : SIZES) {
+        benchmark::RegisterBenchmark("BM_Toolkit", BM_Toolkit)->Arg(size)->Repetitions(5);
+        benchmark::RegisterBenchmark("BM_Native", BM_Native)->Arg(size)->Repetitions(5);
+    }
+}
 
 // Both encoders must agree before their timings mean anything.
 bool EncodersAgree()
@@ -199,13 +206,16 @@ public:
                 continue;
             const int size = std::atoi(name.c_str() + slash + 1);
             const double ns = run.GetAdjustedRealTime(); // default unit: ns
-            (name.rfind("BM_Toolkit", 0) == 0 ? toolkit : native)[size] = ns;
+            auto& best = name.rfind("BM_Toolkit", 0) == 0 ? toolkit : native;
+            if (best.count(size) == 0 || ns < best[size])
+                best[size] = ns;
         }
     }
 
     void PrintRatios() const
     {
-        std::printf("\n%8s %14s %14s %8s\n", "bytes", "native ns", "toolkit ns", "ratio");
+        std::printf("\nbest of the repetitions, ns per packet\n");
+        std::printf("%8s %14s %14s %8s\n", "bytes", "native ns", "toolkit ns", "ratio");
         for (int size : SIZES) {
             const auto t = toolkit.find(size);
             const auto n = native.find(size);
@@ -230,6 +240,7 @@ int main(int argc, char** argv)
         return 1;
     if (!EncodersAgree())
         return 1;
+    RegisterAll();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();

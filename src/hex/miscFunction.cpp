@@ -94,7 +94,8 @@ std::string ShortReversedPairs(const char* p, std::size_t n)
     return s;
 }
 
-[[gnu::noinline]] HexString ReverseBytesGeneral(HexString hex)
+// The general cases take the caller's by-value text by reference and move from it.
+[[gnu::noinline]] HexString ReverseBytesGeneral(HexString& hex)
 {
     const std::size_t n = hex.size();
     if (n % 2 == 0 && n <= SHORT)
@@ -102,10 +103,10 @@ std::string ShortReversedPairs(const char* p, std::size_t n)
     if (n % 2 != 0)
         hex.insert(hex.begin(), '0');
     ReversePairsInPlace(hex);
-    return hex;
+    return std::move(hex);
 }
 
-[[gnu::noinline]] HexString FitBytesGeneral(HexString hex, int n)
+[[gnu::noinline]] HexString FitBytesGeneral(HexString& hex, int n)
 {
     if (n <= 0)
         return {};
@@ -122,7 +123,7 @@ std::string ShortReversedPairs(const char* p, std::size_t n)
         hex.erase(0, size - digits);
     else if (size < digits)
         hex.insert(0, digits - size, '0');
-    return hex;
+    return std::move(hex);
 }
 
 [[gnu::noinline]] HexString HexBytesGeneral(const HexString& hex, int start, int count,
@@ -148,14 +149,14 @@ std::string ShortReversedPairs(const char* p, std::size_t n)
     return joined;
 }
 
-[[gnu::noinline]] HexString HexOverwriteGeneral(HexString hex, const HexString& replacement, int i)
+[[gnu::noinline]] HexString HexOverwriteGeneral(HexString& hex, const HexString& replacement, int i)
 {
     if (i < 0)
-        return hex;
+        return std::move(hex);
     const long long at = 2LL * i;
     const long long size = static_cast<long long>(hex.size());
     if (at >= size)
-        return hex;
+        return std::move(hex);
     const std::size_t room = static_cast<std::size_t>(size - at);
     const std::size_t n = std::min(room, replacement.size());
     if (hex.size() <= SHORT) {
@@ -165,7 +166,7 @@ std::string ShortReversedPairs(const char* p, std::size_t n)
         return r;
     }
     WriteUpper(hex.data() + at, replacement.data(), n);
-    return hex;
+    return std::move(hex);
 }
 
 } // namespace
@@ -197,7 +198,7 @@ HexString ReverseBytes(HexString hex)
 {
     if (hex.size() == 8)
         return Word8(ReversePairs8(Load8(hex.data())));
-    return ReverseBytesGeneral(std::move(hex));
+    return ReverseBytesGeneral(hex);
 }
 
 HexString FitBytes(HexString hex, int n)
@@ -207,7 +208,7 @@ HexString FitBytes(HexString hex, int n)
         return Word8(Load8(hex.data() + size - 8));
     if (n == 1 && size == 2)
         return std::string(hex.data(), 2);
-    return FitBytesGeneral(std::move(hex), n);
+    return FitBytesGeneral(hex, n);
 }
 
 // --- raw bytes ---
@@ -284,7 +285,7 @@ HexString HexOverwrite(HexString hex, const HexString& replacement, int i)
             return hex;
         }
     }
-    return HexOverwriteGeneral(std::move(hex), replacement, i);
+    return HexOverwriteGeneral(hex, replacement, i);
 }
 
 std::string DropLeft(std::string text, int n)

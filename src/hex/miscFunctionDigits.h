@@ -75,8 +75,11 @@ inline std::uint64_t Parse(const char* p, std::size_t n)
     if (n == 2)
         return PairValue(p);
     std::uint64_t v = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        v = (v << 4) | Nibble(p[i]);
+    std::size_t i = 0;
+    if (n % 2 != 0)
+        v = Nibble(p[i++]);
+    for (; i < n; i += 2)
+        v = (v << 8) | PairValue(p + i);
     return v;
 }
 
