@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <random>
 #include <string>
 
@@ -245,6 +246,33 @@ TEST(HexAndXor, AlignedToTheWiderOperand)
         const int w = static_cast<int>(std::max(a.size() + 1, b.size() + 1) / 2);
         EXPECT_EQ(HexAnd(a, b), FormatWide(ParseWide(a) & ParseWide(b), w)) << a << " & " << b;
         EXPECT_EQ(HexXor(a, b), FormatWide(ParseWide(a) ^ ParseWide(b), w)) << a << " ^ " << b;
+    }
+}
+
+TEST(Arithmetic, LowercaseDigitsReadTheSame)
+{
+    std::mt19937 rng(13);
+    auto lower = [](std::string s) {
+        for (char& c : s)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    for (int round = 0; round < 300; ++round) {
+        const std::string a = RandomHex(rng, 1 + rng() % 20);
+        const std::string b = RandomHex(rng, 1 + rng() % 20);
+        const int n = static_cast<int>(rng() % 40);
+        SCOPED_TRACE(a + " " + b);
+        EXPECT_EQ(HexAdd(lower(a), b), HexAdd(a, b));
+        EXPECT_EQ(HexMultiply(a, lower(b)), HexMultiply(a, b));
+        EXPECT_EQ(HexAnd(lower(a), lower(b)), HexAnd(a, b));
+        EXPECT_EQ(HexXor(a, lower(b)), HexXor(a, b));
+        EXPECT_EQ(HexNot(lower(a)), HexNot(a));
+        if (a.size() % 2 == 0) {
+            EXPECT_EQ(HexShift(lower(a), n, ShiftDirection::Left),
+                      HexShift(a, n, ShiftDirection::Left));
+            EXPECT_EQ(HexShift(lower(a), n, ShiftDirection::Right),
+                      HexShift(a, n, ShiftDirection::Right));
+        }
     }
 }
 

@@ -2,11 +2,72 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
 namespace {
+
+// The byte-access rules spelled out one digit pair at a time, as a reference for every length
+// and position (the toolkit takes whole-word shortcuts for the common shapes).
+std::string RefByteAt(const std::string& hex, int i)
+{
+    if (i < 0 || 2 * static_cast<std::size_t>(i) >= hex.size())
+        return "";
+    return hex.substr(2 * static_cast<std::size_t>(i), 2);
+}
+
+std::string RefReverse(std::string hex)
+{
+    if (hex.size() % 2)
+        hex = "0" + hex;
+    std::string out;
+    for (std::size_t k = hex.size(); k >= 2; k -= 2)
+        out += hex.substr(k - 2, 2);
+    return out;
+}
+
+std::string RefFit(const std::string& hex, int n)
+{
+    const std::size_t digits = 2 * static_cast<std::size_t>(n);
+    if (hex.size() >= digits)
+        return hex.substr(hex.size() - digits);
+    return std::string(digits - hex.size(), '0') + hex;
+}
+
+std::string RefBytes(const std::string& hex, int start, int count, bool reverse)
+{
+    std::string joined;
+    for (int j = start; j < start + count; ++j)
+        joined += RefByteAt(hex, j);
+    return reverse ? RefReverse(joined) : joined;
+}
+
+std::string RefOverwrite(std::string hex, const std::string& replacement, int i)
+{
+    for (std::size_t k = 0; k < replacement.size(); ++k) {
+        const std::size_t at = 2 * static_cast<std::size_t>(i) + k;
+        if (at < hex.size()) {
+            const char c = replacement[k];
+            hex[at] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+        }
+    }
+    return hex;
+}
+
+std::string RandomText(std::mt19937& rng, std::size_t n)
+{
+    // Mostly digits of both cases, now and then a character that is no digit at all.
+    static const std::string pool = "0123456789ABCDEFabcdef0123456789ABCDEFxZ-\xE9";
+    std::string s;
+    for (std::size_t k = 0; k < n; ++k)
+        s += pool[rng() % pool.size()];
+    return s;
+}
 
 TEST(ToHexEven, EvenDigitCountNoLeadingZeroBytes)
 {
@@ -168,6 +229,64 @@ TEST(HexOverwrite, NeverGrowsAndUpperCases)
         EXPECT_EQ(out, c.out) << c.hex << " <- " << c.replacement << " at " << c.i;
         EXPECT_EQ(out.size(), std::string(c.hex).size());
     }
+}
+
+TEST(ByteAccess, EveryLengthAndPositionFollowsTheDigitPairRules)
+{
+    std::mt19937 rng(2024);
+    for (int round = 0; round < 3000; ++round) {
+        const std::string hex = RandomText(rng, rng() % 40);
+        const int i = static_cast<int>(rng() % 24) - 2;
+        const int count = static_cast<int>(rng() % 7);
+        const bool reverse = rng() % 2;
+        const int n = static_cast<int>(rng() % 9);
+        const std::string replacement = RandomText(rng, rng() % 12);
+        SCOPED_TRACE(hex + " i=" + std::to_string(i) + " count=" + std::to_string(count) +
+                     " n=" + std::to_string(n) + " rep=" + replacement);
+        EXPECT_EQ(HexByteAt(hex, i), RefByteAt(hex, i));
+        EXPECT_EQ(HexBytes(hex, i, count, reverse), RefBytes(hex, i, count, reverse));
+        EXPECT_EQ(ReverseBytes(hex), RefReverse(hex));
+        EXPECT_EQ(FitBytes(hex, n), RefFit(hex, n));
+        if (i >= 0) {
+            EXPECT_EQ(HexOverwrite(hex, replacement, i), RefOverwrite(hex, replacement, i));
+        }
+    }
+}
+
+TEST(NumberFields, EveryWidthAgainstPrintf)
+{
+    std::mt19937_64 rng(99);
+    for (int round = 0; round < 2000; ++round) {
+        const std::uint64_t value = rng() >> (rng() % 64);
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%llX", static_cast<unsigned long long>(value));
+        std::string even = buffer;
+        if (even.size() % 2)
+            even = "0" + even;
+        EXPECT_EQ(ToHexEven(value), even) << value;
+
+        const auto v = static_cast<std::int64_t>(value);
+        for (int width : {1, 2, 4}) {
+            const std::uint64_t narrowed = value & ((std::uint64_t{1} << (8 * width)) - 1);
+            std::snprintf(buffer, sizeof buffer, "%0*llX", 2 * width,
+                          static_cast<unsigned long long>(narrowed));
+            const std::string expected = width == 1 ? std::string(buffer) : RefReverse(buffer);
+            EXPECT_EQ(ToLittleEndianHex(v, width), expected) << value << " width " << width;
+        }
+    }
+}
+
+TEST(RawBytes, LowercaseAndEveryPairValue)
+{
+    for (int b = 0; b < 256; ++b) {
+        char upper[3];
+        char lower[3];
+        std::snprintf(upper, sizeof upper, "%02X", b);
+        std::snprintf(lower, sizeof lower, "%02x", b);
+        EXPECT_EQ(HexToByteText(upper), std::string(1, static_cast<char>(b))) << upper;
+        EXPECT_EQ(HexToByteText(lower), std::string(1, static_cast<char>(b))) << lower;
+    }
+    EXPECT_EQ(HexToByteText("aBcDeF0123456789"), HexToByteText("ABCDEF0123456789"));
 }
 
 TEST(DropLeftRight, CharactersNotBytes)

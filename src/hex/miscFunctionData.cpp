@@ -62,26 +62,6 @@ Limbs MultiplyLimbs(const Limbs& a, const Limbs& b)
     return product;
 }
 
-// Whether a × d (d one digit) needs more digits than a has.
-bool DigitProductCarries(const std::string& a, std::uint8_t d)
-{
-    Limbs limbs = ToLimbs(a);
-    std::uint64_t carry = 0;
-    for (std::uint32_t& limb : limbs) {
-        const std::uint64_t t = static_cast<std::uint64_t>(limb) * d + carry;
-        limb = static_cast<std::uint32_t>(t);
-        carry = t >> 32;
-    }
-    if (carry != 0)
-        return true;
-    // Any digit at position a.size() or above.
-    for (std::size_t k = a.size(); k < 8 * limbs.size(); ++k) {
-        if ((limbs[k / 8] >> (4 * (k % 8))) & 15)
-            return true;
-    }
-    return false;
-}
-
 enum class BitOp { And, Xor };
 
 // --- the general cases, kept out of line so the 32-bit shape stays lean ---
@@ -196,23 +176,17 @@ HexString HexMultiply(const HexString& a, const HexString& b)
 {
     if (b.empty())
         return {};
-    // The digit-by-digit schoolbook product ends with this many bytes: the last (most
-    // significant) partial product has a's digits, a carry digit when a × the first digit of b
-    // outgrows them, and one shift digit per remaining digit of b; the running sum can only add
-    // a byte where the product itself needs it.
-    const std::size_t da = a.size();
-    const std::size_t db = b.size();
-    const std::uint8_t first = Nibble(b[0]);
-    if (da + db <= 16) {
-        const std::uint64_t va = Parse(a.data(), da);
-        const std::uint64_t product = va * Parse(b.data(), db);
-        const bool topCarry = ((va * first) >> (4 * da)) != 0;
-        const int width = static_cast<int>((da + db + (topCarry ? 1 : 0)) / 2);
+    // The digit-by-digit schoolbook product ends as wide as its last partial product, which has
+    // a's digits plus one shift digit per remaining digit of b (and a carry digit when the
+    // product needs it), or wider where the product itself needs more bytes. That is
+    // floor((da + db) / 2) bytes, or the product's own byte count when larger.
+    const std::size_t digits = a.size() + b.size();
+    const int width = static_cast<int>(digits / 2);
+    if (digits <= 16) {
+        const std::uint64_t product = Parse(a) * Parse(b);
         return Numeric(product, std::max(width, MinBytes(product)));
     }
     const Limbs product = MultiplyLimbs(ToLimbs(a), ToLimbs(b));
-    const bool topCarry = DigitProductCarries(a, first);
-    const int width = static_cast<int>((da + db + (topCarry ? 1 : 0)) / 2);
     return LimbsToHex(product, std::max(width, LimbBytes(product)));
 }
 
