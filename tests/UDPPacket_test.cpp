@@ -299,7 +299,9 @@ TEST_F(UDPPacketTest, SampledPositionsStayInRange)
         {300, 0.0, 0.7, 24, 178},
         {300, 0.9999999999, 0.7, 42, 178},
         {300, 0.5, std::nextafter(1.0, 0.0), 33, 254},
-        {300, 0.5, 1.0, 33, 254}, // a stray draw of 1 still never picks 255
+        {300, 0.5, 1.0, 33, 254}, // stray draws outside [0, 1) stay in range
+        {300, 7.0, 1e300, 42, 254},
+        {300, -0.5, -3.0, 24, 0},
     };
     for (const auto& c : cases) {
         const HexString plain = PlainOfLength(c.n, static_cast<std::uint32_t>(c.n));

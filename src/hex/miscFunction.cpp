@@ -6,7 +6,6 @@
 #include "hex/miscFunctionDigits.h"
 
 #include <algorithm>
-#include <climits>
 
 using namespace hexdigits;
 

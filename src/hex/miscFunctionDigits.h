@@ -7,12 +7,16 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
 namespace hexdigits {
+
+// The word-at-a-time helpers below keep characters in memory order inside a 64-bit word.
+static_assert(std::endian::native == std::endian::little, "little-endian targets only");
 
 // Value of a hex digit; anything that is not one reads as 0.
 inline constexpr std::array<std::uint8_t, 256> NIBBLE = [] {
@@ -104,7 +108,7 @@ inline int ByteWidth(const std::string& s)
 // Bytes needed to hold v; 0 for 0.
 inline int MinBytes(std::uint64_t v)
 {
-    return v == 0 ? 0 : (64 - __builtin_clzll(v) + 7) / 8;
+    return (std::bit_width(v) + 7) / 8;
 }
 
 inline char Upper(char c)
@@ -227,11 +231,6 @@ inline std::string Numeric(std::uint64_t v, int bytes)
 }
 
 // --- the 8-digit (32-bit) shape that the packet codec works in ---
-
-inline std::uint32_t Parse8(const char* p)
-{
-    return static_cast<std::uint32_t>(Parse(p, 8));
-}
 
 // Eight characters, packed first-in-lowest-byte, as a short string.
 inline std::string Word8(std::uint64_t chars)

@@ -64,11 +64,13 @@ int Scaled(double u, int limit)
 {
     if (limit <= 0 || !(u > 0.0))
         return 0;
+    if (!(u < 1.0))
+        return limit - 1;
     return std::min(static_cast<int>(std::floor(u * limit)), limit - 1);
 }
 
-// 16-bit two's-complement increment: 32767 + 1 wraps to -32768 (wire bits 8000), which the
-// resend queue indexes as 32768. Overflowing a signed field would be undefined.
+// 16-bit two's-complement wrap: 32767 + 1 becomes -32768 (wire bytes 00 80), which the resend
+// queue, indexing by the unsigned value, files as 32768; -1 + 1 becomes 0.
 std::int16_t NextSeq(std::int16_t seq)
 {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(seq) + 1u);
