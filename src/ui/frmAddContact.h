@@ -1,0 +1,52 @@
+// The add-contact dialog, and the checks that the two dialogs apply to what the user typed.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStatusBar;
+
+class frmAddContact : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Opens the dialog; an open one is left as it is.
+    static void Open();
+    static frmAddContact* Instance();
+
+    QString StatusPanelText() const;
+
+    ~frmAddContact() override;
+
+private:
+    frmAddContact();
+
+    void OnAdd();
+
+    QLabel* lblUIN = nullptr;
+    QLineEdit* txtUIN = nullptr;
+    QPushButton* cmdAdd = nullptr;
+    QStatusBar* stBar = nullptr;
+    QLabel* stBarPanel1 = nullptr;
+
+    static QPointer<frmAddContact> instance;
+};
+
+// The program's name, the title of every box that names no other.
+inline constexpr const char* PROGRAM_NAME = "Quilvane ICQ";
+
+// Each shows why it refuses in a message box and returns false (or nothing).
+bool EnsureConnected();
+bool EnsureLatin1(const QString& text, const QString& boxName);
+// The typed UIN rounded halves to even, when it fits a signed 32-bit value.
+std::optional<std::int32_t> CheckedUin(double typed, const QString& typedText);
+
+// A number as plain decimal text: no exponent, no trailing zeros.
+QString PlainDecimal(double value);
