@@ -4,6 +4,7 @@
 #include "session/modDeclaration.h"
 #include "ui/frmICQMain.h"
 
+#include <QCloseEvent>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -188,4 +189,13 @@ void frmAddContact::OnAdd()
     SendAddToList(*uin);
     stBarPanel1->setText(typed + QStringLiteral(" were added to the contact list"));
     txtUIN->clear();
+}
+
+void frmAddContact::closeEvent(QCloseEvent* event)
+{
+    // The window is discarded later; from now on the next opening makes a new one.
+    if (instance == this) {
+        instance = nullptr;
+    }
+    event->accept();
 }

@@ -25,6 +25,9 @@ public:
 
     ~frmAddContact() override;
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     frmAddContact();
 

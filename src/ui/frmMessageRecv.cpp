@@ -2,6 +2,7 @@
 
 #include "send/UDPSend.h"
 
+#include <QCloseEvent>
 #include <QIcon>
 #include <QLabel>
 #include <QStatusBar>
@@ -187,4 +188,13 @@ void frmMessageRecv::Show(const MessageRecord& message)
         SetItalic(false);
         break;
     }
+}
+
+void frmMessageRecv::closeEvent(QCloseEvent* event)
+{
+    // The window is discarded later; from now on the next opening makes a new one.
+    if (instance == this) {
+        instance = nullptr;
+    }
+    event->accept();
 }

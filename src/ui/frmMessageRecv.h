@@ -28,6 +28,9 @@ public:
 
     ~frmMessageRecv() override;
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     frmMessageRecv();
 

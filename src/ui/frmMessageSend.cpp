@@ -5,6 +5,7 @@
 #include "ui/frmAddContact.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -359,4 +360,13 @@ void frmMessageSend::OnSend()
         record.UrlDescription = description.toLatin1().toStdString();
     }
     SendMessageThroughServer(record);
+}
+
+void frmMessageSend::closeEvent(QCloseEvent* event)
+{
+    // The window is discarded later; from now on the next opening makes a new one.
+    if (instance == this) {
+        instance = nullptr;
+    }
+    event->accept();
 }

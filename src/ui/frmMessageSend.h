@@ -52,6 +52,7 @@ public:
     ~frmMessageSend() override;
 
 protected:
+    void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
