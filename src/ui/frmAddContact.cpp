@@ -42,7 +42,7 @@ bool EnsureConnected()
     return false;
 }
 
-bool EnsureLatin1(const QString& text, const QString& boxName)
+bool EnsureLatin1(const QString& text, const QString& fieldName)
 {
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar unit = text.at(i);
@@ -57,10 +57,9 @@ bool EnsureLatin1(const QString& text, const QString& boxName)
         }
         const QString codeText =
             QStringLiteral("%1").arg(static_cast<uint>(code), 4, 16, QLatin1Char('0')).toUpper();
-        ShowBox(QStringLiteral("The %1 box holds the character \"%2\" (U+%3), which ICQ cannot "
-                               "carry: only Latin-1 characters can be sent. Please remove or "
-                               "replace it; nothing was sent.")
-                    .arg(boxName, text.mid(i, units), codeText),
+        ShowBox(QStringLiteral("%1 holds the character \"%2\" (U+%3), which ICQ cannot carry: "
+                               "it takes only Latin-1 characters. Please remove or replace it.")
+                    .arg(fieldName, text.mid(i, units), codeText),
                 true);
         return false;
     }
@@ -75,7 +74,7 @@ std::optional<std::int32_t> CheckedUin(double typed, const QString& typedText)
         return static_cast<std::int32_t>(rounded);
     }
     ShowBox(QStringLiteral("\"%1\" is not a valid UIN: a UIN is a whole number from -2147483648 "
-                           "to 2147483647. Nothing was sent.")
+                           "to 2147483647.")
                 .arg(typedText),
             true);
     return std::nullopt;
@@ -175,7 +174,7 @@ void frmAddContact::OnAdd()
         return;
     }
     const QString typed = txtUIN->text();
-    if (!EnsureLatin1(typed, QStringLiteral("UIN"))) {
+    if (!EnsureLatin1(typed, QStringLiteral("The UIN"))) {
         return;
     }
     const double value = LeadingNumber(typed);

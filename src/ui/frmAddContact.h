@@ -47,7 +47,8 @@ inline constexpr const char* PROGRAM_NAME = "Quilvane ICQ";
 
 // Each shows why it refuses in a message box and returns false (or nothing).
 bool EnsureConnected();
-bool EnsureLatin1(const QString& text, const QString& boxName);
+// fieldName starts the prompt: "The UIN", "The message", ...
+bool EnsureLatin1(const QString& text, const QString& fieldName);
 // The typed UIN rounded halves to even, when it fits a signed 32-bit value.
 std::optional<std::int32_t> CheckedUin(double typed, const QString& typedText);
 

@@ -18,7 +18,6 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTabBar>
-#include <QTextBlock>
 #include <QVBoxLayout>
 
 QPointer<frmMessageSend> frmMessageSend::instance;
@@ -314,7 +313,7 @@ void frmMessageSend::OnSend()
         return;
     }
     const QString uinText = txtUIN->text();
-    if (!EnsureLatin1(uinText, QStringLiteral("Target UIN"))) {
+    if (!EnsureLatin1(uinText, QStringLiteral("The target UIN"))) {
         return;
     }
     const std::optional<std::int32_t> uin = CheckedUin(LeadingNumber(uinText), uinText);
@@ -327,7 +326,7 @@ void frmMessageSend::OnSend()
     const QString caption = TabStrip->tabText(TabStrip->currentIndex());
     if (caption == kTextTab) {
         const QString text = txtMessage->SentText();
-        if (!EnsureLatin1(text, QStringLiteral("message"))) {
+        if (!EnsureLatin1(text, QStringLiteral("The message"))) {
             return;
         }
         record.MessageType = MSG_TEXT;
@@ -335,8 +334,8 @@ void frmMessageSend::OnSend()
     } else if (caption == kUrlTab) {
         const QString address = txtURLAdd->text();
         const QString description = txtURLDesc->text();
-        if (!EnsureLatin1(address, QStringLiteral("URL Address")) ||
-            !EnsureLatin1(description, QStringLiteral("URL Description"))) {
+        if (!EnsureLatin1(address, QStringLiteral("The URL address")) ||
+            !EnsureLatin1(description, QStringLiteral("The URL description"))) {
             return;
         }
         // The description comes first in the body; a separator in it would cut it short.
