@@ -5,6 +5,7 @@
 #include "diagnostics/modDebug.h"
 #include "session/modDeclaration.h"
 #include "ui/UI_Client.h"
+#include "ui/WindowToolkit.h"
 #include "ui/frmAddContact.h"
 #include "ui/frmICQMain.h"
 #include "ui/frmMessageSend.h"
@@ -66,11 +67,17 @@ protected:
 
     QTreeWidget* Tree() const { return window->ContactTree(); }
 
+    // The picture index of every node, checked against the icon it shows.
     std::vector<int> Pictures() const
     {
+        const auto* images = window->findChild<ImageList*>(QStringLiteral("imgList"));
         std::vector<int> pictures;
         for (int p = 0; p < Tree()->topLevelItemCount(); ++p) {
-            pictures.push_back(frmICQMain::Picture(Tree()->topLevelItem(p)));
+            const QTreeWidgetItem* node = Tree()->topLevelItem(p);
+            const int picture = frmICQMain::Picture(node);
+            EXPECT_FALSE(node->icon(0).isNull()) << p;
+            EXPECT_EQ(node->icon(0).cacheKey(), images->Picture(picture).cacheKey()) << p;
+            pictures.push_back(picture);
         }
         return pictures;
     }

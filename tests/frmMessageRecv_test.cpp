@@ -213,12 +213,13 @@ TEST_F(MessageRecvTest, ClosingDiscardsTheTextAndTheNextMessageOpensAnEmptyWindo
 TEST_F(MessageRecvTest, NewMessagesGoToTheEndWhereverTheUserClicked)
 {
     ShowReceivedMessage(Message(1, MSG_TEXT, "first"));
-    QTextCursor cursor = View()->textCursor();
-    cursor.movePosition(QTextCursor::Start);
-    cursor.movePosition(QTextCursor::Right, QTextCursor::KeepAnchor, 3);
-    View()->setTextCursor(cursor);
+    // The user selects part of the bold body: neither place nor format may follow.
+    const QTextCursor body = View()->document()->find(QStringLiteral("irs"));
+    ASSERT_FALSE(body.isNull());
+    View()->setTextCursor(body);
     ShowReceivedMessage(Message(2, MSG_TEXT, "second"));
     EXPECT_EQ(Shown(), QStringLiteral("1 says:\nfirst\n\n2 says:\nsecond\n\n"));
+    EXPECT_EQ(Runs(View())[2], (Styled{QStringLiteral("2 says:"), kTeal, true, false}));
 }
 
 TEST_F(MessageRecvTest, NewestMessageStaysInView)

@@ -2,14 +2,13 @@
 
 #include "send/UDPSend.h"
 #include "session/modDeclaration.h"
+#include "ui/WindowToolkit.h"
 #include "ui/frmICQMain.h"
 
 #include <QCloseEvent>
-#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStatusBar>
 #include <QVBoxLayout>
 
 #include <charconv>
@@ -17,33 +16,29 @@
 
 QPointer<frmAddContact> frmAddContact::instance;
 
-namespace {
-
-constexpr int Twips(int twips)
+void SetFixedOuterSize(QWidget* window, QSize outer)
 {
-    return twips / 15;
+    window->setMinimumSize(0, 0);
+    window->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    SetOuterSize(window, outer);
+    window->setFixedSize(window->size());
 }
-
-const QSize kOuterSize(Twips(4905), Twips(2265));
-
-void ShowBox(const QString& prompt, bool warning)
-{
-    seams.messageBox(MessageBoxRequest{prompt, QString::fromLatin1(PROGRAM_NAME), warning});
-}
-
-} // namespace
 
 bool EnsureConnected()
 {
     if (ConnectionState == Connected) {
         return true;
     }
-    ShowBox(QStringLiteral("You need to be at least connected to use this function"), false);
+    ShowMessage(QStringLiteral("You need to be at least connected to use this function"));
     return false;
 }
 
-bool EnsureLatin1(const QString& text, const QString& fieldName)
+std::optional<std::string> CheckedLatin1(const QString& text, const QString& fieldName)
 {
+    if (std::optional<std::string> bytes = ToLatin1(text)) {
+        return bytes;
+    }
+    // Name the whole character, also one that takes two UTF-16 units.
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar unit = text.at(i);
         if (unit.unicode() <= 0xFF) {
@@ -57,13 +52,13 @@ bool EnsureLatin1(const QString& text, const QString& fieldName)
         }
         const QString codeText =
             QStringLiteral("%1").arg(static_cast<uint>(code), 4, 16, QLatin1Char('0')).toUpper();
-        ShowBox(QStringLiteral("%1 holds the character \"%2\" (U+%3), which ICQ cannot carry: "
-                               "it takes only Latin-1 characters. Please remove or replace it.")
-                    .arg(fieldName, text.mid(i, units), codeText),
-                true);
-        return false;
+        ShowMessage(QStringLiteral("%1 holds the character \"%2\" (U+%3), which ICQ cannot carry: "
+                                   "it takes only Latin-1 characters. Please remove or replace it.")
+                        .arg(fieldName, text.mid(i, units), codeText),
+                    QString(), true);
+        break;
     }
-    return true;
+    return std::nullopt;
 }
 
 std::optional<std::int32_t> CheckedUin(double typed, const QString& typedText)
@@ -73,10 +68,11 @@ std::optional<std::int32_t> CheckedUin(double typed, const QString& typedText)
         rounded <= std::numeric_limits<std::int32_t>::max()) {
         return static_cast<std::int32_t>(rounded);
     }
-    ShowBox(QStringLiteral("\"%1\" is not a valid UIN: a UIN is a whole number from -2147483648 "
-                           "to 2147483647.")
-                .arg(typedText),
-            true);
+    ShowMessage(
+        QStringLiteral("\"%1\" is not a valid UIN: a UIN is a whole number from -2147483648 "
+                       "to 2147483647.")
+            .arg(typedText),
+        QString(), true);
     return std::nullopt;
 }
 
@@ -106,7 +102,7 @@ frmAddContact::frmAddContact()
 {
     setObjectName(QStringLiteral("frmAddContact"));
     setWindowTitle(QStringLiteral("Add New Contact"));
-    setWindowIcon(QIcon(QStringLiteral(":/icons/quilvane.svg")));
+    setWindowIcon(ProgramIcon());
     setAttribute(Qt::WA_DeleteOnClose);
 
     auto* body = new QWidget(this);
@@ -124,13 +120,10 @@ frmAddContact::frmAddContact()
     bodyLayout->addWidget(cmdAdd, 0, Qt::AlignRight);
     bodyLayout->addStretch(1);
 
-    stBar = new QStatusBar(this);
+    stBar = new PanelStatusBar(1, this);
     stBar->setObjectName(QStringLiteral("stBar"));
     stBar->setSizeGripEnabled(false);
     stBar->setFixedHeight(Twips(285));
-    stBarPanel1 = new QLabel(stBar);
-    stBarPanel1->setObjectName(QStringLiteral("stBarPanel1"));
-    stBar->addWidget(stBarPanel1, 1);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -142,7 +135,7 @@ frmAddContact::frmAddContact()
     // Enter in the UIN box is the same as the button.
     connect(txtUIN, &QLineEdit::returnPressed, this, &frmAddContact::OnAdd);
 
-    setFixedSize(kOuterSize);
+    setFixedSize(Twips(4905), Twips(2265));
 }
 
 frmAddContact::~frmAddContact()
@@ -159,13 +152,12 @@ void frmAddContact::Open()
     }
     instance = new frmAddContact;
     instance->show();
-    const QSize frame = instance->frameGeometry().size() - instance->geometry().size();
-    instance->setFixedSize(kOuterSize - frame);
+    SetFixedOuterSize(instance, QSize(Twips(4905), Twips(2265)));
 }
 
 QString frmAddContact::StatusPanelText() const
 {
-    return stBarPanel1->text();
+    return stBar->PanelText(1);
 }
 
 void frmAddContact::OnAdd()
@@ -174,7 +166,7 @@ void frmAddContact::OnAdd()
         return;
     }
     const QString typed = txtUIN->text();
-    if (!EnsureLatin1(typed, QStringLiteral("The UIN"))) {
+    if (!CheckedLatin1(typed, QStringLiteral("The UIN"))) {
         return;
     }
     const double value = LeadingNumber(typed);
@@ -186,7 +178,7 @@ void frmAddContact::OnAdd()
         main->AppendContact(PlainDecimal(value), OFFLINE_IMAGE);
     }
     SendAddToList(*uin);
-    stBarPanel1->setText(typed + QStringLiteral(" were added to the contact list"));
+    stBar->SetPanelText(1, typed + QStringLiteral(" were added to the contact list"));
     txtUIN->clear();
 }
 

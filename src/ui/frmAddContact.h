@@ -6,11 +6,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
+class PanelStatusBar;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QStatusBar;
 
 class frmAddContact : public QWidget
 {
@@ -36,19 +37,19 @@ private:
     QLabel* lblUIN = nullptr;
     QLineEdit* txtUIN = nullptr;
     QPushButton* cmdAdd = nullptr;
-    QStatusBar* stBar = nullptr;
-    QLabel* stBarPanel1 = nullptr;
+    PanelStatusBar* stBar = nullptr;
 
     static QPointer<frmAddContact> instance;
 };
 
-// The program's name, the title of every box that names no other.
-inline constexpr const char* PROGRAM_NAME = "Quilvane ICQ";
+// --- shared by the two dialogs ---
+// A window that the user cannot resize, at this outer size.
+void SetFixedOuterSize(QWidget* window, QSize outer);
 
 // Each shows why it refuses in a message box and returns false (or nothing).
 bool EnsureConnected();
-// fieldName starts the prompt: "The UIN", "The message", ...
-bool EnsureLatin1(const QString& text, const QString& fieldName);
+// The text one byte per character; fieldName starts the prompt ("The UIN", "The message").
+std::optional<std::string> CheckedLatin1(const QString& text, const QString& fieldName);
 // The typed UIN rounded halves to even, when it fits a signed 32-bit value.
 std::optional<std::int32_t> CheckedUin(double typed, const QString& typedText);
 

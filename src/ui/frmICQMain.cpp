@@ -4,39 +4,18 @@
 #include "send/UDPSend.h"
 #include "session/modDeclaration.h"
 #include "ui/UI_Client.h"
+#include "ui/WindowToolkit.h"
 #include "ui/frmAddContact.h"
 #include "ui/frmMessageSend.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QIcon>
-#include <QLabel>
 #include <QMenuBar>
-#include <QStatusBar>
 #include <QTreeWidget>
 
 QPointer<frmICQMain> frmICQMain::instance;
 
 namespace {
-
-constexpr int Twips(int twips)
-{
-    return twips / 15;
-}
-
-// The window system adds its frame after the first show; the design size is the outer one.
-void ApplyOuterSize(QWidget* window, QSize outer)
-{
-    const QSize frame = window->frameGeometry().size() - window->geometry().size();
-    window->resize(outer - frame);
-}
-
-QIcon ContactPicture(int picture)
-{
-    static const QIcon offline(QStringLiteral(":/icons/offline.svg"));
-    static const QIcon online(QStringLiteral(":/icons/online.svg"));
-    return picture == ONLINE_IMAGE ? online : offline;
-}
 
 QAction* AddItem(QMenu* menu, const char* name, const char* caption, bool enabled)
 {
@@ -70,9 +49,14 @@ frmICQMain* frmICQMain::Instance()
 frmICQMain::frmICQMain()
 {
     setObjectName(QStringLiteral("frmICQMain"));
-    setWindowTitle(QStringLiteral("Quilvane ICQ"));
-    setWindowIcon(QIcon(QStringLiteral(":/icons/quilvane.svg")));
+    setWindowTitle(ProgramName());
+    setWindowIcon(ProgramIcon());
     setAttribute(Qt::WA_DeleteOnClose);
+
+    imgList = new ImageList(this);
+    imgList->setObjectName(QStringLiteral("imgList"));
+    imgList->Add(QIcon(QStringLiteral(":/icons/offline.svg"))); // OFFLINE_IMAGE
+    imgList->Add(QIcon(QStringLiteral(":/icons/online.svg")));  // ONLINE_IMAGE
 
     tvwContact = new QTreeWidget(this);
     tvwContact->setObjectName(QStringLiteral("tvwContact"));
@@ -83,12 +67,10 @@ frmICQMain::frmICQMain()
     // The central widget keeps the tree filling the inner area above the status bar.
     setCentralWidget(tvwContact);
 
-    StatusBar = new QStatusBar(this);
+    StatusBar = new PanelStatusBar(1, this);
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
     StatusBar->setFixedHeight(Twips(300));
-    statusPanel1 = new QLabel(QStringLiteral("OFFLINE"), StatusBar);
-    statusPanel1->setObjectName(QStringLiteral("StatusBarPanel1"));
-    StatusBar->addWidget(statusPanel1, 1);
+    StatusBar->SetPanelText(1, QStringLiteral("OFFLINE"));
     setStatusBar(StatusBar);
 
     BuildMenus();
@@ -160,12 +142,12 @@ void frmICQMain::BuildMenus()
 
 QString frmICQMain::StatusPanelText() const
 {
-    return statusPanel1->text();
+    return StatusBar->PanelText(1);
 }
 
 void frmICQMain::SetStatusPanelText(const QString& text)
 {
-    statusPanel1->setText(text);
+    StatusBar->SetPanelText(1, text);
 }
 
 QTreeWidgetItem* frmICQMain::AppendContact(const QString& text, int picture)
@@ -175,10 +157,10 @@ QTreeWidgetItem* frmICQMain::AppendContact(const QString& text, int picture)
     return node;
 }
 
-void frmICQMain::SetPicture(QTreeWidgetItem* node, int picture)
+void frmICQMain::SetPicture(QTreeWidgetItem* node, int picture) const
 {
     node->setData(0, Qt::UserRole, picture);
-    node->setIcon(0, ContactPicture(picture));
+    node->setIcon(0, imgList->Picture(picture));
 }
 
 int frmICQMain::Picture(const QTreeWidgetItem* node)
@@ -223,7 +205,7 @@ void frmICQMain::OnClose()
 void frmICQMain::OnStatus(std::int32_t code)
 {
     SendStatusChange(code);
-    SetStatusPanelText(QString::fromLatin1(StatusName(code)));
+    SetStatusPanelText(FromLatin1(StatusName(code)));
 }
 
 void OpenMainWindow()
@@ -234,7 +216,7 @@ void OpenMainWindow()
     auto* window = new frmICQMain;
     frmICQMain::instance = window;
     window->show();
-    ApplyOuterSize(window, QSize(Twips(3120), Twips(4500)));
+    SetOuterSize(window, QSize(Twips(3120), Twips(4500)));
     ApplyDefaults();
     FillContactTree();
 }

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
+class ImageList;
+class PanelStatusBar;
 class QAction;
-class QLabel;
-class QStatusBar;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -28,9 +28,9 @@ public:
     QString StatusPanelText() const;
     void SetStatusPanelText(const QString& text);
 
-    // Appends a top-level node; pictures are 1-based into the offline/online list.
+    // Appends a top-level node; pictures are 1-based into imgList.
     QTreeWidgetItem* AppendContact(const QString& text, int picture);
-    static void SetPicture(QTreeWidgetItem* node, int picture);
+    void SetPicture(QTreeWidgetItem* node, int picture) const;
     static int Picture(const QTreeWidgetItem* node);
 
     ~frmICQMain() override;
@@ -48,9 +48,9 @@ private:
     void OnClose();
     void OnStatus(std::int32_t code);
 
+    ImageList* imgList = nullptr;
     QTreeWidget* tvwContact = nullptr;
-    QStatusBar* StatusBar = nullptr;
-    QLabel* statusPanel1 = nullptr;
+    PanelStatusBar* StatusBar = nullptr;
     QAction* mnuLogin = nullptr;
     bool ending = false;
 

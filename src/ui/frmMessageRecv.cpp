@@ -1,12 +1,9 @@
 #include "ui/frmMessageRecv.h"
 
 #include "send/UDPSend.h"
+#include "ui/WindowToolkit.h"
 
 #include <QCloseEvent>
-#include <QIcon>
-#include <QLabel>
-#include <QStatusBar>
-#include <QTextCursor>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -14,40 +11,22 @@ QPointer<frmMessageRecv> frmMessageRecv::instance;
 
 namespace {
 
-constexpr int Twips(int twips)
-{
-    return twips / 15;
-}
-
 const QString CRLF = QStringLiteral("\r\n");
 
-// What the view shows of a received text: one line break per CR LF (or lone CR or LF), and no
-// control character, which would show as a box or end the text early. The record keeps them.
-QString DisplayText(const QString& text)
+// What the view shows of a received text: no control character but the line breaks and tabs,
+// since the others would show as a box or end the text early. The record keeps them.
+QString DisplayText(const std::string& bytes)
 {
     QString shown;
-    shown.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text.at(i).unicode();
-        if (c == u'\r') {
-            if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n')) {
-                ++i;
-            }
-            shown += QLatin1Char('\n');
-        } else if (c == u'\n' || c == u'\t') {
-            shown += QChar(c);
-        } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+    shown.reserve(static_cast<qsizetype>(bytes.size()));
+    for (const char byte : bytes) {
+        const auto c = static_cast<unsigned char>(byte);
+        if ((c < 0x20 && c != '\r' && c != '\n' && c != '\t') || (c >= 0x7F && c <= 0x9F)) {
             continue;
-        } else {
-            shown += QChar(c);
         }
+        shown += QChar(c);
     }
     return shown;
-}
-
-QString Latin1(const std::string& bytes)
-{
-    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
 } // namespace
@@ -64,8 +43,7 @@ frmMessageRecv* frmMessageRecv::Open()
     }
     instance = new frmMessageRecv;
     instance->show();
-    const QSize frame = instance->frameGeometry().size() - instance->geometry().size();
-    instance->resize(QSize(Twips(4995), Twips(3720)) - frame);
+    SetOuterSize(instance, QSize(Twips(4995), Twips(3720)));
     return instance;
 }
 
@@ -73,7 +51,7 @@ frmMessageRecv::frmMessageRecv()
 {
     setObjectName(QStringLiteral("frmMessageRecv"));
     setWindowTitle(QStringLiteral("Message Received"));
-    setWindowIcon(QIcon(QStringLiteral(":/icons/quilvane.svg")));
+    setWindowIcon(ProgramIcon());
     // Closing discards the text; the next message opens a new, empty window.
     setAttribute(Qt::WA_DeleteOnClose);
     // A message arriving while the user types elsewhere must not take the keyboard away.
@@ -84,12 +62,9 @@ frmMessageRecv::frmMessageRecv()
     rtfMessage->setReadOnly(true);
     rtfMessage->setAcceptRichText(false);
 
-    stBar = new QStatusBar(this);
+    stBar = new PanelStatusBar(1, this);
     stBar->setObjectName(QStringLiteral("stBar"));
     stBar->setFixedHeight(Twips(285));
-    stBarPanel1 = new QLabel(stBar);
-    stBarPanel1->setObjectName(QStringLiteral("stBarPanel1"));
-    stBar->addWidget(stBarPanel1, 1);
 
     // The layout keeps the view filling the area above the status bar at every size.
     auto* layout = new QVBoxLayout(this);
@@ -110,82 +85,60 @@ frmMessageRecv::~frmMessageRecv()
 
 QString frmMessageRecv::StatusPanelText() const
 {
-    return stBarPanel1->text();
-}
-
-void frmMessageRecv::ResetSelection()
-{
-    QTextCursor cursor = rtfMessage->textCursor();
-    cursor.movePosition(QTextCursor::End);
-    rtfMessage->setTextCursor(cursor);
-}
-
-void frmMessageRecv::SetColour(int colourValue)
-{
-    insertion.setForeground(
-        QColor(colourValue & 0xFF, (colourValue >> 8) & 0xFF, (colourValue >> 16) & 0xFF));
-}
-
-void frmMessageRecv::SetItalic(bool on)
-{
-    insertion.setFontItalic(on);
-}
-
-void frmMessageRecv::SetBold(bool on)
-{
-    insertion.setFontWeight(on ? QFont::Bold : QFont::Normal);
+    return stBar->PanelText(1);
 }
 
 void frmMessageRecv::Insert(const QString& text)
 {
-    QTextCursor cursor = rtfMessage->textCursor();
     // Plain text: markup inside a message is shown, never interpreted.
-    cursor.insertText(DisplayText(text), insertion);
-    rtfMessage->setTextCursor(cursor);
+    InsertText(rtfMessage, text);
     rtfMessage->ensureCursorVisible();
 }
 
 void frmMessageRecv::Show(const MessageRecord& message)
 {
-    stBarPanel1->setText(DisplayText(QStringLiteral("Last message received at ") +
-                                     Latin1(message.DateText) + QLatin1Char(' ') +
-                                     Latin1(message.TimeText)));
+    stBar->SetPanelText(1, QStringLiteral("Last message received at ") +
+                               DisplayText(message.DateText) + QLatin1Char(' ') +
+                               DisplayText(message.TimeText));
 
     const QString u = QString::number(message.Uin);
-    ResetSelection();
-    SetColour(HEADER_COLOUR);
-    SetItalic(true);
+    ResetSelection(rtfMessage);
+    SetInsertionColour(rtfMessage, HEADER_COLOUR);
+    SetInsertionItalic(rtfMessage, true);
+    // At the end the insertion takes the format of the blank line before it, which a text or
+    // URL message wrote in bold; a header is never bold.
+    SetInsertionBold(rtfMessage, false);
     switch (message.MessageType) {
     case MSG_TEXT:
         Insert(u + QStringLiteral(" says:") + CRLF);
-        SetItalic(false);
-        SetColour(0);
-        SetBold(true);
-        Insert(Latin1(message.Text));
+        SetInsertionItalic(rtfMessage, false);
+        SetInsertionColour(rtfMessage, 0);
+        SetInsertionBold(rtfMessage, true);
+        Insert(DisplayText(message.Text));
         Insert(CRLF + CRLF);
-        SetBold(false);
+        SetInsertionBold(rtfMessage, false);
         break;
     case MSG_URL:
         Insert(u + QStringLiteral(" send URL address:") + CRLF);
-        SetItalic(false);
-        SetColour(0);
-        SetBold(true);
-        Insert(QStringLiteral("URL Address: ") + Latin1(message.UrlAddress));
+        SetInsertionItalic(rtfMessage, false);
+        SetInsertionColour(rtfMessage, 0);
+        SetInsertionBold(rtfMessage, true);
+        Insert(QStringLiteral("URL Address: ") + DisplayText(message.UrlAddress));
         Insert(CRLF);
-        Insert(QStringLiteral("Description: ") + Latin1(message.UrlDescription));
+        Insert(QStringLiteral("Description: ") + DisplayText(message.UrlDescription));
         Insert(CRLF + CRLF);
-        SetBold(false);
+        SetInsertionBold(rtfMessage, false);
         break;
     case MSG_ADDED:
         Insert(u + QStringLiteral(" added you to his/her contact list"));
         Insert(CRLF + CRLF);
-        SetItalic(false);
+        SetInsertionItalic(rtfMessage, false);
         break;
     default:
         Insert(u + QStringLiteral(" sends you a different type of message that is not currently "
                                   "handled in this version of Quilvane ICQ Client."));
         Insert(CRLF + CRLF);
-        SetItalic(false);
+        SetInsertionItalic(rtfMessage, false);
         break;
     }
 }

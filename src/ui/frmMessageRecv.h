@@ -2,16 +2,16 @@
 #pragma once
 
 #include <QPointer>
-#include <QTextCharFormat>
 #include <QWidget>
 
-class QLabel;
-class QStatusBar;
+#include <cstdint>
+
+class PanelStatusBar;
 class QTextEdit;
 struct MessageRecord;
 
 // Teal, as the toolkit's colour value 0x808000 (low byte red, high byte blue).
-inline constexpr int HEADER_COLOUR = 0x808000;
+inline constexpr std::uint32_t HEADER_COLOUR = 0x808000;
 
 class frmMessageRecv : public QWidget
 {
@@ -34,17 +34,10 @@ protected:
 private:
     frmMessageRecv();
 
-    // The view's insertion point and format, set the way a rich-text box's selection is.
-    void ResetSelection();
-    void SetColour(int colourValue);
-    void SetItalic(bool on);
-    void SetBold(bool on);
     void Insert(const QString& text);
 
     QTextEdit* rtfMessage = nullptr;
-    QStatusBar* stBar = nullptr;
-    QLabel* stBarPanel1 = nullptr;
-    QTextCharFormat insertion;
+    PanelStatusBar* stBar = nullptr;
 
     static QPointer<frmMessageRecv> instance;
 };

@@ -2,6 +2,7 @@
 
 #include "send/UDPSend.h"
 #include "session/modDeclaration.h"
+#include "ui/WindowToolkit.h"
 #include "ui/frmAddContact.h"
 
 #include <QApplication>
@@ -10,7 +11,6 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -23,11 +23,6 @@
 QPointer<frmMessageSend> frmMessageSend::instance;
 
 namespace {
-
-constexpr int Twips(int twips)
-{
-    return twips / 15;
-}
 
 const QSize kOuterSize(Twips(4755), Twips(4275));
 const QString kTextTab = QStringLiteral("Text Message");
@@ -72,7 +67,7 @@ bool IsCtrlEnter(const QKeyEvent* event)
 
 void ShowRefusal(const QString& prompt)
 {
-    seams.messageBox(MessageBoxRequest{prompt, QString::fromLatin1(PROGRAM_NAME), true});
+    ShowMessage(prompt, QString(), true);
 }
 
 } // namespace
@@ -175,7 +170,7 @@ frmMessageSend::frmMessageSend()
 {
     setObjectName(QStringLiteral("frmMessageSend"));
     setWindowTitle(QStringLiteral("Sending Message"));
-    setWindowIcon(QIcon(QStringLiteral(":/icons/quilvane.svg")));
+    setWindowIcon(ProgramIcon());
     setAttribute(Qt::WA_DeleteOnClose);
 
     frmUIN = new QGroupBox(QStringLiteral("Target UIN"), this);
@@ -279,8 +274,7 @@ void frmMessageSend::Open()
     }
     instance = new frmMessageSend;
     instance->show();
-    const QSize frame = instance->frameGeometry().size() - instance->geometry().size();
-    instance->setFixedSize(kOuterSize - frame);
+    SetFixedOuterSize(instance, kOuterSize);
     instance->frmURLMSG->hide();
 }
 
@@ -313,7 +307,7 @@ void frmMessageSend::OnSend()
         return;
     }
     const QString uinText = txtUIN->text();
-    if (!EnsureLatin1(uinText, QStringLiteral("The target UIN"))) {
+    if (!CheckedLatin1(uinText, QStringLiteral("The target UIN"))) {
         return;
     }
     const std::optional<std::int32_t> uin = CheckedUin(LeadingNumber(uinText), uinText);
@@ -325,17 +319,24 @@ void frmMessageSend::OnSend()
     record.Uin = *uin;
     const QString caption = TabStrip->tabText(TabStrip->currentIndex());
     if (caption == kTextTab) {
-        const QString text = txtMessage->SentText();
-        if (!EnsureLatin1(text, QStringLiteral("The message"))) {
+        std::optional<std::string> text =
+            CheckedLatin1(txtMessage->SentText(), QStringLiteral("The message"));
+        if (!text) {
             return;
         }
         record.MessageType = MSG_TEXT;
-        record.Text = text.toLatin1().toStdString();
+        record.Text = std::move(*text);
     } else if (caption == kUrlTab) {
         const QString address = txtURLAdd->text();
         const QString description = txtURLDesc->text();
-        if (!EnsureLatin1(address, QStringLiteral("The URL address")) ||
-            !EnsureLatin1(description, QStringLiteral("The URL description"))) {
+        std::optional<std::string> addressBytes =
+            CheckedLatin1(address, QStringLiteral("The URL address"));
+        if (!addressBytes) {
+            return;
+        }
+        std::optional<std::string> descriptionBytes =
+            CheckedLatin1(description, QStringLiteral("The URL description"));
+        if (!descriptionBytes) {
             return;
         }
         // The description comes first in the body; a separator in it would cut it short.
@@ -355,8 +356,8 @@ void frmMessageSend::OnSend()
             return;
         }
         record.MessageType = MSG_URL;
-        record.UrlAddress = address.toLatin1().toStdString();
-        record.UrlDescription = description.toLatin1().toStdString();
+        record.UrlAddress = std::move(*addressBytes);
+        record.UrlDescription = std::move(*descriptionBytes);
     }
     SendMessageThroughServer(record);
 }

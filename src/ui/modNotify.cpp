@@ -2,6 +2,7 @@
 
 #include "diagnostics/modDebug.h"
 #include "session/modDeclaration.h"
+#include "ui/WindowToolkit.h"
 #include "ui/frmICQMain.h"
 #include "ui/frmMessageRecv.h"
 
@@ -10,17 +11,16 @@
 void ShowLoginOutcome(const std::string& text)
 {
     if (!text.empty()) {
-        seams.messageBox(MessageBoxRequest{
-            QStringLiteral("The following error has occured during login:\r\n\r\n") +
-                QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())),
-            QStringLiteral("Login Error"), true});
+        ShowMessage(QStringLiteral("The following error has occured during login:\r\n\r\n") +
+                        FromLatin1(text),
+                    QStringLiteral("Login Error"), true);
         return;
     }
     SendContactList(UinList(ContactList.begin(), ContactList.end()));
     SendVisibleList(std::nullopt);
     SendInvisibleList(std::nullopt);
     if (frmICQMain* window = frmICQMain::Instance()) {
-        window->SetStatusPanelText(QString::fromLatin1(StatusName(OwnStatus)));
+        window->SetStatusPanelText(FromLatin1(StatusName(OwnStatus)));
     }
 }
 
@@ -36,7 +36,7 @@ void SetContactIcon(const UserStatusRecord& record)
     for (int p = 0; p < tree->topLevelItemCount(); ++p) {
         QTreeWidgetItem* node = tree->topLevelItem(p);
         if (LeadingNumber(node->text(0)) == record.Uin) {
-            frmICQMain::SetPicture(node, picture);
+            window->SetPicture(node, picture);
         }
     }
 }
@@ -50,9 +50,9 @@ void SetAllContactsOffline()
     QTreeWidget* tree = window->ContactTree();
     // Only the list's own nodes; contacts added during the run keep their picture.
     for (int i = 0; i <= CONTACT_LIST_LAST_INDEX && i < tree->topLevelItemCount(); ++i) {
-        frmICQMain::SetPicture(tree->topLevelItem(i), OFFLINE_IMAGE);
+        window->SetPicture(tree->topLevelItem(i), OFFLINE_IMAGE);
     }
-    window->SetStatusPanelText(QString::fromLatin1(StatusName(-1)));
+    window->SetStatusPanelText(FromLatin1(StatusName(-1)));
 }
 
 void ShowReceivedMessage(const MessageRecord& message)
