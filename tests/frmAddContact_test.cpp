@@ -1,7 +1,13 @@
 // The add-contact dialog on the real widgets: refusals, the typed number, the tree and the send.
+#include "LoopbackPeer.h"
 #include "TestSeams.h"
 
+#include "Icq5ClientCommands.h"
+#include "Icq5Commands.h"
+
+#include "diagnostics/modDebug.h"
 #include "session/modDeclaration.h"
+#include "session/modMain.h"
 #include "ui/UI_Client.h"
 #include "ui/frmAddContact.h"
 #include "ui/frmICQMain.h"
@@ -16,10 +22,28 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
 namespace {
+
+// The UINs of every add-to-list packet the client has sent since the last call.
+std::vector<std::uint32_t> AddedUins(LoopbackPeer& peer, std::size_t expected = 0)
+{
+    if (expected > 0) {
+        peer.waitForPackets(expected);
+    }
+    peer.poll();
+    std::vector<std::uint32_t> uins;
+    for (const ReceivedPacket& packet : peer.packets()) {
+        EXPECT_TRUE(packet.verified()) << packet.decoded.reason;
+        EXPECT_EQ(packet.decoded.command, icq5::CMD_ADD_TO_LIST);
+        uins.push_back(icq5::ParseAddToList(packet.decoded.parameters).value);
+    }
+    peer.clear();
+    return uins;
+}
 
 const QString kNotConnected =
     QStringLiteral("You need to be at least connected to use this function");
@@ -37,6 +61,9 @@ protected:
         cmdAdd = dialog->findChild<QPushButton*>(QStringLiteral("cmdAdd"));
         ASSERT_NE(txtUIN, nullptr);
         ASSERT_NE(cmdAdd, nullptr);
+        ServerHost = QStringLiteral("127.0.0.1");
+        ServerPort = peer.port();
+        UdpConnect(0);
         ConnectionState = Connected;
         ClearDebugLog();
     }
@@ -61,6 +88,7 @@ protected:
     }
 
     TestSeams fake;
+    LoopbackPeer peer;
     frmAddContact* dialog = nullptr;
     QLineEdit* txtUIN = nullptr;
     QPushButton* cmdAdd = nullptr;
@@ -99,6 +127,7 @@ TEST_F(AddContactTest, RefusedUnlessConnected)
         EXPECT_FALSE(fake.boxes[0].warningIcon);
         EXPECT_EQ(Tree()->topLevelItemCount(), 11);
         EXPECT_TRUE(DebugLogLines().empty());
+        EXPECT_TRUE(AddedUins(peer).empty());
         EXPECT_EQ(txtUIN->text(), QStringLiteral("555"));
         EXPECT_TRUE(dialog->StatusPanelText().isEmpty());
     }
@@ -113,6 +142,7 @@ TEST_F(AddContactTest, EnterAddsLikeTheButton)
     ASSERT_EQ(Tree()->topLevelItemCount(), 12);
     EXPECT_EQ(LastNode()->text(0), QStringLiteral("555"));
     EXPECT_EQ(frmICQMain::Picture(LastNode()), OFFLINE_IMAGE);
+    EXPECT_EQ(AddedUins(peer, 1), std::vector<std::uint32_t>{555});
     EXPECT_EQ(DebugLogLines(), std::vector<std::string>{"UDP - Adding user to contact list 555"});
     EXPECT_EQ(dialog->StatusPanelText(), QStringLiteral("555 were added to the contact list"));
     EXPECT_TRUE(txtUIN->text().isEmpty());
@@ -168,6 +198,7 @@ TEST_F(AddContactTest, UinOutsideTheSigned32BitRangeIsRefusedAndKept)
     }
     EXPECT_EQ(Tree()->topLevelItemCount(), 11);
     EXPECT_TRUE(DebugLogLines().empty());
+    EXPECT_TRUE(AddedUins(peer).empty());
     EXPECT_TRUE(dialog->StatusPanelText().isEmpty());
 }
 
@@ -195,6 +226,7 @@ TEST_F(AddContactTest, CharacterLatin1CannotHoldIsRefusedAndNamed)
     }
     EXPECT_EQ(Tree()->topLevelItemCount(), 11);
     EXPECT_TRUE(DebugLogLines().empty());
+    EXPECT_TRUE(AddedUins(peer).empty());
 
     fake.boxes.clear();
     Add(QString::fromUtf8("7\u00E9")); // Latin-1 letters are fine
@@ -202,14 +234,19 @@ TEST_F(AddContactTest, CharacterLatin1CannotHoldIsRefusedAndNamed)
     EXPECT_EQ(LastNode()->text(0), QStringLiteral("7"));
 }
 
-TEST_F(AddContactTest, AddedContactIsNotPartOfTheListAndKeepsItsPictureOffline)
+TEST_F(AddContactTest, AddedContactIsNotPartOfTheListAndKeepsItsPicture)
 {
     Add(QStringLiteral("555"));
     Add(QStringLiteral("556"));
+    EXPECT_EQ(AddedUins(peer, 2), (std::vector<std::uint32_t>{555, 556}));
     EXPECT_EQ(dialog->StatusPanelText(), QStringLiteral("556 were added to the contact list"));
-    for (const std::int32_t uin : ContactList) {
-        EXPECT_NE(uin, 555);
-    }
+
+    ShowLoginOutcome(""); // the next login sends the list without them
+    ASSERT_TRUE(peer.waitForPackets(3));
+    ASSERT_EQ(peer.packets()[0].decoded.command, icq5::CMD_CONTACT_LIST);
+    EXPECT_EQ(icq5::ParseUinList(peer.packets()[0].decoded.parameters).uins,
+              std::vector<std::uint32_t>(ContactList.begin(), ContactList.end()));
+
     UserStatusRecord online;
     online.Uin = 555;
     SetContactIcon(online);
@@ -222,7 +259,7 @@ TEST_F(AddContactTest, AddingWithoutTheMainWindowStillSends)
 {
     delete frmICQMain::Instance();
     Add(QStringLiteral("555"));
-    EXPECT_EQ(DebugLogLines(), std::vector<std::string>{"UDP - Adding user to contact list 555"});
+    EXPECT_EQ(AddedUins(peer, 1), std::vector<std::uint32_t>{555});
     EXPECT_TRUE(txtUIN->text().isEmpty());
 }
 

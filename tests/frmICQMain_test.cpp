@@ -1,9 +1,14 @@
 // The main window: menus, the login toggle, the status items, Close, the contact tree notices
 // and the login outcome, on the real widgets.
+#include "LoopbackPeer.h"
 #include "TestSeams.h"
+
+#include "Icq5ClientCommands.h"
+#include "Icq5Commands.h"
 
 #include "diagnostics/modDebug.h"
 #include "session/modDeclaration.h"
+#include "session/modMain.h"
 #include "ui/UI_Client.h"
 #include "ui/WindowToolkit.h"
 #include "ui/frmAddContact.h"
@@ -26,6 +31,31 @@
 
 namespace {
 
+// Everything the client has sent since the last call, in order, each checkcode verified.
+std::vector<icq5::DecodedClientPacket> Sent(LoopbackPeer& peer, std::size_t expected = 0)
+{
+    if (expected > 0) {
+        peer.waitForPackets(expected);
+    }
+    peer.poll();
+    std::vector<icq5::DecodedClientPacket> sent;
+    for (const ReceivedPacket& packet : peer.packets()) {
+        EXPECT_TRUE(packet.verified()) << packet.decoded.reason;
+        sent.push_back(packet.decoded);
+    }
+    peer.clear();
+    return sent;
+}
+
+std::vector<std::uint16_t> Commands(const std::vector<icq5::DecodedClientPacket>& packets)
+{
+    std::vector<std::uint16_t> commands;
+    for (const icq5::DecodedClientPacket& packet : packets) {
+        commands.push_back(packet.command);
+    }
+    return commands;
+}
+
 UserStatusRecord Notice(std::int32_t uin, std::int32_t status)
 {
     UserStatusRecord record;
@@ -39,6 +69,8 @@ class MainWindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        ConfiguredServerHost = QStringLiteral("127.0.0.1");
+        ConfiguredServerPort = peer.port();
         Session.Uin = 123456;
         // Eleven distinct contact-list draws.
         for (int i = 0; i <= CONTACT_LIST_LAST_INDEX; ++i) {
@@ -47,6 +79,8 @@ protected:
         OpenMainWindow();
         window = frmICQMain::Instance();
         ASSERT_NE(window, nullptr);
+        // The socket is open in every state, so whatever a command sends reaches the peer.
+        UdpConnect(0);
         ClearDebugLog();
     }
 
@@ -88,6 +122,7 @@ protected:
     }
 
     TestSeams fake;
+    LoopbackPeer peer;
     frmICQMain* window = nullptr;
 };
 
@@ -201,6 +236,7 @@ TEST_F(MainWindowTest, DisabledItemsNeverFire)
         Item(name)->trigger();
     }
     EXPECT_TRUE(DebugLogLines().empty());
+    EXPECT_TRUE(Sent(peer).empty());
     EXPECT_TRUE(fake.boxes.empty());
     EXPECT_EQ(frmAddContact::Instance(), nullptr);
     EXPECT_EQ(frmMessageSend::Instance(), nullptr);
@@ -213,16 +249,18 @@ TEST_F(MainWindowTest, LoginToggleLogsInThenDisconnects)
     login->trigger();
     EXPECT_EQ(login->text(), QStringLiteral("&Logout"));
     EXPECT_EQ(ConnectionState, LoggingIn);
-    EXPECT_EQ(Count(DebugLogLines(), "UDPSend - Send Login Packet for UIN 123456"), 1);
+    const std::vector<icq5::DecodedClientPacket> sent = Sent(peer, 1);
+    ASSERT_EQ(Commands(sent), std::vector<std::uint16_t>{icq5::CMD_LOGIN});
+    EXPECT_EQ(sent[0].uin, 123456u);
+    EXPECT_EQ(icq5::ParseLoginBlock(sent[0].parameters).status, 0u);
     EXPECT_FALSE(LocalIp.empty()); // the address was read again before the login
 
-    ClearDebugLog();
     login->trigger();
     EXPECT_EQ(login->text(), QStringLiteral("&Login"));
     EXPECT_EQ(ConnectionState, Disconnected);
-    const std::vector<std::string> lines = DebugLogLines();
-    EXPECT_EQ(Count(lines, "UDPSend - Send Text Code : B_USER_DISCONNECTED"), 1);
-    EXPECT_EQ(Count(lines, "UDPSend - UDP Sock Disconnected\r\n"), 1);
+    const std::vector<icq5::DecodedClientPacket> farewell = Sent(peer, 1);
+    ASSERT_EQ(Commands(farewell), std::vector<std::uint16_t>{icq5::CMD_SEND_TEXT_CODE});
+    EXPECT_EQ(icq5::ParseTextCode(farewell[0].parameters).text, "B_USER_DISCONNECTED");
     EXPECT_EQ(window->StatusPanelText(), QStringLiteral("OFFLINE"));
 }
 
@@ -236,6 +274,7 @@ TEST_F(MainWindowTest, LogoutCaptionStaysAfterADisconnectFromElsewhere)
     login->trigger();
     EXPECT_EQ(login->text(), QStringLiteral("&Login"));
     EXPECT_EQ(Count(DebugLogLines(), "UDPSend - Send Text Code : B_USER_DISCONNECTED"), 1);
+    EXPECT_EQ(Count(DebugLogLines(), "UDPSend - UDP Sock Disconnected\r\n"), 1);
 }
 
 TEST_F(MainWindowTest, StatusItemsSendTheCodeAndShowItsNameInAnyState)
@@ -243,17 +282,21 @@ TEST_F(MainWindowTest, StatusItemsSendTheCodeAndShowItsNameInAnyState)
     struct Case
     {
         const char* item;
+        std::uint32_t code;
         const char* name;
     };
-    const Case cases[] = {{"mnuStatusOnline", "ONLINE"},     {"mnuStatusInvisible", "INVISIBLE"},
-                          {"mnuStatusAway", "AWAY"},         {"mnuStatusNA", "EXTENDED AWAY"},
-                          {"mnuStatusOccupied", "OCCUPIED"}, {"mnuStatusDND", "DO NOT DISTURB"}};
+    const Case cases[] = {
+        {"mnuStatusOnline", 0, "ONLINE"},      {"mnuStatusInvisible", 256, "INVISIBLE"},
+        {"mnuStatusAway", 1, "AWAY"},          {"mnuStatusNA", 5, "EXTENDED AWAY"},
+        {"mnuStatusOccupied", 17, "OCCUPIED"}, {"mnuStatusDND", 19, "DO NOT DISTURB"}};
     for (const Case& c : cases) {
         ClearDebugLog();
         Item(c.item)->trigger();
-        EXPECT_EQ(
-            DebugLogLines(),
-            std::vector<std::string>{std::string("UDPSend - Change user status to ") + c.name})
+        const std::vector<icq5::DecodedClientPacket> sent = Sent(peer, 1);
+        ASSERT_EQ(Commands(sent), std::vector<std::uint16_t>{icq5::CMD_CHANGE_STATUS}) << c.item;
+        EXPECT_EQ(icq5::ParseChangeStatus(sent[0].parameters).value, c.code) << c.item;
+        EXPECT_EQ(Count(DebugLogLines(), std::string("UDPSend - Change user status to ") + c.name),
+                  1)
             << c.item;
         EXPECT_EQ(window->StatusPanelText(), QString::fromLatin1(c.name)) << c.item;
     }
@@ -267,6 +310,7 @@ TEST_F(MainWindowTest, CloseWhileNotConnectedSendsNothing)
         ConnectionState = state;
         Item("mnuClose")->trigger();
         EXPECT_TRUE(DebugLogLines().empty()) << state;
+        EXPECT_TRUE(Sent(peer).empty()) << state;
         EXPECT_EQ(ConnectionState, state);
     }
 }
@@ -278,17 +322,20 @@ TEST_F(MainWindowTest, CloseWhileConnectedDisconnectsOnceAndSkipsTheCloseHandler
     EXPECT_EQ(ConnectionState, Disconnected);
     // The program ends here; a window close that follows must not say goodbye again.
     window->close();
+    EXPECT_EQ(Commands(Sent(peer, 1)), std::vector<std::uint16_t>{icq5::CMD_SEND_TEXT_CODE});
     EXPECT_EQ(Count(DebugLogLines(), "UDPSend - Send Text Code : B_USER_DISCONNECTED"), 1);
 }
 
 TEST_F(MainWindowTest, ClosingTheWindowDisconnectsInEveryState)
 {
     window->close();
-    EXPECT_EQ(Count(DebugLogLines(), "UDPSend - Send Text Code : B_USER_DISCONNECTED"), 1);
+    EXPECT_EQ(Commands(Sent(peer, 1)), std::vector<std::uint16_t>{icq5::CMD_SEND_TEXT_CODE});
+    EXPECT_EQ(ConnectionState, Disconnected);
     EXPECT_EQ(frmICQMain::Instance(), nullptr);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     SetAllContactsOffline(); // no window any more: nothing to do, nothing to crash
     SetContactIcon(Notice(ContactList[0], 0));
+    ShowLoginOutcome("");
     OpenMainWindow(); // a new load after the close builds a fresh window
     ASSERT_NE(frmICQMain::Instance(), nullptr);
     EXPECT_EQ(frmICQMain::Instance()->ContactTree()->topLevelItemCount(), 11);
@@ -361,6 +408,7 @@ TEST_F(MainWindowTest, LoginFailureShowsTheBoxAndSendsNothing)
                              "Unable to connect to the ICQ network.\r\n"
                              "Possible reason is wrong password or uin."));
     EXPECT_TRUE(DebugLogLines().empty());
+    EXPECT_TRUE(Sent(peer).empty());
     EXPECT_EQ(window->StatusPanelText(), QStringLiteral("OFFLINE"));
 }
 
@@ -374,8 +422,20 @@ TEST_F(MainWindowTest, LoginFailureTextKeepsLatin1Characters)
 TEST_F(MainWindowTest, LoginSuccessSendsTheThreeListsAndShowsTheOwnStatus)
 {
     Item("mnuStatusOccupied")->trigger();
+    window->AppendContact(QStringLiteral("555"), OFFLINE_IMAGE); // added during the run
+    Sent(peer, 1);
     ClearDebugLog();
+
     ShowLoginOutcome("");
+
+    const std::vector<icq5::DecodedClientPacket> sent = Sent(peer, 3);
+    ASSERT_EQ(Commands(sent),
+              (std::vector<std::uint16_t>{icq5::CMD_CONTACT_LIST, icq5::CMD_VIS_LIST,
+                                          icq5::CMD_INVIS_LIST}));
+    const std::vector<std::uint32_t> expected(ContactList.begin(), ContactList.end());
+    EXPECT_EQ(icq5::ParseUinList(sent[0].parameters).uins, expected);
+    EXPECT_TRUE(icq5::ParseUinList(sent[1].parameters).uins.empty());
+    EXPECT_TRUE(icq5::ParseUinList(sent[2].parameters).uins.empty());
     EXPECT_EQ(DebugLogLines(), (std::vector<std::string>{"UDPSend - Send Contact List",
                                                          "UDPSend - Send Visible List",
                                                          "UDPSend - Send Invisible List"}));
@@ -415,6 +475,7 @@ TEST_F(MainWindowTest, MenuItemsOpenEachDialogOnce)
     EXPECT_EQ(frmMessageSend::Instance(), send);
     EXPECT_EQ(target->text(), QStringLiteral("777"));
     EXPECT_TRUE(DebugLogLines().empty());
+    EXPECT_TRUE(Sent(peer).empty());
 }
 
 } // namespace

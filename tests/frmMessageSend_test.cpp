@@ -1,8 +1,14 @@
 // The send dialog on the real widgets: tabs and groups, the 450-character box, the record sent,
 // and the refusals that keep what the user typed.
+#include "LoopbackPeer.h"
 #include "TestSeams.h"
 
+#include "Icq5ClientCommands.h"
+#include "Icq5Commands.h"
+
+#include "send/UDPSend.h"
 #include "session/modDeclaration.h"
+#include "session/modMain.h"
 #include "ui/frmMessageSend.h"
 
 #include <QClipboard>
@@ -17,10 +23,38 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
 namespace {
+
+struct SentMessage
+{
+    std::uint16_t seq1 = 0;
+    std::uint32_t target = 0;
+    std::uint16_t type = 0;
+    std::string body;
+};
+
+// Every message packet the client has sent since the last call, in order.
+std::vector<SentMessage> SentMessages(LoopbackPeer& peer, std::size_t expected = 0)
+{
+    if (expected > 0) {
+        peer.waitForPackets(expected);
+    }
+    peer.poll();
+    std::vector<SentMessage> sent;
+    for (const ReceivedPacket& packet : peer.packets()) {
+        EXPECT_TRUE(packet.verified()) << packet.decoded.reason;
+        EXPECT_EQ(packet.decoded.command, icq5::CMD_SEND_MESSAGE);
+        const icq5::SendMessageBlock block = icq5::ParseSendMessage(packet.decoded.parameters);
+        EXPECT_TRUE(block.ok()) << block.error;
+        sent.push_back({packet.decoded.seq1, block.targetUin, block.type, block.body});
+    }
+    peer.clear();
+    return sent;
+}
 
 class MessageSendTest : public ::testing::Test
 {
@@ -38,6 +72,9 @@ protected:
         txtURLAdd = Find<QLineEdit>("txtURLAdd");
         txtURLDesc = Find<QLineEdit>("txtURLDesc");
         cmdSend = Find<QPushButton>("cmdSend");
+        ServerHost = QStringLiteral("127.0.0.1");
+        ServerPort = peer.port();
+        UdpConnect(0);
         ConnectionState = Connected;
         ClearDebugLog();
     }
@@ -69,6 +106,7 @@ protected:
     }
 
     TestSeams fake;
+    LoopbackPeer peer;
     frmMessageSend* dialog = nullptr;
     QLineEdit* txtUIN = nullptr;
     QTabBar* TabStrip = nullptr;
@@ -201,6 +239,7 @@ TEST_F(MessageSendTest, SendRefusedUnlessConnected)
         EXPECT_FALSE(fake.boxes[0].warningIcon);
     }
     EXPECT_TRUE(DebugLogLines().empty());
+    EXPECT_TRUE(SentMessages(peer).empty());
     EXPECT_EQ(txtMessage->toPlainText(), QStringLiteral("hi"));
 }
 
@@ -211,6 +250,11 @@ TEST_F(MessageSendTest, TextTabSendsTheTextAndIgnoresTheUrlBoxes)
     txtURLAdd->setText(QStringLiteral("x/y"));
     txtURLDesc->setText(QStringLiteral("Home"));
     cmdSend->click();
+    const std::vector<SentMessage> sent = SentMessages(peer, 1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].target, 123u);
+    EXPECT_EQ(sent[0].type, MSG_TEXT);
+    EXPECT_EQ(sent[0].body, "hi");
     EXPECT_EQ(DebugLogLines(),
               std::vector<std::string>{"UDPSend - Send Text Message to 123. Message 'hi'"});
     EXPECT_EQ(txtUIN->text(), QStringLiteral("123")); // the dialog keeps every field
@@ -227,6 +271,11 @@ TEST_F(MessageSendTest, UrlTabSendsTheUrlAndIgnoresTheMessageBox)
     txtURLAdd->setText(QStringLiteral("x/y\xFE"));
     txtURLDesc->setText(QStringLiteral("Home"));
     cmdSend->click();
+    const std::vector<SentMessage> sent = SentMessages(peer, 1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].target, 123u);
+    EXPECT_EQ(sent[0].type, MSG_URL);
+    EXPECT_EQ(sent[0].body, "Home\xFEx/y\xFE"); // the address may hold the separator
     EXPECT_EQ(DebugLogLines(),
               std::vector<std::string>{"UDPSend - Send URL Message to 123.\r\nURL Address: x/y\xFE"
                                        "\r\nDescription: Home"});
@@ -238,17 +287,16 @@ TEST_F(MessageSendTest, TargetUinIsTheLeadingNumberRoundedHalfToEven)
     struct Case
     {
         const char* typed;
-        const char* sent;
+        std::int32_t target;
     };
-    for (const Case c : {Case{"12.5", " 12"}, Case{"13.5x", " 14"}, Case{"", " 0"},
-                         Case{"abc", " 0"}, Case{"-2147483648", "-2147483648"}}) {
-        ClearDebugLog();
+    for (const Case c : {Case{"12.5", 12}, Case{"13.5x", 14}, Case{"", 0}, Case{"abc", 0},
+                         Case{" -2147483648", std::numeric_limits<std::int32_t>::min()}}) {
         txtUIN->setText(QString::fromLatin1(c.typed));
         cmdSend->click();
-        EXPECT_EQ(DebugLogLines(),
-                  std::vector<std::string>{std::string("UDPSend - Send Text Message to") + c.sent +
-                                           ". Message ''"})
-            << c.typed;
+        const std::vector<SentMessage> sent = SentMessages(peer, 1);
+        ASSERT_EQ(sent.size(), 1u) << c.typed;
+        EXPECT_EQ(sent[0].target, static_cast<std::uint32_t>(c.target)) << c.typed;
+        EXPECT_EQ(sent[0].body, "") << c.typed;
     }
 }
 
@@ -259,11 +307,15 @@ TEST_F(MessageSendTest, CtrlEnterSendsAndEnterBreaksTheLine)
     QTest::keyClicks(txtMessage, QStringLiteral("a"));
     QTest::keyClick(txtMessage, Qt::Key_Return);
     QTest::keyClicks(txtMessage, QStringLiteral("b"));
-    EXPECT_TRUE(DebugLogLines().empty());
+    EXPECT_TRUE(SentMessages(peer).empty());
     QTest::keyClick(txtMessage, Qt::Key_Return, Qt::ControlModifier);
     QTest::keyClick(txtUIN, Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
-    EXPECT_EQ(DebugLogLines(), std::vector<std::string>(2, "UDPSend - Send Text Message to 9. "
-                                                           "Message 'a\r\nb'"));
+    const std::vector<SentMessage> sent = SentMessages(peer, 2);
+    ASSERT_EQ(sent.size(), 2u);
+    for (const SentMessage& message : sent) {
+        EXPECT_EQ(message.target, 9u);
+        EXPECT_EQ(message.body, "a\r\nb"); // a line break goes out as CR LF
+    }
     EXPECT_EQ(txtMessage->toPlainText(), QStringLiteral("a\nb"));
 }
 
@@ -344,6 +396,7 @@ TEST_F(MessageSendTest, RefusalsKeepTheTextAndSendNothing)
         EXPECT_TRUE(fake.boxes[0].prompt.contains(c.mustName))
             << c.what << ": " << fake.boxes[0].prompt.toStdString();
         EXPECT_TRUE(DebugLogLines().empty()) << c.what;
+        EXPECT_TRUE(SentMessages(peer).empty()) << c.what;
         EXPECT_EQ(txtUIN->text(), c.uin);
         EXPECT_EQ(txtMessage->toPlainText(), c.message);
         EXPECT_EQ(txtURLAdd->text(), c.address);
@@ -359,7 +412,9 @@ TEST_F(MessageSendTest, LongestUrlMessageThatFitsIsSent)
     txtURLDesc->setText(QString(12765, QLatin1Char('d')));
     cmdSend->click();
     EXPECT_TRUE(fake.boxes.empty());
-    EXPECT_EQ(DebugLogLines().size(), 1u);
+    const std::vector<SentMessage> sent = SentMessages(peer, 1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body.size(), 32766u);
 }
 
 TEST_F(MessageSendTest, NoBreakSpaceIsSentAsItself)
@@ -368,22 +423,26 @@ TEST_F(MessageSendTest, NoBreakSpaceIsSentAsItself)
     txtMessage->setPlainText(QStringLiteral("a\xA0"
                                             "b"));
     cmdSend->click();
-    EXPECT_EQ(DebugLogLines(),
-              std::vector<std::string>{"UDPSend - Send Text Message to 1. Message 'a\xA0"
-                                       "b'"});
+    const std::vector<SentMessage> sent = SentMessages(peer, 1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body, "a\xA0"
+                            "b");
 }
 
-TEST_F(MessageSendTest, TwoSendsGiveTwoPackets)
+TEST_F(MessageSendTest, TwoSendsGiveTwoPacketsWithDifferentSequenceNumbers)
 {
     txtUIN->setText(QStringLiteral("123"));
     txtMessage->setPlainText(QStringLiteral("hi"));
-    const std::int16_t before = Session.SeqNum1;
     cmdSend->click();
-    const std::int16_t first = Session.SeqNum1;
     cmdSend->click();
-    EXPECT_EQ(DebugLogLines().size(), 2u);
-    EXPECT_NE(first, before);
-    EXPECT_NE(Session.SeqNum1, first);
+    const std::vector<SentMessage> sent = SentMessages(peer, 2);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_NE(sent[0].seq1, sent[1].seq1);
+    for (const SentMessage& message : sent) {
+        EXPECT_EQ(message.target, 123u);
+        EXPECT_EQ(message.type, MSG_TEXT);
+        EXPECT_EQ(message.body, "hi");
+    }
 }
 
 } // namespace
