@@ -152,10 +152,14 @@ TEST_F(MessageSendTest, UrlGroupShowsExactlyOnTheUrlTabAndCoversTheTextGroup)
     EXPECT_TRUE(frmURLMSG->isVisible());
     EXPECT_TRUE(frmTextMSG->isVisible());
     EXPECT_EQ(frmURLMSG->geometry(), frmTextMSG->geometry());
+    QTest::keyClicks(txtMessage, QStringLiteral("x")); // covered: it takes no typing
+    EXPECT_TRUE(txtMessage->toPlainText().isEmpty());
 
     QTest::mouseClick(TabStrip, Qt::LeftButton, {}, TabStrip->tabRect(0).center());
     EXPECT_FALSE(frmURLMSG->isVisible());
     EXPECT_TRUE(frmTextMSG->isVisible());
+    QTest::keyClicks(txtMessage, QStringLiteral("x"));
+    EXPECT_EQ(txtMessage->toPlainText(), QStringLiteral("x"));
 }
 
 TEST_F(MessageSendTest, MessageBoxTakesNo451stCharacter)
