@@ -175,8 +175,10 @@ void HandleDatagram()
             break;
         }
         const QByteArray data = received.data();
+        // An unknown sender port (-1) must not pass for port 65535.
+        const int port = received.senderPort();
         ProcessDatagram(ByteText(data.constData(), static_cast<std::size_t>(data.size())),
                         received.senderAddress(),
-                        static_cast<std::uint16_t>(received.senderPort()));
+                        port > 0 && port <= 0xFFFF ? static_cast<std::uint16_t>(port) : 0);
     }
 }
