@@ -1,5 +1,6 @@
 // Datagram intake: header layouts of every version, the acknowledgement rule, multi-packets
 // and the sender check.
+#include "LoopbackPeer.h"
 #include "TestSeams.h"
 
 #include "receive/UDPReceive.h"
@@ -363,22 +364,22 @@ TEST_F(IntakeTest, MultiPacketWithoutParametersCountsZero)
               std::vector<std::string>{"UDPRecv - Multi Packet (0 Packet)"});
 }
 
-// --- the sender check ---
+// --- real datagrams: the sender check and the acknowledgements on the wire ---
 
-class SenderTest : public ::testing::Test
+class WireTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(server_.bind(QHostAddress::LocalHost, 0));
         ServerHost = "127.0.0.1";
-        ServerPort = server_.localPort();
+        ServerPort = peer_.port();
         if (AttachedUdpSocket() == nullptr) {
             AttachUdpSocket(&client_);
         }
         UdpConnect(0);
         ASSERT_NE(AttachedUdpSocket(), nullptr);
-        ASSERT_EQ(ServerEndpointPort(), server_.localPort());
+        ASSERT_EQ(ServerEndpointPort(), peer_.port());
+        peer_.setClient(QHostAddress::LocalHost, AttachedUdpSocket()->localPort());
         ClearDebugLog();
     }
     void TearDown() override
@@ -389,33 +390,69 @@ protected:
         }
     }
 
+    // Waits for real loopback delivery until the line shows; the readyRead handler may have
+    // read the datagrams already, so HandleDatagram is only a nudge.
+    static bool Handled(const std::string& needle)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                HandleDatagram();
+                return !LinesContaining(needle).empty();
+            },
+            5000);
+    }
+
+    std::vector<ReceivedPacket> Acks()
+    {
+        peer_.poll();
+        return peer_.withCommand(icq5::CMD_ACK);
+    }
+
     TestSeams seams_;
+    LoopbackPeer peer_;
     QUdpSocket client_;
-    QUdpSocket server_;
 };
 
-TEST_F(SenderTest, DatagramFromAnotherEndpointIsIgnoredEntirely)
+TEST_F(WireTest, DatagramFromAnotherPortIsIgnoredEntirely)
 {
-    QUdpSocket stranger;
-    ASSERT_TRUE(stranger.bind(QHostAddress::LocalHost, 0));
-    QUdpSocket* client = AttachedUdpSocket();
-    const QHostAddress to = QHostAddress::LocalHost;
-    const quint16 port = client->localPort();
+    ASSERT_TRUE(peer_.sendFromOtherPort(peer_.userOffline(666)));
+    const icq5::Bytes fromServer = peer_.userOffline(777);
+    ASSERT_TRUE(peer_.sendToClient(fromServer));
+    ASSERT_TRUE(Handled("USER_OFFLINE 777"));
+    ASSERT_TRUE(peer_.waitForPackets(1));
 
-    const ByteText fromStranger = Bytes(V5(120, 61, 0, Le(666, 4)));
-    const ByteText fromServer = Bytes(V5(120, 62, 0, Le(777, 4)));
-    stranger.writeDatagram(fromStranger.data(), static_cast<qint64>(fromStranger.size()), to, port);
-    server_.writeDatagram(fromServer.data(), static_cast<qint64>(fromServer.size()), to, port);
-
-    // Wait for the real datagrams; whoever is connected to readyRead may have read them already.
-    QTRY_VERIFY_WITH_TIMEOUT((HandleDatagram(), !LinesContaining("USER_OFFLINE 777").empty()),
-                             5000);
     EXPECT_TRUE(LinesContaining("666").empty());
-    EXPECT_TRUE(LinesContaining("CMD_ACK for server reply 61").empty());
-    EXPECT_EQ(LinesContaining("CMD_ACK for server reply 62").size(), 1u);
+    const auto acks = Acks();
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_TRUE(acks[0].verified()) << acks[0].decoded.reason;
+    EXPECT_EQ(acks[0].decoded.seq1, ParseServerHeader(ByteTextToHex(fromServer)).SeqNum1);
 }
 
-TEST_F(SenderTest, SenderMustMatchAddressAndPort)
+TEST_F(WireTest, MultiPacketIsAcknowledgedOnceWithItsOwnSequence)
+{
+    const icq5::Bytes multi = peer_.multi({peer_.userOffline(111), peer_.userOffline(222)});
+    const std::int16_t multiSeq = ParseServerHeader(ByteTextToHex(multi)).SeqNum1;
+    ASSERT_TRUE(peer_.sendToClient(multi));
+    ASSERT_TRUE(Handled("USER_OFFLINE 222"));
+    ASSERT_TRUE(peer_.waitForPackets(1));
+
+    const auto acks = Acks();
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_EQ(acks[0].decoded.seq1, static_cast<std::uint16_t>(multiSeq));
+    EXPECT_EQ(acks[0].decoded.seq2, 0);
+}
+
+TEST_F(WireTest, ServerAcknowledgementGetsNoAcknowledgement)
+{
+    ASSERT_TRUE(peer_.sendToClient(peer_.ack(12)));
+    ASSERT_TRUE(peer_.sendToClient(peer_.userOffline(5)));
+    ASSERT_TRUE(Handled("USER_OFFLINE 5"));
+    ASSERT_TRUE(peer_.waitForPackets(1));
+    EXPECT_EQ(LinesContaining("Server acknowledged packet 12").size(), 1u);
+    EXPECT_EQ(Acks().size(), 1u);
+}
+
+TEST_F(WireTest, SenderMustMatchAddressAndPort)
 {
     const ByteText datagram = Bytes(V5(120, 5, 0, Le(42, 4)));
     const std::uint16_t port = ServerEndpointPort();
