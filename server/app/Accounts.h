@@ -1,0 +1,60 @@
+// Accounts in the server's database. A password is kept only as a salted PBKDF2-HMAC-SHA256
+// key; the iteration count is stored per row so it can be raised later without locking
+// anyone out (a login with a lower stored count rehashes).
+#pragma once
+
+#include "Store.h"
+
+#include <QByteArray>
+#include <QDateTime>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace icq5d {
+
+inline constexpr int DEFAULT_PBKDF2_ITERATIONS = 100000;
+inline constexpr int SALT_BYTES = 16;
+inline constexpr int KEY_BYTES = 32;
+
+// UINs an account may have: the client holds them as positive signed 32-bit numbers.
+inline constexpr std::uint32_t MIN_ACCOUNT_UIN = 1;
+inline constexpr std::uint32_t MAX_ACCOUNT_UIN = 2147483647u;
+
+struct AccountInfo
+{
+    std::uint32_t uin = 0;
+    QDateTime createdAt; // UTC
+};
+
+enum class AddResult { Added, AlreadyExists, Failed };
+enum class CheckResult { Ok, WrongPassword, UnknownUin, Failed };
+
+class Accounts
+{
+public:
+    explicit Accounts(Store& store) : store_(store) {}
+
+    AddResult add(std::uint32_t uin, const QByteArray& password, int iterations, QString* error);
+    // Also drops the offline messages waiting for the account. nullopt on a database error.
+    std::optional<bool> remove(std::uint32_t uin, QString* error);
+    std::optional<std::vector<AccountInfo>> list(QString* error);
+    std::optional<bool> exists(std::uint32_t uin, QString* error);
+
+    // Constant-time comparison of the derived key. When the row's iteration count is below
+    // `wantedIterations`, a correct password is rehashed with a fresh salt at that count.
+    CheckResult check(std::uint32_t uin, const QByteArray& password, int wantedIterations,
+                      QString* error);
+
+    static QByteArray deriveKey(const QByteArray& password, const QByteArray& salt, int iterations);
+    static bool constantTimeEqual(const QByteArray& a, const QByteArray& b);
+
+private:
+    bool writeHash(std::uint32_t uin, const QByteArray& password, int iterations, bool insert,
+                   QString* error);
+
+    Store& store_;
+};
+
+} // namespace icq5d

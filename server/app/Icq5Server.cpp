@@ -1,0 +1,468 @@
+#include "Icq5Server.h"
+
+#include "Icq5ServerNames.h"
+#include "ServerLog.h"
+
+#include "Icq5ClientCommands.h"
+#include "Icq5Commands.h"
+#include "Icq5ServerPacket.h"
+
+#include <QNetworkDatagram>
+
+#include <algorithm>
+
+namespace icq5d {
+
+namespace {
+
+// Notices that fit one multi-packet comfortably inside a small datagram.
+constexpr std::size_t NOTICES_PER_MULTI = 20;
+// Client sequence numbers remembered per session to recognise resends.
+constexpr std::size_t RECENT_SEQUENCES = 512;
+
+} // namespace
+
+Icq5Server::Icq5Server(ServerSettings settings, QObject* parent)
+    : QObject(parent), settings_(std::move(settings)), faultRandom_(settings_.faults.seed)
+{
+    tryAgainLeft_ = settings_.faults.tryAgain;
+    connect(&socket_, &QUdpSocket::readyRead, this, &Icq5Server::onReadyRead);
+    connect(&socket_, &QUdpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
+        LogLine(QStringLiteral("socket error: %1").arg(socket_.errorString()));
+    });
+    connect(&tick_, &QTimer::timeout, this, &Icq5Server::onTick);
+}
+
+Icq5Server::~Icq5Server()
+{
+    stop();
+}
+
+bool Icq5Server::start(QString* error)
+{
+    if (!store_.open(settings_.dbPath, error)) {
+        return false;
+    }
+    if (!socket_.bind(settings_.address, settings_.port, QAbstractSocket::DontShareAddress)) {
+        *error = QStringLiteral("cannot listen on %1: %2")
+                     .arg(peer(settings_.address, settings_.port), socket_.errorString());
+        return false;
+    }
+    tick_.start(settings_.tick);
+    return true;
+}
+
+void Icq5Server::stop()
+{
+    tick_.stop();
+    // Messages still waiting for a client's acknowledgement are kept for its next login.
+    for (auto& [key, session] : sessions_) {
+        for (auto& [seq, pending] : session->pending) {
+            if (pending.message) {
+                storeOffline(*pending.message);
+            }
+        }
+        session->pending.clear();
+    }
+    sessions_.clear();
+    if (socket_.state() != QAbstractSocket::UnconnectedState) {
+        socket_.close();
+    }
+}
+
+quint16 Icq5Server::boundPort() const
+{
+    return socket_.localPort();
+}
+
+QHostAddress Icq5Server::boundAddress() const
+{
+    return socket_.localAddress();
+}
+
+std::string Icq5Server::endpointKey(const QHostAddress& address, quint16 port)
+{
+    return address.toString().toStdString() + "|" + std::to_string(port);
+}
+
+QString Icq5Server::peer(const QHostAddress& address, quint16 port)
+{
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        return QStringLiteral("[%1]:%2").arg(address.toString()).arg(port);
+    }
+    return QStringLiteral("%1:%2").arg(address.toString()).arg(port);
+}
+
+bool Icq5Server::draw(double probability)
+{
+    if (probability <= 0) {
+        return false;
+    }
+    if (probability >= 1) {
+        return true;
+    }
+    return std::uniform_real_distribution<double>(0.0, 1.0)(faultRandom_) < probability;
+}
+
+void Icq5Server::onReadyRead()
+{
+    while (socket_.hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = socket_.receiveDatagram();
+        if (!datagram.isValid()) {
+            continue;
+        }
+        const QByteArray data = datagram.data();
+        handleDatagram(datagram.senderAddress(), static_cast<quint16>(datagram.senderPort()),
+                       icq5::Bytes(data.constData(), static_cast<std::size_t>(data.size())));
+    }
+}
+
+void Icq5Server::handleDatagram(const QHostAddress& from, quint16 port, const icq5::Bytes& data)
+{
+    if (draw(settings_.faults.lossIn)) {
+        LogLine(QStringLiteral("fault: ignored a datagram of %1 bytes from %2")
+                    .arg(data.size())
+                    .arg(peer(from, port)));
+        return;
+    }
+    const icq5::DecodedClientPacket p = icq5::DecodeClientPacket(data);
+    if (!p.ok()) {
+        LogLine(QStringLiteral("dropped a datagram of %1 bytes from %2: %3")
+                    .arg(data.size())
+                    .arg(peer(from, port), QString::fromStdString(p.reason)));
+        return;
+    }
+    if (p.command == icq5::CMD_LOGIN) {
+        handleLogin(from, port, p);
+        return;
+    }
+
+    const std::string key = endpointKey(from, port);
+    const auto it = sessions_.find(key);
+    if (it == sessions_.end()) {
+        LogLine(QStringLiteral("dropped %1 seq %2 from %3: no session at this address")
+                    .arg(ClientName(p.command))
+                    .arg(p.seq1)
+                    .arg(peer(from, port)));
+        return;
+    }
+    Session& s = *it->second;
+    if (p.uin != s.uin || p.sessionId != s.sessionId) {
+        LogLine(QStringLiteral("dropped %1 seq %2 from %3: UIN %4 session %5 is not the session "
+                               "of this address")
+                    .arg(ClientName(p.command))
+                    .arg(p.seq1)
+                    .arg(peer(from, port))
+                    .arg(p.uin)
+                    .arg(p.sessionId));
+        return;
+    }
+    s.lastHeard = Clock::now();
+
+    // Acknowledging an acknowledgement would clear an unrelated packet in the client's
+    // resend queue: its sequence number is ours, not the client's.
+    if (p.command == icq5::CMD_ACK) {
+        onClientAck(s, p.seq1);
+        return;
+    }
+    sendAck(s, p);
+    if (s.recent.count(p.seq1) != 0) {
+        LogLine(QStringLiteral("resent %1 seq %2 from UIN %3 acknowledged again, not acted on")
+                    .arg(ClientName(p.command))
+                    .arg(p.seq1)
+                    .arg(s.uin));
+        return;
+    }
+    s.recent.insert(p.seq1);
+    s.recentOrder.push_back(p.seq1);
+    if (s.recentOrder.size() > RECENT_SEQUENCES) {
+        s.recent.erase(s.recentOrder.front());
+        s.recentOrder.pop_front();
+    }
+    ++s.packetsReceived;
+
+    if (p.command == icq5::CMD_SEND_TEXT_CODE) {
+        onTextCode(s, p);
+        return;
+    }
+    if (s.phase != Phase::Online) {
+        LogLine(QStringLiteral("ignored %1 from %2: the session is %3")
+                    .arg(ClientName(p.command), peer(from, port),
+                         s.phase == Phase::Refused ? QStringLiteral("refused")
+                                                   : QStringLiteral("closing")));
+        return;
+    }
+    dispatch(s, p);
+
+    const auto again = sessions_.find(key);
+    if (again != sessions_.end() && again->second->phase == Phase::Online &&
+        settings_.faults.goAwayAfter > 0 &&
+        again->second->packetsReceived >= settings_.faults.goAwayAfter) {
+        sendAway(*again->second);
+    }
+}
+void Icq5Server::onClientAck(Session& s, std::uint16_t seq)
+{
+    const auto it = s.pending.find(seq);
+    if (it == s.pending.end()) {
+        LogLine(QStringLiteral("CMD_ACK seq %1 from UIN %2 for nothing outstanding")
+                    .arg(seq)
+                    .arg(s.uin));
+        return;
+    }
+    LogLine(QStringLiteral("UIN %1 acknowledged %2 seq %3")
+                .arg(s.uin)
+                .arg(ServerName(it->second.command))
+                .arg(seq));
+    s.pending.erase(it);
+    if (s.phase != Phase::Online && s.pending.empty()) {
+        endSession(s.key, s.phase == Phase::Refused ? QStringLiteral("refusal acknowledged")
+                                                    : QStringLiteral("sent away"));
+    }
+}
+
+void Icq5Server::sendAck(const Session& s, const icq5::DecodedClientPacket& p)
+{
+    sendAckTo(s.address, s.port, p);
+}
+
+void Icq5Server::sendAckTo(const QHostAddress& to, quint16 port, const icq5::DecodedClientPacket& p)
+{
+    if (settings_.faults.noAck) {
+        LogLine(QStringLiteral("fault: %1 seq %2 from %3 not acknowledged")
+                    .arg(ClientName(p.command))
+                    .arg(p.seq1)
+                    .arg(peer(to, port)));
+        return;
+    }
+    icq5::ServerHeader header;
+    header.sessionId = p.sessionId;
+    header.command = icq5::SRV_ACK;
+    header.seq1 = p.seq1;
+    header.seq2 = p.seq2;
+    header.uin = p.uin;
+    sendDatagram(to, port, icq5::BuildServerPacket(header, {}));
+}
+
+icq5::Bytes Icq5Server::buildFor(Session& s, std::uint16_t command, std::uint16_t seq,
+                                 const icq5::Bytes& params) const
+{
+    icq5::ServerHeader header;
+    header.sessionId = s.sessionId;
+    header.command = command;
+    header.seq1 = seq;
+    header.seq2 = 0;
+    header.uin = s.uin;
+    return icq5::BuildServerPacket(header, params);
+}
+
+void Icq5Server::sendQueued(Session& s, std::uint16_t command, const icq5::Bytes& params,
+                            std::optional<StoredMessage> message)
+{
+    const std::uint16_t seq = s.nextSeq++;
+    PendingPacket pending;
+    pending.datagram = buildFor(s, command, seq, params);
+    pending.command = command;
+    pending.due = Clock::now() + settings_.resendInterval;
+    pending.message = std::move(message);
+    const icq5::Bytes datagram = pending.datagram;
+    auto& slot = s.pending[seq];
+    if (slot.message) {
+        // 65536 packets later and still unacknowledged: keep the message, not the packet.
+        storeOffline(*slot.message);
+    }
+    slot = std::move(pending);
+    LogLine(
+        QStringLiteral("sent %1 seq %2 to UIN %3").arg(ServerName(command)).arg(seq).arg(s.uin));
+    sendDatagram(s.address, s.port, datagram);
+}
+
+void Icq5Server::sendDatagram(const QHostAddress& to, quint16 port, const icq5::Bytes& datagram)
+{
+    if (draw(settings_.faults.lossOut)) {
+        LogLine(QStringLiteral("fault: a datagram of %1 bytes to %2 not sent")
+                    .arg(datagram.size())
+                    .arg(peer(to, port)));
+        return;
+    }
+    const int copies = draw(settings_.faults.duplicate) ? 2 : 1;
+    if (copies == 2) {
+        LogLine(QStringLiteral("fault: a datagram of %1 bytes to %2 sent twice")
+                    .arg(datagram.size())
+                    .arg(peer(to, port)));
+    }
+    const QByteArray bytes = ToQByteArray(datagram);
+    for (int i = 0; i < copies; ++i) {
+        if (settings_.faults.delay.count() > 0) {
+            QTimer::singleShot(settings_.faults.delay, this,
+                               [this, to, port, bytes] { writeDatagram(to, port, bytes); });
+        } else {
+            writeDatagram(to, port, bytes);
+        }
+    }
+}
+
+void Icq5Server::writeDatagram(const QHostAddress& to, quint16 port, const QByteArray& datagram)
+{
+    if (socket_.writeDatagram(datagram, to, port) != datagram.size()) {
+        LogLine(QStringLiteral("cannot send %1 bytes to %2: %3")
+                    .arg(datagram.size())
+                    .arg(peer(to, port), socket_.errorString()));
+    }
+}
+
+void Icq5Server::endSession(const std::string& key, const QString& reason)
+{
+    const auto it = sessions_.find(key);
+    if (it == sessions_.end()) {
+        return;
+    }
+    std::unique_ptr<Session> s = std::move(it->second);
+    sessions_.erase(it);
+    const bool wasVisible = visible(*s);
+    for (auto& [seq, pending] : s->pending) {
+        if (pending.message) {
+            storeOffline(*pending.message);
+        }
+    }
+    LogLine(QStringLiteral("session of UIN %1 at %2 ended: %3")
+                .arg(s->uin)
+                .arg(peer(s->address, s->port), reason));
+    if (wasVisible) {
+        notifyWatchers(s->uin, icq5::SRV_USER_OFFLINE, icq5::UserOfflineParams(s->uin));
+    }
+}
+
+void Icq5Server::sendAway(Session& s)
+{
+    const bool wasVisible = visible(s);
+    s.phase = Phase::Closing;
+    LogLine(QStringLiteral("fault: UIN %1 sent away after %2 packets")
+                .arg(s.uin)
+                .arg(s.packetsReceived));
+    sendQueued(s, icq5::SRV_GO_AWAY, {});
+    if (wasVisible) {
+        notifyWatchers(s.uin, icq5::SRV_USER_OFFLINE, icq5::UserOfflineParams(s.uin));
+    }
+}
+
+bool Icq5Server::visible(const Session& s) const
+{
+    return s.phase == Phase::Online && !IsInvisible(s.status);
+}
+
+icq5::Bytes Icq5Server::userOnlineParams(const Session& s) const
+{
+    icq5::UserOnline user;
+    user.uin = s.uin;
+    user.ip = ToIpv4(s.address);
+    user.port = s.tcpPort;
+    user.realIp = s.realIp;
+    user.flag = s.loginFlag;
+    user.status = static_cast<std::uint16_t>(s.status);
+    user.statusFlags = static_cast<std::uint16_t>(s.status >> 16);
+    user.extra = s.tcpVersion;
+    return icq5::UserOnlineParams(user);
+}
+
+icq5::Bytes Icq5Server::echoOnlineParams() const
+{
+    icq5::UserOnline user;
+    user.uin = settings_.echoUin;
+    user.ip = ToIpv4(socket_.localAddress());
+    user.realIp = user.ip;
+    user.status = icq5::STATUS_ONLINE;
+    user.extra = icq5::LOGIN_FIXED_2;
+    return icq5::UserOnlineParams(user);
+}
+
+void Icq5Server::notifyWatchers(std::uint32_t uin, std::uint16_t command, const icq5::Bytes& params)
+{
+    for (auto& [key, watcher] : sessions_) {
+        if (watcher->phase == Phase::Online && watcher->watched.count(uin) != 0) {
+            sendQueued(*watcher, command, params);
+        }
+    }
+}
+
+void Icq5Server::sendOnlineNotices(Session& to, const std::vector<icq5::Bytes>& notices)
+{
+    for (std::size_t start = 0; start < notices.size(); start += NOTICES_PER_MULTI) {
+        const std::size_t end = std::min(notices.size(), start + NOTICES_PER_MULTI);
+        if (end - start == 1) {
+            sendQueued(to, icq5::SRV_USER_ONLINE, notices[start]);
+            continue;
+        }
+        std::vector<icq5::Bytes> inner;
+        for (std::size_t i = start; i < end; ++i) {
+            icq5::ServerHeader header;
+            header.sessionId = to.sessionId;
+            header.command = icq5::SRV_USER_ONLINE;
+            header.uin = to.uin;
+            inner.push_back(icq5::BuildServerPacket(header, notices[i]));
+        }
+        if (const auto params = icq5::MultiPacketParams(inner)) {
+            sendQueued(to, icq5::SRV_MULTI_PACKET, *params);
+        }
+    }
+}
+
+Icq5Server::Session* Icq5Server::onlineSession(std::uint32_t uin)
+{
+    for (auto& [key, s] : sessions_) {
+        if (s->uin == uin && s->phase == Phase::Online) {
+            return s.get();
+        }
+    }
+    return nullptr;
+}
+
+void Icq5Server::onTick()
+{
+    const auto now = Clock::now();
+    std::vector<std::pair<std::string, QString>> dead;
+    for (auto& [key, s] : sessions_) {
+        if (now - s->lastHeard > settings_.sessionTimeout) {
+            dead.emplace_back(
+                key, QStringLiteral("nothing heard for %1 ms")
+                         .arg(std::chrono::duration_cast<Millis>(now - s->lastHeard).count()));
+            continue;
+        }
+        for (auto& [seq, pending] : s->pending) {
+            if (pending.due > now) {
+                continue;
+            }
+            if (pending.resends >= settings_.resendLimit) {
+                dead.emplace_back(key, QStringLiteral("%1 seq %2 unacknowledged after %3 resends")
+                                           .arg(ServerName(pending.command))
+                                           .arg(seq)
+                                           .arg(pending.resends));
+                break;
+            }
+            ++pending.resends;
+            pending.due = now + settings_.resendInterval;
+            LogLine(QStringLiteral("resent %1 seq %2 to UIN %3 (resend %4)")
+                        .arg(ServerName(pending.command))
+                        .arg(seq)
+                        .arg(s->uin)
+                        .arg(pending.resends));
+            sendDatagram(s->address, s->port, pending.datagram);
+        }
+    }
+    for (const auto& [key, reason] : dead) {
+        endSession(key, reason);
+    }
+    for (auto it = throttles_.begin(); it != throttles_.end();) {
+        auto& failures = it->second.failures;
+        while (!failures.empty() && now - failures.front() > settings_.throttleWindow) {
+            failures.pop_front();
+        }
+        if (failures.empty() && !it->second.holding) {
+            it = throttles_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+} // namespace icq5d

@@ -1,0 +1,195 @@
+// The local version 5 server: one UDP socket, the sessions of the clients behind it, presence,
+// message relay and offline messages. Driven by datagram arrival and one periodic tick; it
+// can be told to misbehave so clients can be tested against loss, delay and refusals.
+#pragma once
+
+#include "Accounts.h"
+#include "Store.h"
+
+#include "Icq5Bytes.h"
+#include "Icq5Codec.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace icq5d {
+
+using Clock = std::chrono::steady_clock;
+using Millis = std::chrono::milliseconds;
+
+inline constexpr std::uint32_t DEFAULT_ECHO_UIN = 1000;
+
+struct FaultSettings
+{
+    double lossIn = 0;    // probability of ignoring an incoming datagram
+    double lossOut = 0;   // probability of not sending an outgoing datagram
+    double duplicate = 0; // probability of sending an outgoing datagram twice
+    Millis delay{0};      // every outgoing datagram leaves this much later
+    int tryAgain = 0;     // the first N logins are answered with SRV_TRY_AGAIN
+    int goAwayAfter = 0;  // SRV_GO_AWAY after N packets of a session (0 = never)
+    bool noAck = false;   // never send SRV_ACK
+    std::uint64_t seed = 0;
+};
+
+struct ServerSettings
+{
+    QHostAddress address = QHostAddress::LocalHost;
+    quint16 port = 4000;
+    QString dbPath;
+
+    Millis tick{1000};
+    Millis resendInterval{10000};
+    int resendLimit = 6; // resends of one server packet before the session is given up
+    Millis sessionTimeout{120000};
+
+    bool echo = true;
+    std::uint32_t echoUin = DEFAULT_ECHO_UIN;
+
+    int pbkdf2Iterations = DEFAULT_PBKDF2_ITERATIONS;
+
+    // Logins from an address that failed `throttleAfter` times within `throttleWindow` are
+    // answered only after base * 2^(failures - throttleAfter), at most `throttleMax`.
+    int throttleAfter = 3;
+    Millis throttleWindow{60000};
+    Millis throttleBase{1000};
+    Millis throttleMax{30000};
+
+    FaultSettings faults;
+};
+
+class Icq5Server : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Icq5Server(ServerSettings settings, QObject* parent = nullptr);
+    ~Icq5Server() override;
+
+    // Opens the database and binds the socket; on failure `error` says why.
+    bool start(QString* error);
+    void stop();
+    quint16 boundPort() const;
+    QHostAddress boundAddress() const;
+
+private:
+    struct PendingPacket
+    {
+        icq5::Bytes datagram;
+        std::uint16_t command = 0;
+        int resends = 0;
+        Clock::time_point due;
+        // Set for SRV_ONLINE_MESSAGE, so an undelivered message can be kept offline.
+        std::optional<StoredMessage> message;
+    };
+
+    enum class Phase {
+        Refused, // a refused login: waits only for the client's CMD_ACK of the refusal
+        Online,
+        Closing, // sent away: waits for the acknowledgement or the farewell
+    };
+
+    struct Session
+    {
+        QHostAddress address;
+        quint16 port = 0;
+        std::string key;
+        Phase phase = Phase::Refused;
+        std::uint32_t uin = 0;
+        std::uint32_t sessionId = 0;
+        std::uint32_t status = 0;
+        icq5::Ipv4 realIp{};
+        std::uint32_t tcpPort = 0;
+        std::uint8_t loginFlag = 0;
+        std::uint32_t tcpVersion = 0;
+
+        std::uint16_t nextSeq = 1;
+        std::map<std::uint16_t, PendingPacket> pending;
+
+        // The client's recent sequence numbers 1, oldest first, so a resend is acted on once.
+        std::deque<std::uint16_t> recentOrder;
+        std::unordered_set<std::uint16_t> recent;
+
+        Clock::time_point lastHeard;
+        int packetsReceived = 0;
+        std::set<std::uint32_t> watched;
+        std::vector<qint64> deliveredOffline;
+    };
+
+    struct LoginThrottle
+    {
+        std::deque<Clock::time_point> failures;
+        bool holding = false; // a login from this address waits for its delay
+    };
+
+    void onReadyRead();
+    void onTick();
+    void handleDatagram(const QHostAddress& from, quint16 port, const icq5::Bytes& data);
+    void handleLogin(const QHostAddress& from, quint16 port, const icq5::DecodedClientPacket& p);
+    void processLogin(const QHostAddress& from, quint16 port, const icq5::DecodedClientPacket& p);
+    void dispatch(Session& s, const icq5::DecodedClientPacket& p);
+
+    void onLogin1(Session& s);
+    void onAckMessages(Session& s);
+    void onContactList(Session& s, const icq5::DecodedClientPacket& p, bool single);
+    void onChangeStatus(Session& s, const icq5::DecodedClientPacket& p);
+    void onSendMessage(Session& s, const icq5::DecodedClientPacket& p);
+    void onTextCode(Session& s, const icq5::DecodedClientPacket& p);
+    void onClientAck(Session& s, std::uint16_t seq);
+
+    void sendAck(const Session& s, const icq5::DecodedClientPacket& p);
+    void sendAckTo(const QHostAddress& to, quint16 port, const icq5::DecodedClientPacket& p);
+    // Builds a packet with the session's next sequence number and keeps it until acknowledged.
+    void sendQueued(Session& s, std::uint16_t command, const icq5::Bytes& params,
+                    std::optional<StoredMessage> message = std::nullopt);
+    icq5::Bytes buildFor(Session& s, std::uint16_t command, std::uint16_t seq,
+                         const icq5::Bytes& params) const;
+    void sendDatagram(const QHostAddress& to, quint16 port, const icq5::Bytes& datagram);
+    void writeDatagram(const QHostAddress& to, quint16 port, const QByteArray& datagram);
+
+    void refuse(const QHostAddress& from, quint16 port, const icq5::DecodedClientPacket& p,
+                std::uint16_t command);
+    void endSession(const std::string& key, const QString& reason);
+    void sendAway(Session& s);
+
+    bool visible(const Session& s) const;
+    icq5::Bytes userOnlineParams(const Session& s) const;
+    icq5::Bytes echoOnlineParams() const;
+    void notifyWatchers(std::uint32_t uin, std::uint16_t command, const icq5::Bytes& params);
+    void sendOnlineNotices(Session& to, const std::vector<icq5::Bytes>& notices);
+    Session* onlineSession(std::uint32_t uin);
+    void deliverOrStore(Session& from, std::uint32_t target, std::uint16_t type,
+                        const icq5::Bytes& body);
+    void storeOffline(const StoredMessage& message);
+
+    void recordFailure(const QHostAddress& from);
+    std::optional<Millis> throttleDelay(const QHostAddress& from);
+
+    bool draw(double probability);
+    static std::string endpointKey(const QHostAddress& address, quint16 port);
+    static QString peer(const QHostAddress& address, quint16 port);
+
+    ServerSettings settings_;
+    Store store_;
+    Accounts accounts_{store_};
+    QUdpSocket socket_;
+    QTimer tick_;
+    std::map<std::string, std::unique_ptr<Session>> sessions_;
+    std::map<QString, LoginThrottle> throttles_;
+    int tryAgainLeft_ = 0;
+    std::mt19937_64 faultRandom_;
+};
+
+} // namespace icq5d

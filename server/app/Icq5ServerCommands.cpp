@@ -1,0 +1,273 @@
+#include "Icq5Server.h"
+
+#include "Icq5ServerNames.h"
+#include "ServerLog.h"
+
+#include "Icq5ClientCommands.h"
+#include "Icq5Commands.h"
+#include "Icq5ServerPacket.h"
+
+#include <set>
+
+namespace icq5d {
+
+void Icq5Server::dispatch(Session& s, const icq5::DecodedClientPacket& p)
+{
+    switch (p.command) {
+    case icq5::CMD_KEEP_ALIVE:
+        LogLine(QStringLiteral("keep-alive from UIN %1").arg(s.uin));
+        break;
+    case icq5::CMD_LOGIN_1:
+        onLogin1(s);
+        break;
+    case icq5::CMD_ACK_MESSAGES:
+        onAckMessages(s);
+        break;
+    case icq5::CMD_CONTACT_LIST:
+        onContactList(s, p, false);
+        break;
+    case icq5::CMD_ADD_TO_LIST:
+        onContactList(s, p, true);
+        break;
+    case icq5::CMD_VIS_LIST:
+    case icq5::CMD_INVIS_LIST: {
+        const icq5::UinList list = icq5::ParseUinList(p.parameters);
+        LogLine(QStringLiteral("%1 of %2 UINs from UIN %3 noted (not applied)%4")
+                    .arg(ClientName(p.command))
+                    .arg(list.uins.size())
+                    .arg(s.uin)
+                    .arg(list.ok() ? QString()
+                                   : QStringLiteral(": ") + QString::fromStdString(list.error)));
+        break;
+    }
+    case icq5::CMD_CHANGE_STATUS:
+        onChangeStatus(s, p);
+        break;
+    case icq5::CMD_SEND_MESSAGE:
+        onSendMessage(s, p);
+        break;
+    default:
+        LogLine(
+            QStringLiteral("ignored unknown %1 from UIN %2").arg(ClientName(p.command)).arg(s.uin));
+        break;
+    }
+}
+
+void Icq5Server::onLogin1(Session& s)
+{
+    sendQueued(s, icq5::SRV_X1, {});
+    QString error;
+    const auto messages = store_.offlineMessagesFor(s.uin, &error);
+    if (!messages) {
+        LogLine(
+            QStringLiteral("offline messages of UIN %1 cannot be read: %2").arg(s.uin).arg(error));
+    }
+    s.deliveredOffline.clear();
+    for (const StoredMessage& m : messages ? *messages : std::vector<StoredMessage>{}) {
+        const QDateTime local = m.sentAt.toLocalTime();
+        icq5::OfflineMessage out;
+        out.fromUin = m.sender;
+        out.year = static_cast<std::uint16_t>(local.date().year());
+        out.month = static_cast<std::uint8_t>(local.date().month());
+        out.day = static_cast<std::uint8_t>(local.date().day());
+        out.hour = static_cast<std::uint8_t>(local.time().hour());
+        out.minute = static_cast<std::uint8_t>(local.time().minute());
+        out.type = m.type;
+        out.body.assign(m.body.constData(), static_cast<std::size_t>(m.body.size()));
+        const auto params = icq5::OfflineMessageParams(out);
+        if (!params) {
+            LogLine(QStringLiteral("offline message %1 for UIN %2 does not fit a packet; kept")
+                        .arg(m.id)
+                        .arg(s.uin));
+            continue;
+        }
+        sendQueued(s, icq5::SRV_OFFLINE_MESSAGE, *params);
+        s.deliveredOffline.push_back(m.id);
+    }
+    sendQueued(s, icq5::SRV_X2, {});
+    LogLine(QStringLiteral("UIN %1 given %2 offline messages")
+                .arg(s.uin)
+                .arg(s.deliveredOffline.size()));
+}
+
+void Icq5Server::onAckMessages(Session& s)
+{
+    QString error;
+    if (!store_.deleteOfflineMessages(s.deliveredOffline, &error)) {
+        LogLine(QStringLiteral("offline messages of UIN %1 cannot be deleted: %2")
+                    .arg(s.uin)
+                    .arg(error));
+        return;
+    }
+    LogLine(QStringLiteral("UIN %1 confirmed %2 offline messages; deleted")
+                .arg(s.uin)
+                .arg(s.deliveredOffline.size()));
+    s.deliveredOffline.clear();
+}
+
+void Icq5Server::onContactList(Session& s, const icq5::DecodedClientPacket& p, bool single)
+{
+    std::vector<std::uint32_t> uins;
+    std::string error;
+    if (single) {
+        const icq5::SingleValue one = icq5::ParseAddToList(p.parameters);
+        error = one.error;
+        if (one.ok()) {
+            uins.push_back(one.value);
+        }
+    } else {
+        const icq5::UinList list = icq5::ParseUinList(p.parameters);
+        error = list.error;
+        // What could be read of a damaged list is still used.
+        uins = list.uins;
+    }
+    if (!error.empty()) {
+        LogLine(QStringLiteral("%1 from UIN %2 is malformed: %3")
+                    .arg(ClientName(p.command))
+                    .arg(s.uin)
+                    .arg(QString::fromStdString(error)));
+    }
+    std::vector<icq5::Bytes> notices;
+    std::set<std::uint32_t> seen;
+    for (std::uint32_t uin : uins) {
+        if (!seen.insert(uin).second) {
+            continue;
+        }
+        s.watched.insert(uin);
+        if (settings_.echo && uin == settings_.echoUin) {
+            notices.push_back(echoOnlineParams());
+        } else if (Session* other = onlineSession(uin); other && visible(*other)) {
+            notices.push_back(userOnlineParams(*other));
+        }
+    }
+    LogLine(QStringLiteral("UIN %1 listed %2 UINs to watch, %3 of them online")
+                .arg(s.uin)
+                .arg(seen.size())
+                .arg(notices.size()));
+    sendOnlineNotices(s, notices);
+}
+
+void Icq5Server::onChangeStatus(Session& s, const icq5::DecodedClientPacket& p)
+{
+    const icq5::SingleValue value = icq5::ParseChangeStatus(p.parameters);
+    if (!value.ok()) {
+        LogLine(QStringLiteral("status change from UIN %1 ignored: %2")
+                    .arg(s.uin)
+                    .arg(QString::fromStdString(value.error)));
+        return;
+    }
+    const bool wasVisible = visible(s);
+    s.status = value.value;
+    const bool nowVisible = visible(s);
+    LogLine(QStringLiteral("UIN %1 changed status to %2").arg(s.uin).arg(StatusText(s.status)));
+    if (wasVisible && nowVisible) {
+        notifyWatchers(s.uin, icq5::SRV_STATUS_UPDATE,
+                       icq5::StatusUpdateParams(s.uin, static_cast<std::uint16_t>(s.status),
+                                                static_cast<std::uint16_t>(s.status >> 16)));
+    } else if (wasVisible) {
+        notifyWatchers(s.uin, icq5::SRV_USER_OFFLINE, icq5::UserOfflineParams(s.uin));
+    } else if (nowVisible) {
+        notifyWatchers(s.uin, icq5::SRV_USER_ONLINE, userOnlineParams(s));
+    }
+}
+
+void Icq5Server::onSendMessage(Session& s, const icq5::DecodedClientPacket& p)
+{
+    const icq5::SendMessageBlock m = icq5::ParseSendMessage(p.parameters);
+    if (!m.ok()) {
+        LogLine(QStringLiteral("message from UIN %1 dropped: %2")
+                    .arg(s.uin)
+                    .arg(QString::fromStdString(m.error)));
+        return;
+    }
+    if (settings_.echo && m.targetUin == settings_.echoUin) {
+        if (m.type != icq5::MSG_TEXT && m.type != icq5::MSG_URL) {
+            LogLine(QStringLiteral("echo account ignores message type %1 from UIN %2")
+                        .arg(m.type)
+                        .arg(s.uin));
+            return;
+        }
+        const auto params = icq5::OnlineMessageParams(settings_.echoUin, m.type, m.body);
+        if (params) {
+            LogLine(QStringLiteral("echo account answers UIN %1 (type %2, %3 bytes)")
+                        .arg(s.uin)
+                        .arg(m.type)
+                        .arg(m.body.size()));
+            sendQueued(s, icq5::SRV_ONLINE_MESSAGE, *params,
+                       StoredMessage{0, s.uin, settings_.echoUin, QDateTime::currentDateTimeUtc(),
+                                     m.type, ToQByteArray(m.body)});
+        }
+        return;
+    }
+    deliverOrStore(s, m.targetUin, m.type, m.body);
+}
+
+void Icq5Server::deliverOrStore(Session& from, std::uint32_t target, std::uint16_t type,
+                                const icq5::Bytes& body)
+{
+    const StoredMessage message{
+        0, target, from.uin, QDateTime::currentDateTimeUtc(), type, ToQByteArray(body)};
+    if (Session* to = onlineSession(target)) {
+        const auto params = icq5::OnlineMessageParams(from.uin, type, body);
+        if (params) {
+            LogLine(QStringLiteral("message from UIN %1 to UIN %2 relayed (type %3, %4 bytes)")
+                        .arg(from.uin)
+                        .arg(target)
+                        .arg(type)
+                        .arg(body.size()));
+            sendQueued(*to, icq5::SRV_ONLINE_MESSAGE, *params, message);
+            return;
+        }
+    }
+    QString error;
+    const auto known = accounts_.exists(target, &error);
+    if (!known) {
+        LogLine(QStringLiteral("message from UIN %1 to UIN %2 lost: %3")
+                    .arg(from.uin)
+                    .arg(target)
+                    .arg(error));
+        return;
+    }
+    if (!*known) {
+        LogLine(QStringLiteral("message from UIN %1 to UIN %2 dropped: no such account")
+                    .arg(from.uin)
+                    .arg(target));
+        return;
+    }
+    storeOffline(message);
+}
+
+void Icq5Server::storeOffline(const StoredMessage& message)
+{
+    QString error;
+    if (!store_.storeOfflineMessage(message, &error)) {
+        LogLine(QStringLiteral("message from UIN %1 to UIN %2 could not be stored: %3")
+                    .arg(message.sender)
+                    .arg(message.recipient)
+                    .arg(error));
+        return;
+    }
+    LogLine(QStringLiteral("message from UIN %1 to UIN %2 stored offline (type %3, %4 bytes)")
+                .arg(message.sender)
+                .arg(message.recipient)
+                .arg(message.type)
+                .arg(message.body.size()));
+}
+
+void Icq5Server::onTextCode(Session& s, const icq5::DecodedClientPacket& p)
+{
+    const icq5::TextCode code = icq5::ParseTextCode(p.parameters);
+    if (!code.ok()) {
+        LogLine(QStringLiteral("text code from UIN %1 ignored: %2")
+                    .arg(s.uin)
+                    .arg(QString::fromStdString(code.error)));
+        return;
+    }
+    if (code.text == "B_USER_DISCONNECTED") {
+        endSession(s.key, QStringLiteral("logged out"));
+        return;
+    }
+    LogLine(QStringLiteral("text code \"%1\" from UIN %2").arg(Printable(code.text)).arg(s.uin));
+}
+
+} // namespace icq5d

@@ -1,0 +1,148 @@
+#include "diagnostics/ICQControl.h"
+
+#include "receive/UDPReceive.h"
+#include "reliability/UDPQueue.h"
+#include "send/UDPSend.h"
+#include "session/modDeclaration.h"
+#include "session/modMain.h"
+#include "ui/WindowToolkit.h"
+#include "ui/modNotify.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUdpSocket>
+
+namespace {
+
+QPointer<ICQControl> debugWindow;
+
+constexpr std::uint32_t WHITE = 0xFFFFFF;
+
+} // namespace
+
+std::string DebugBanner()
+{
+    return "Quilvane ICQ " QUILVANE_VERSION
+           " - ICQ protocol version 5 client, by the Quilvane ICQ developers";
+}
+
+ICQControl::ICQControl(QWidget* parent)
+    : QWidget(parent,
+              Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+{
+    setObjectName(QStringLiteral("ICQControl"));
+    setWindowTitle(QStringLiteral("ICQ Debug Window"));
+    setWindowIcon(ProgramIcon());
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    log_ = new DebugLogModel(this);
+    rtfDebug_ = new DebugLogView(this);
+    rtfDebug_->setObjectName(QStringLiteral("rtfDebug"));
+    rtfDebug_->SetModel(log_);
+
+    stbarControl_ = new PanelStatusBar(3, this);
+    stbarControl_->setObjectName(QStringLiteral("stbarControl"));
+    stbarControl_->setFixedHeight(Twips(285));
+
+    imgList_ = new ImageList(this);
+    imgList_->setObjectName(QStringLiteral("imgList"));
+    imgList_->Add(QIcon(QStringLiteral(":/icons/state-connected.svg")));
+    imgList_->Add(QIcon(QStringLiteral(":/icons/state-disconnected.svg")));
+    imgList_->Add(QIcon(QStringLiteral(":/icons/state-logging-in.svg")));
+
+    udp_ = new QUdpSocket(this);
+    udp_->setObjectName(QStringLiteral("UDP"));
+    connect(udp_, &QUdpSocket::readyRead, this, [] { HandleDatagram(); });
+    AttachUdpSocket(udp_);
+
+    // Never opened: it stands for the machine's own address.
+    tcp_ = new QTcpSocket(this);
+    tcp_->setObjectName(QStringLiteral("TCP"));
+
+    tmrControl_ = new QTimer(this);
+    tmrControl_->setObjectName(QStringLiteral("tmrControl"));
+    tmrControl_->setInterval(1000);
+    connect(tmrControl_, &QTimer::timeout, this, [] { ClockTick(); });
+    tmrControl_->start();
+
+    resize(Twips(9120), Twips(6720));
+}
+
+ICQControl::~ICQControl()
+{
+    if (AttachedUdpSocket() == udp_) {
+        AttachUdpSocket(nullptr);
+    }
+}
+
+void ICQControl::Load()
+{
+    show();
+    SetOuterSize(this, QSize(Twips(9120), Twips(6720)));
+    log_->SetInsertionColour(WHITE);
+    InsertLogText(DebugBanner() + "\r\n\r\n", true);
+}
+
+void ICQControl::InsertLogText(const std::string& text, bool entry)
+{
+    log_->Insert(text, entry);
+}
+
+void ICQControl::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const int barHeight = stbarControl_->height();
+    stbarControl_->setGeometry(0, height() - barHeight, width(), barHeight);
+    rtfDebug_->setGeometry(0, 0, width(), std::max(0, stbarControl_->TopEdge()));
+}
+
+void ICQControl::closeEvent(QCloseEvent* event)
+{
+    // The window carries the socket and the timer, so closing it ends the program; a live
+    // session says goodbye to the server first.
+    if (ConnectionState == Connected) {
+        Disconnect();
+    }
+    event->accept();
+    QCoreApplication::quit();
+}
+
+ICQControl* DebugWindow(bool create)
+{
+    if (debugWindow.isNull() && create) {
+        debugWindow = new ICQControl();
+        debugWindow->Load();
+    }
+    return debugWindow.data();
+}
+
+std::vector<std::string> DebugLogEntries()
+{
+    ICQControl* window = DebugWindow(false);
+    return window != nullptr ? window->LogModel()->Entries() : std::vector<std::string>{};
+}
+
+void ClearDebugLogView()
+{
+    if (ICQControl* window = DebugWindow(false)) {
+        window->LogModel()->Clear();
+    }
+}
+
+void ShowTickPanels(const std::string& timerText, const std::string& keepAliveText,
+                    int statePicture, const std::string& stateText)
+{
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
+        return;
+    }
+    ICQControl* window = DebugWindow();
+    PanelStatusBar* bar = window->StatusBar();
+    bar->SetPanelText(1, FromLatin1(timerText));
+    bar->SetPanelText(2, FromLatin1(keepAliveText));
+    bar->SetPanelPicture(3, window->Images()->Picture(statePicture));
+    bar->SetPanelText(3, FromLatin1(stateText));
+}

@@ -1,0 +1,117 @@
+#include "session/frmUserPass.h"
+
+#include "session/modDeclaration.h"
+#include "ui/UI_Client.h"
+#include "ui/WindowToolkit.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+
+#include <limits>
+
+namespace {
+
+QPointer<frmUserPass> loginDialog;
+
+// The 1-based position of the first character a Latin-1 byte cannot hold, counted in
+// characters as the user sees them (a surrogate pair is one).
+int FirstNonLatin1Position(const QString& text)
+{
+    int position = 0;
+    for (const char32_t c : text.toUcs4()) {
+        ++position;
+        if (c > 0xFF) {
+            return position;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+frmUserPass::frmUserPass(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("frmUserPass"));
+    setWindowTitle(ProgramName());
+    setWindowIcon(ProgramIcon());
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    label1_ = new QLabel(QStringLiteral("&UIN"), this);
+    label1_->setObjectName(QStringLiteral("Label1"));
+    label2_ = new QLabel(QStringLiteral("&Password"), this);
+    label2_->setObjectName(QStringLiteral("Label2"));
+    txtUIN_ = new QLineEdit(this);
+    txtUIN_->setObjectName(QStringLiteral("txtUIN"));
+    txtPass_ = new QLineEdit(this);
+    txtPass_->setObjectName(QStringLiteral("txtPass"));
+    txtPass_->setEchoMode(QLineEdit::Password);
+    cmdOK_ = new QPushButton(QStringLiteral("&OK"), this);
+    cmdOK_->setObjectName(QStringLiteral("cmdOK"));
+    cmdOK_->setDefault(true);
+    label1_->setBuddy(txtUIN_);
+    label2_->setBuddy(txtPass_);
+
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(4, 4, 4, 4);
+    grid->setSpacing(4);
+    grid->addWidget(label1_, 0, 0);
+    grid->addWidget(txtUIN_, 0, 1);
+    grid->addWidget(label2_, 1, 0);
+    grid->addWidget(txtPass_, 1, 1);
+    grid->addWidget(cmdOK_, 0, 2, 2, 1, Qt::AlignVCenter);
+    grid->setColumnStretch(1, 1);
+
+    setTabOrder(txtUIN_, txtPass_);
+    setTabOrder(txtPass_, cmdOK_);
+    txtUIN_->setFocus();
+
+    connect(cmdOK_, &QPushButton::clicked, this, &frmUserPass::AcceptLogin);
+    resize(Twips(3150), Twips(1230));
+}
+
+void frmUserPass::AcceptLogin()
+{
+    const double uin = RoundHalfEven(LeadingNumber(txtUIN_->text()));
+    if (!(uin >= std::numeric_limits<std::int32_t>::min() &&
+          uin <= std::numeric_limits<std::int32_t>::max())) {
+        ShowMessage(QStringLiteral("The UIN must be a number from -2147483648 to 2147483647."),
+                    QString(), true);
+        txtUIN_->setFocus();
+        txtUIN_->selectAll();
+        return;
+    }
+    const std::optional<std::string> password = ToLatin1(txtPass_->text());
+    if (!password) {
+        // The box is masked, so the message points at the character instead of showing it.
+        ShowMessage(QStringLiteral("Character %1 of the password cannot be sent: a password may "
+                                   "only hold Latin-1 characters.")
+                        .arg(FirstNonLatin1Position(txtPass_->text())),
+                    QString(), true);
+        txtPass_->setFocus();
+        return;
+    }
+    Session.Uin = static_cast<std::int32_t>(uin);
+    Session.Password = *password;
+    OpenMainWindow();
+    close();
+}
+
+frmUserPass* OpenLoginDialog()
+{
+    if (loginDialog.isNull()) {
+        loginDialog = new frmUserPass();
+        loginDialog->show();
+        SetOuterSize(loginDialog, QSize(Twips(3150), Twips(1230)));
+    } else if (!loginDialog->isVisible()) {
+        loginDialog->show();
+    }
+    return loginDialog.data();
+}
+
+frmUserPass* LoginDialog()
+{
+    return loginDialog.data();
+}

@@ -1,0 +1,289 @@
+// Program entry and the UDP transport. The transport never reports to its callers: every
+// failure becomes a "UDPSock" log line and the caller carries on, since the resend queue, not
+// the socket, is what makes delivery reliable.
+#include "session/modMain.h"
+
+#include "diagnostics/ICQControl.h"
+#include "diagnostics/modDebug.h"
+#include "session/frmUserPass.h"
+#include "session/modDeclaration.h"
+#include "ui/WindowToolkit.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QHostInfo>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QUdpSocket>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+QPointer<QUdpSocket> udpSocket;
+QHostAddress serverAddress;
+std::uint16_t serverPort = 0;
+
+std::string Latin1(const QString& text)
+{
+    return text.toLatin1().toStdString();
+}
+
+std::optional<QHostAddress> ResolveIpv4(const QString& host)
+{
+    QHostAddress literal;
+    if (literal.setAddress(host)) {
+        bool isV4 = false;
+        const quint32 v4 = literal.toIPv4Address(&isV4);
+        return isV4 ? std::optional<QHostAddress>(QHostAddress(v4)) : std::nullopt;
+    }
+    if (host.isEmpty()) {
+        return std::nullopt;
+    }
+    const QHostInfo info = QHostInfo::fromName(host);
+    for (const QHostAddress& address : info.addresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+            return address;
+        }
+    }
+    return std::nullopt;
+}
+
+void PrintTo(std::FILE* stream, const QString& text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+constexpr int CONTINUE = -1;
+constexpr int BAD_COMMAND_LINE = 2;
+
+// Applies the options; CONTINUE to go on with start-up, otherwise the exit status.
+int ApplyCommandLine(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Desktop ICQ client speaking protocol version 5 over UDP."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption server(
+        QStringLiteral("server"),
+        QStringLiteral("The ICQ server to log in to (default localhost:4000)."),
+        QStringLiteral("HOST[:PORT]"));
+    const QCommandLineOption trace(
+        QStringLiteral("trace"),
+        QStringLiteral("Write every datagram sent and received to FILE, in libpcap format."),
+        QStringLiteral("FILE"));
+    parser.addOption(server);
+    parser.addOption(trace);
+
+    const QString program = QStringLiteral("quilvane-icq");
+    if (!parser.parse(arguments)) {
+        PrintTo(stderr, program + QStringLiteral(": ") + parser.errorText() +
+                            QStringLiteral("\nTry --help.\n"));
+        return BAD_COMMAND_LINE;
+    }
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+        PrintTo(stdout, parser.helpText());
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        PrintTo(stdout, ProgramName() + QStringLiteral(" ") +
+                            QCoreApplication::applicationVersion() + QStringLiteral("\n"));
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        PrintTo(stderr, program + QStringLiteral(": unexpected argument \"") +
+                            parser.positionalArguments().first() +
+                            QStringLiteral("\".\nTry --help.\n"));
+        return BAD_COMMAND_LINE;
+    }
+    std::optional<ServerOption> chosen;
+    if (parser.isSet(server)) {
+        const QString value = parser.value(server);
+        chosen = ParseServerOption(value);
+        if (!chosen) {
+            PrintTo(stderr, program + QStringLiteral(": --server \"") + value +
+                                QStringLiteral("\" is not HOST or HOST:PORT with a port from 1 to "
+                                               "65535.\n"));
+            return BAD_COMMAND_LINE;
+        }
+    }
+    if (parser.isSet(trace)) {
+        const QString path = parser.value(trace);
+        if (path.isEmpty() || !OpenTrace(path)) {
+            PrintTo(stderr, program + QStringLiteral(": cannot write the trace file \"") + path +
+                                QStringLiteral("\".\n"));
+            return BAD_COMMAND_LINE;
+        }
+    }
+    if (chosen) {
+        ConfiguredServerHost = chosen->host;
+        ConfiguredServerPort = chosen->port;
+    }
+    return CONTINUE;
+}
+
+} // namespace
+
+std::optional<ServerOption> ParseServerOption(const QString& value)
+{
+    // A host name or a dotted address; nothing that could smuggle in blanks, a scheme or a path.
+    static const QRegularExpression hostPattern(
+        QStringLiteral("^[A-Za-z0-9](?:[A-Za-z0-9._-]{0,251}[A-Za-z0-9])?$"));
+    static const QRegularExpression portPattern(QStringLiteral("^[0-9]{1,5}$"));
+    const qsizetype colon = value.indexOf(QLatin1Char(':'));
+    const QString host = colon < 0 ? value : value.left(colon);
+    if (!hostPattern.match(host).hasMatch()) {
+        return std::nullopt;
+    }
+    ServerOption option{host, DEFAULT_SERVER_PORT};
+    if (colon >= 0) {
+        const QString port = value.mid(colon + 1);
+        if (!portPattern.match(port).hasMatch()) {
+            return std::nullopt;
+        }
+        const int number = port.toInt();
+        if (number < 1 || number > 65535) {
+            return std::nullopt;
+        }
+        option.port = static_cast<std::uint16_t>(number);
+    }
+    return option;
+}
+
+int ProgramEntry(int argc, char** argv)
+{
+    // Tests call this inside their own application object.
+    std::unique_ptr<QApplication> application;
+    if (QCoreApplication::instance() == nullptr) {
+        application = std::make_unique<QApplication>(argc, argv);
+    }
+    QCoreApplication::setApplicationName(ProgramName());
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUILVANE_VERSION));
+    QGuiApplication::setWindowIcon(ProgramIcon());
+
+    // The application removed its own options from argv.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    const int status = ApplyCommandLine(arguments);
+    if (status != CONTINUE) {
+        return status;
+    }
+
+    InstallDefaultSeams();
+    // The program ends with the debug window, not with the last of the other windows.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    DebugWindow();
+    OpenLoginDialog();
+    const int result = QCoreApplication::exec();
+
+    CloseTrace();
+    delete LoginDialog();
+    delete DebugWindow(false);
+    return result;
+}
+
+void AttachUdpSocket(QUdpSocket* socket)
+{
+    udpSocket = socket;
+}
+
+QUdpSocket* AttachedUdpSocket()
+{
+    return udpSocket.data();
+}
+
+void UdpConnect(std::int32_t localPort)
+{
+    QUdpSocket* socket = AttachedUdpSocket();
+    if (socket == nullptr) {
+        DebugWindow(); // it brings the socket
+        socket = AttachedUdpSocket();
+    }
+    if (socket == nullptr) {
+        WriteDebugLog("UDPSock", "Cannot open the socket: there is no socket object");
+        return;
+    }
+    if (socket->state() != QAbstractSocket::UnconnectedState) {
+        socket->close();
+    }
+    serverAddress.clear();
+    serverPort = 0;
+
+    const std::string host = Latin1(ServerHost);
+    const std::optional<QHostAddress> resolved = ResolveIpv4(ServerHost);
+    if (!resolved) {
+        WriteDebugLog("UDPSock",
+                      "Cannot resolve host " + host + " to an IPv4 address, not connected");
+        return;
+    }
+    if (localPort < 0 || localPort > 65535) {
+        WriteDebugLog("UDPSock", "Local port" + SignPaddedNumber(localPort) +
+                                     " is out of range, using any free port");
+        localPort = 0;
+    }
+    // Bind where the server is: a server on this machine never exposes the port to the network.
+    const QHostAddress local = resolved->isLoopback() ? QHostAddress(QHostAddress::LocalHost)
+                                                      : QHostAddress(QHostAddress::AnyIPv4);
+    if (!socket->bind(local, static_cast<quint16>(localPort))) {
+        WriteDebugLog("UDPSock", "Cannot open the socket on local port" +
+                                     SignPaddedNumber(localPort) + ": " +
+                                     Latin1(socket->errorString()));
+        return;
+    }
+    serverAddress = *resolved;
+    serverPort = ServerPort;
+    WriteDebugLog("UDPSock", "Connecting to " + host + ":" + std::to_string(ServerPort) + " ...");
+}
+
+void UdpSend(const ByteText& payload)
+{
+    QUdpSocket* socket = AttachedUdpSocket();
+    if (socket == nullptr || socket->state() != QAbstractSocket::BoundState ||
+        serverAddress.isNull()) {
+        WriteDebugLog("UDPSock", "Send failed: socket is not open");
+        return;
+    }
+    const qint64 written = socket->writeDatagram(
+        payload.data(), static_cast<qint64>(payload.size()), serverAddress, serverPort);
+    if (written != static_cast<qint64>(payload.size())) {
+        WriteDebugLog("UDPSock", "Send failed: " + Latin1(socket->errorString()));
+        return;
+    }
+    TraceDatagram(true, payload);
+}
+
+void UdpClose()
+{
+    if (QUdpSocket* socket = AttachedUdpSocket()) {
+        socket->close();
+    }
+    serverAddress.clear();
+    serverPort = 0;
+    WriteDebugLog("UDPSock", "Connection Closed");
+}
+
+QHostAddress ServerAddress()
+{
+    return serverAddress;
+}
+
+std::uint16_t ServerEndpointPort()
+{
+    return serverPort;
+}
+
+void ResetTransportState()
+{
+    if (QUdpSocket* socket = AttachedUdpSocket()) {
+        socket->close();
+    }
+    serverAddress.clear();
+    serverPort = 0;
+    CloseTrace();
+}

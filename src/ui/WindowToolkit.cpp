@@ -1,0 +1,211 @@
+#include "ui/WindowToolkit.h"
+
+#include "session/modDeclaration.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QWidget>
+
+#include <cmath>
+
+// At global scope: the resource initializer is declared in the global namespace.
+static void InitResources()
+{
+    Q_INIT_RESOURCE(quilvane);
+}
+
+namespace {
+
+// The icons live in the static core library, whose resource object the linker would otherwise
+// leave out; this file is linked by every window that shows one.
+const bool resourcesReady = [] {
+    InitResources();
+    return true;
+}();
+
+} // namespace
+
+int Twips(int twips)
+{
+    return static_cast<int>(std::lround(twips / 15.0));
+}
+
+void SetOuterSize(QWidget* window, QSize outer)
+{
+    if (window == nullptr) {
+        return;
+    }
+    // Before the window system has framed the window the frame reads as nothing.
+    const QSize frame = window->frameGeometry().size() - window->geometry().size();
+    window->resize(outer - frame);
+}
+
+QString ProgramName()
+{
+    return QStringLiteral("Quilvane ICQ");
+}
+
+QIcon ProgramIcon()
+{
+    (void)resourcesReady;
+    return QIcon(QStringLiteral(":/icons/quilvane.svg"));
+}
+
+void ShowMessage(const QString& prompt, const QString& title, bool warning)
+{
+    MessageBoxRequest request;
+    request.prompt = prompt;
+    request.title = title.isEmpty() ? ProgramName() : title;
+    request.warningIcon = warning;
+    if (seams.messageBox) {
+        seams.messageBox(request);
+    }
+}
+
+QString FromLatin1(const std::string& text)
+{
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::optional<std::string> ToLatin1(const QString& text, QChar* offending)
+{
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(text.size()));
+    for (const QChar ch : text) {
+        if (ch.unicode() > 0xFF) {
+            if (offending != nullptr) {
+                *offending = ch;
+            }
+            return std::nullopt;
+        }
+        bytes.push_back(static_cast<char>(ch.unicode()));
+    }
+    return bytes;
+}
+
+QIcon ImageList::Picture(int index) const
+{
+    if (index < 1 || index > Count()) {
+        return QIcon();
+    }
+    return pictures_[static_cast<std::size_t>(index - 1)];
+}
+
+PanelStatusBar::PanelStatusBar(int panelCount, QWidget* parent) : QStatusBar(parent)
+{
+    for (int i = 0; i < panelCount; ++i) {
+        auto* frame = new QWidget(this);
+        frame->setObjectName(QStringLiteral("panel%1").arg(i + 1));
+        auto* layout = new QHBoxLayout(frame);
+        layout->setContentsMargins(2, 0, 2, 0);
+        layout->setSpacing(3);
+        Panel panel;
+        panel.picture = new QLabel(frame);
+        panel.picture->setFixedSize(16, 16);
+        panel.picture->hide();
+        panel.text = new QLabel(frame);
+        layout->addWidget(panel.picture);
+        layout->addWidget(panel.text, 1);
+        // The last panel takes the width that is left, like a spring panel.
+        addWidget(frame, i + 1 == panelCount ? 1 : 0);
+        frame->setMinimumWidth(i + 1 == panelCount ? 0 : 130);
+        panels_.push_back(panel);
+    }
+}
+
+const PanelStatusBar::Panel* PanelStatusBar::PanelAt(int index) const
+{
+    if (index < 1 || index > PanelCount()) {
+        return nullptr;
+    }
+    return &panels_[static_cast<std::size_t>(index - 1)];
+}
+
+void PanelStatusBar::SetPanelText(int index, const QString& text)
+{
+    if (const Panel* panel = PanelAt(index)) {
+        panel->text->setText(text);
+    }
+}
+
+void PanelStatusBar::SetPanelPicture(int index, const QIcon& picture)
+{
+    if (PanelAt(index) == nullptr) {
+        return;
+    }
+    Panel& panel = panels_[static_cast<std::size_t>(index - 1)];
+    panel.icon = picture;
+    panel.picture->setPixmap(picture.pixmap(16, 16));
+    panel.picture->setVisible(!picture.isNull());
+}
+
+QString PanelStatusBar::PanelText(int index) const
+{
+    const Panel* panel = PanelAt(index);
+    return panel != nullptr ? panel->text->text() : QString();
+}
+
+QIcon PanelStatusBar::PanelPicture(int index) const
+{
+    const Panel* panel = PanelAt(index);
+    return panel != nullptr ? panel->icon : QIcon();
+}
+
+QColor ToolkitColour(std::uint32_t value)
+{
+    return QColor(static_cast<int>(value & 0xFF), static_cast<int>((value >> 8) & 0xFF),
+                  static_cast<int>((value >> 16) & 0xFF));
+}
+
+void ResetSelection(QTextEdit* view)
+{
+    if (view != nullptr) {
+        view->moveCursor(QTextCursor::End);
+    }
+}
+
+namespace {
+
+template <typename Change> void ChangeInsertionFormat(QTextEdit* view, Change change)
+{
+    if (view == nullptr) {
+        return;
+    }
+    QTextCharFormat format = view->currentCharFormat();
+    change(format);
+    view->setCurrentCharFormat(format);
+}
+
+} // namespace
+
+void SetInsertionColour(QTextEdit* view, std::uint32_t value)
+{
+    ChangeInsertionFormat(view,
+                          [value](QTextCharFormat& f) { f.setForeground(ToolkitColour(value)); });
+}
+
+void SetInsertionItalic(QTextEdit* view, bool on)
+{
+    ChangeInsertionFormat(view, [on](QTextCharFormat& f) { f.setFontItalic(on); });
+}
+
+void SetInsertionBold(QTextEdit* view, bool on)
+{
+    ChangeInsertionFormat(
+        view, [on](QTextCharFormat& f) { f.setFontWeight(on ? QFont::Bold : QFont::Normal); });
+}
+
+void InsertText(QTextEdit* view, const QString& text)
+{
+    if (view == nullptr) {
+        return;
+    }
+    QString plain = text;
+    plain.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    plain.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QTextCursor cursor = view->textCursor();
+    cursor.insertText(plain, view->currentCharFormat());
+    view->setTextCursor(cursor);
+}

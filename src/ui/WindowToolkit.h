@@ -1,0 +1,92 @@
+// The few window adapters Qt lacks in the form the client uses: numbered status-bar panels,
+// pictures by 1-based index, twips, the message box, insertion into a rich-text view at its
+// selection, and the Latin-1 boundary between the protocol's byte texts and QString.
+#pragma once
+
+#include <QIcon>
+#include <QObject>
+#include <QSize>
+#include <QStatusBar>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QTextEdit;
+class QWidget;
+
+// --- sizes ---
+// Logical pixels for a length in twips (15 twips per pixel).
+int Twips(int twips);
+// Sets the window's outer size (frame included, as far as the window system has told us).
+void SetOuterSize(QWidget* window, QSize outer);
+
+// The program's name and icon, used as captions and window icons.
+QString ProgramName();
+QIcon ProgramIcon();
+
+// --- message box ---
+// A modal box with an OK button; no title means the program's name. Goes through the seam.
+void ShowMessage(const QString& prompt, const QString& title = QString(), bool warning = false);
+
+// --- Latin-1 boundary ---
+QString FromLatin1(const std::string& text);
+// The text as one byte per character, or nothing when a character lies above U+00FF (the first
+// such character is stored in *offending when given).
+std::optional<std::string> ToLatin1(const QString& text, QChar* offending = nullptr);
+
+// --- image list ---
+// Pictures addressed by 1-based index, as the windows refer to them.
+class ImageList : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ImageList(QObject* parent = nullptr) : QObject(parent) {}
+    void Add(const QIcon& picture) { pictures_.push_back(picture); }
+    int Count() const { return static_cast<int>(pictures_.size()); }
+    // A null icon for an index outside 1..Count().
+    QIcon Picture(int index) const;
+
+private:
+    std::vector<QIcon> pictures_;
+};
+
+// --- status bar with numbered panels ---
+class PanelStatusBar : public QStatusBar
+{
+    Q_OBJECT
+public:
+    explicit PanelStatusBar(int panelCount, QWidget* parent = nullptr);
+    int PanelCount() const { return static_cast<int>(panels_.size()); }
+    // Panels are 1-based; an index outside 1..PanelCount() is ignored (or reads as empty).
+    void SetPanelText(int index, const QString& text);
+    void SetPanelPicture(int index, const QIcon& picture);
+    QString PanelText(int index) const;
+    QIcon PanelPicture(int index) const;
+    // The bar's top edge in its parent's coordinates.
+    int TopEdge() const { return geometry().top(); }
+
+private:
+    struct Panel
+    {
+        QLabel* picture = nullptr;
+        QLabel* text = nullptr;
+        QIcon icon;
+    };
+    const Panel* PanelAt(int index) const;
+    std::vector<Panel> panels_;
+};
+
+// --- rich-text view: insertion at the selection with the current insertion format ---
+// A colour value as the windows give it: 24 bits, low byte red, high byte blue.
+QColor ToolkitColour(std::uint32_t value);
+// New text goes at the end, after everything already shown.
+void ResetSelection(QTextEdit* view);
+void SetInsertionColour(QTextEdit* view, std::uint32_t value);
+void SetInsertionItalic(QTextEdit* view, bool on);
+void SetInsertionBold(QTextEdit* view, bool on);
+// Inserts plain text (markup is shown, not interpreted); CRLF, CR and LF each break the line.
+void InsertText(QTextEdit* view, const QString& text);

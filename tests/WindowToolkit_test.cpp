@@ -1,0 +1,171 @@
+#include "TestSeams.h"
+
+#include "ui/WindowToolkit.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Twips, FifteenTwipsMakeAPixel)
+{
+    const std::pair<int, int> cases[] = {{9120, 608}, {6720, 448}, {3150, 210}, {1230, 82},
+                                         {285, 19},   {0, 0},      {15, 1},     {7, 0},
+                                         {8, 1},      {-15, -1}};
+    for (const auto& [twips, pixels] : cases) {
+        EXPECT_EQ(Twips(twips), pixels) << twips;
+    }
+}
+
+TEST(SetOuterSize, OuterSizeIsWhatWasAskedFor)
+{
+    QWidget window;
+    window.show();
+    SetOuterSize(&window, QSize(210, 82));
+    EXPECT_EQ(window.frameGeometry().size(), QSize(210, 82));
+    SetOuterSize(nullptr, QSize(1, 1)); // no window, nothing happens
+}
+
+TEST(Icons, EveryIconRendersAPicture)
+{
+    const char* paths[] = {":/icons/quilvane.svg",
+                           ":/icons/offline.svg",
+                           ":/icons/online.svg",
+                           ":/icons/state-connected.svg",
+                           ":/icons/state-disconnected.svg",
+                           ":/icons/state-logging-in.svg"};
+    for (const char* path : paths) {
+        const QIcon icon(QString::fromLatin1(path));
+        ASSERT_FALSE(icon.isNull()) << path;
+        const QImage image = icon.pixmap(16, 16).toImage();
+        ASSERT_FALSE(image.isNull()) << path;
+        // Something was drawn: an icon that failed to render is fully transparent.
+        int opaque = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                opaque += qAlpha(image.pixel(x, y)) > 128 ? 1 : 0;
+            }
+        }
+        EXPECT_GT(opaque, 40) << path;
+    }
+    EXPECT_FALSE(ProgramIcon().isNull());
+}
+
+TEST(ImageList, PicturesByOneBasedIndex)
+{
+    ImageList images;
+    const QIcon first(QStringLiteral(":/icons/online.svg"));
+    const QIcon second(QStringLiteral(":/icons/offline.svg"));
+    images.Add(first);
+    images.Add(second);
+    EXPECT_EQ(images.Picture(1).cacheKey(), first.cacheKey());
+    EXPECT_EQ(images.Picture(2).cacheKey(), second.cacheKey());
+    EXPECT_TRUE(images.Picture(0).isNull());
+    EXPECT_TRUE(images.Picture(3).isNull());
+    EXPECT_TRUE(images.Picture(-1).isNull());
+}
+
+TEST(PanelStatusBar, NumberedPanelsAndTopEdge)
+{
+    QWidget window;
+    auto* bar = new PanelStatusBar(3, &window);
+    window.resize(300, 100);
+    bar->setGeometry(0, 81, 300, 19);
+    bar->SetPanelText(1, QStringLiteral("one"));
+    bar->SetPanelText(3, QStringLiteral("three"));
+    bar->SetPanelText(0, QStringLiteral("ignored"));
+    bar->SetPanelText(4, QStringLiteral("ignored"));
+    const QIcon picture(QStringLiteral(":/icons/online.svg"));
+    bar->SetPanelPicture(2, picture);
+    bar->SetPanelPicture(9, picture);
+    EXPECT_EQ(bar->PanelText(1), QStringLiteral("one"));
+    EXPECT_EQ(bar->PanelText(2), QString());
+    EXPECT_EQ(bar->PanelText(3), QStringLiteral("three"));
+    EXPECT_EQ(bar->PanelText(4), QString());
+    EXPECT_EQ(bar->PanelPicture(2).cacheKey(), picture.cacheKey());
+    EXPECT_TRUE(bar->PanelPicture(1).isNull());
+    EXPECT_EQ(bar->TopEdge(), 81);
+}
+
+TEST(ShowMessage, GoesThroughTheSeamWithTheProgramNameAsDefaultTitle)
+{
+    TestSeams fakes;
+    ShowMessage(QStringLiteral("You need to be at least connected to use this function"));
+    ShowMessage(QStringLiteral("Wrong"), QStringLiteral("Login Error"), true);
+    ASSERT_EQ(fakes.boxes.size(), 2U);
+    EXPECT_EQ(fakes.boxes[0].prompt,
+              QStringLiteral("You need to be at least connected to use this function"));
+    EXPECT_EQ(fakes.boxes[0].title, QStringLiteral("Quilvane ICQ"));
+    EXPECT_FALSE(fakes.boxes[0].warningIcon);
+    EXPECT_EQ(fakes.boxes[1].title, QStringLiteral("Login Error"));
+    EXPECT_TRUE(fakes.boxes[1].warningIcon);
+}
+
+TEST(Latin1, EveryByteRoundTripsAndWiderCharactersAreRefused)
+{
+    std::string all;
+    for (int b = 0; b < 256; ++b) {
+        all.push_back(static_cast<char>(b));
+    }
+    const QString text = FromLatin1(all);
+    ASSERT_EQ(text.size(), 256);
+    EXPECT_EQ(text.at(0).unicode(), 0);
+    EXPECT_EQ(text.at(255).unicode(), 0xFF);
+    EXPECT_EQ(ToLatin1(text), all);
+
+    QChar offending;
+    EXPECT_EQ(ToLatin1(QString::fromUtf8("caf\xC3\xA9 \xE2\x82\xAC x"), &offending), std::nullopt);
+    EXPECT_EQ(offending, QChar(0x20AC));
+    EXPECT_EQ(ToLatin1(QString()), std::string());
+}
+
+TEST(ToolkitColour, LowByteRedHighByteBlue)
+{
+    EXPECT_EQ(ToolkitColour(0x808000), QColor(0, 0x80, 0x80));
+    EXPECT_EQ(ToolkitColour(0x0000FF), QColor(255, 0, 0));
+    EXPECT_EQ(ToolkitColour(0xFF0000), QColor(0, 0, 255));
+    EXPECT_EQ(ToolkitColour(0xFFFFFF), QColor(255, 255, 255));
+    EXPECT_EQ(ToolkitColour(0xAB123456), QColor(0x56, 0x34, 0x12));
+}
+
+TEST(RichTextInsertion, InsertsAtTheEndWithTheFormatSetBefore)
+{
+    QTextEdit view;
+    view.setPlainText(QStringLiteral("earlier"));
+    view.moveCursor(QTextCursor::Start); // the user clicked somewhere
+
+    ResetSelection(&view);
+    InsertText(&view, QStringLiteral("\r\n"));
+    SetInsertionColour(&view, 0x808000);
+    SetInsertionItalic(&view, true);
+    InsertText(&view, QStringLiteral("123 says:\r\n"));
+    SetInsertionItalic(&view, false);
+    SetInsertionColour(&view, 0);
+    SetInsertionBold(&view, true);
+    InsertText(&view, QStringLiteral("<b>hi</b>\r\n\r\n"));
+    SetInsertionBold(&view, false);
+
+    const QTextDocument* doc = view.document();
+    ASSERT_EQ(doc->blockCount(), 5);
+    EXPECT_EQ(doc->findBlockByNumber(0).text(), QStringLiteral("earlier"));
+    const QTextBlock header = doc->findBlockByNumber(1);
+    const QTextBlock body = doc->findBlockByNumber(2);
+    EXPECT_EQ(header.text(), QStringLiteral("123 says:"));
+    EXPECT_EQ(body.text(), QStringLiteral("<b>hi</b>")); // shown, not interpreted
+    EXPECT_EQ(doc->findBlockByNumber(3).text(), QString());
+
+    const QTextCharFormat headerFormat = header.begin().fragment().charFormat();
+    EXPECT_TRUE(headerFormat.fontItalic());
+    EXPECT_NE(headerFormat.fontWeight(), QFont::Bold);
+    EXPECT_EQ(headerFormat.foreground().color(), QColor(0, 0x80, 0x80));
+    const QTextCharFormat bodyFormat = body.begin().fragment().charFormat();
+    EXPECT_FALSE(bodyFormat.fontItalic());
+    EXPECT_EQ(bodyFormat.fontWeight(), QFont::Bold);
+    EXPECT_EQ(bodyFormat.foreground().color(), QColor(0, 0, 0));
+}
+
+} // namespace

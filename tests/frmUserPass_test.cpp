@@ -1,0 +1,184 @@
+#include "TestSeams.h"
+
+#include "diagnostics/ICQControl.h"
+#include "session/frmUserPass.h"
+#include "session/modMain.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QUdpSocket>
+#include <gtest/gtest.h>
+
+namespace {
+
+frmUserPass* FreshDialog()
+{
+    delete LoginDialog();
+    return OpenLoginDialog();
+}
+
+void DeleteClosedWindows()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST(frmUserPass, WindowAsItOpens)
+{
+    TestSeams fakes;
+    frmUserPass* dialog = FreshDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(dialog->isModal());
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Quilvane ICQ"));
+    EXPECT_FALSE(dialog->windowIcon().isNull());
+    EXPECT_EQ(dialog->frameGeometry().size(), QSize(210, 82));
+
+    auto* uin = dialog->findChild<QLineEdit*>(QStringLiteral("txtUIN"));
+    auto* pass = dialog->findChild<QLineEdit*>(QStringLiteral("txtPass"));
+    auto* ok = dialog->findChild<QPushButton*>(QStringLiteral("cmdOK"));
+    auto* label1 = dialog->findChild<QLabel*>(QStringLiteral("Label1"));
+    auto* label2 = dialog->findChild<QLabel*>(QStringLiteral("Label2"));
+    ASSERT_TRUE(uin && pass && ok && label1 && label2);
+
+    EXPECT_TRUE(uin->text().isEmpty());
+    EXPECT_TRUE(pass->text().isEmpty());
+    EXPECT_EQ(uin->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(pass->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(ok->text(), QStringLiteral("&OK"));
+    EXPECT_TRUE(ok->isDefault());
+    EXPECT_EQ(label1->text(), QStringLiteral("&UIN"));
+    EXPECT_EQ(label2->text(), QStringLiteral("&Password"));
+    EXPECT_EQ(label1->buddy(), uin);
+    EXPECT_EQ(label2->buddy(), pass);
+    EXPECT_LT(label1->geometry().right(), uin->geometry().left());
+    EXPECT_LT(label2->geometry().right(), pass->geometry().left());
+
+    // Tab order: UIN box, password box, OK.
+    EXPECT_EQ(uin->nextInFocusChain(), pass);
+    EXPECT_EQ(pass->nextInFocusChain(), ok);
+
+    EXPECT_EQ(OpenLoginDialog(), dialog); // loading an open window does nothing
+    delete dialog;
+}
+
+struct UinCase
+{
+    const char* text;
+    std::int32_t uin;
+};
+
+TEST(frmUserPass, OkStoresTheRoundedLeadingNumberAndTheExactPassword)
+{
+    const UinCase cases[] = {
+        {"  123abc", 123},
+        {"12.5", 12},
+        {"13.5", 14},
+        {"", 0},
+        {"abc", 0},
+        {"4 2", 42},
+        {"-7", -7},
+        {"2147483647", 2147483647},
+        {"-2147483648", INT32_MIN},
+        {"2147483647.4", 2147483647},
+        {"0.5", 0},
+    };
+    for (const UinCase& c : cases) {
+        TestSeams fakes;
+        frmUserPass* dialog = FreshDialog();
+        QPointer<frmUserPass> alive(dialog);
+        dialog->UinBox()->setText(QString::fromLatin1(c.text));
+        dialog->PasswordBox()->setText(QString::fromLatin1(" pa\xE9ss "));
+        QTest::mouseClick(dialog->OkButton(), Qt::LeftButton);
+        EXPECT_EQ(Session.Uin, c.uin) << c.text;
+        EXPECT_EQ(Session.Password, " pa\xE9ss ") << c.text;
+        EXPECT_TRUE(fakes.boxes.empty()) << c.text;
+        EXPECT_FALSE(dialog->isVisible()) << c.text;
+        DeleteClosedWindows();
+        EXPECT_TRUE(alive.isNull()) << c.text;
+    }
+}
+
+TEST(frmUserPass, EnterInTheBoxesIsOk)
+{
+    for (const char* box : {"txtUIN", "txtPass"}) {
+        TestSeams fakes;
+        frmUserPass* dialog = FreshDialog();
+        dialog->UinBox()->setText(QStringLiteral("77"));
+        QTest::keyClick(dialog->findChild<QLineEdit*>(QString::fromLatin1(box)), Qt::Key_Return);
+        EXPECT_EQ(Session.Uin, 77) << box;
+        EXPECT_FALSE(dialog->isVisible()) << box;
+        DeleteClosedWindows();
+    }
+}
+
+TEST(frmUserPass, EmptyPasswordIsStoredAsItIs)
+{
+    TestSeams fakes;
+    Session.Password = "old";
+    frmUserPass* dialog = FreshDialog();
+    dialog->UinBox()->setText(QStringLiteral("5"));
+    dialog->AcceptLogin();
+    EXPECT_EQ(Session.Password, "");
+    DeleteClosedWindows();
+}
+
+TEST(frmUserPass, UinOutsideThe32BitRangeIsRefusedAndKept)
+{
+    for (const char* text : {"2147483648", "2147483647.5", "-2147483649", "99999999999999999999"}) {
+        TestSeams fakes;
+        Session.Uin = 11;
+        frmUserPass* dialog = FreshDialog();
+        dialog->UinBox()->setText(QString::fromLatin1(text));
+        dialog->PasswordBox()->setText(QStringLiteral("pw"));
+        dialog->AcceptLogin();
+        ASSERT_EQ(fakes.boxes.size(), 1U) << text;
+        EXPECT_TRUE(fakes.boxes[0].warningIcon);
+        EXPECT_TRUE(fakes.boxes[0].prompt.contains(QStringLiteral("2147483647")));
+        EXPECT_EQ(Session.Uin, 11) << text;
+        EXPECT_TRUE(Session.Password.empty());
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(dialog->UinBox()->text(), QString::fromLatin1(text));
+        delete dialog;
+    }
+}
+
+TEST(frmUserPass, PasswordBeyondLatin1IsRefusedWithoutShowingIt)
+{
+    TestSeams fakes;
+    frmUserPass* dialog = FreshDialog();
+    const QString password = QString::fromUtf8("ab\xF0\x9F\x98\x80"
+                                               "c\xE2\x82\xAC");
+    dialog->UinBox()->setText(QStringLiteral("123"));
+    dialog->PasswordBox()->setText(password);
+    dialog->AcceptLogin();
+    ASSERT_EQ(fakes.boxes.size(), 1U);
+    const QString prompt = fakes.boxes[0].prompt;
+    EXPECT_TRUE(prompt.contains(QStringLiteral("Character 3 ")));
+    EXPECT_FALSE(prompt.contains(QString::fromUtf8("\xF0\x9F\x98\x80")));
+    EXPECT_EQ(Session.Uin, 0);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->PasswordBox()->text(), password);
+    delete dialog;
+}
+
+TEST(frmUserPass, CloseBoxLeavesTheDebugWindowAndSendsNothing)
+{
+    TestSeams fakes;
+    ICQControl* debug = DebugWindow();
+    frmUserPass* dialog = FreshDialog();
+    dialog->UinBox()->setText(QStringLiteral("123"));
+    dialog->close();
+    DeleteClosedWindows();
+    EXPECT_EQ(LoginDialog(), nullptr);
+    EXPECT_EQ(DebugWindow(false), debug);
+    EXPECT_TRUE(debug->isVisible());
+    EXPECT_EQ(Session.Uin, 0);
+    EXPECT_EQ(ConnectionState, Disconnected);
+    EXPECT_EQ(AttachedUdpSocket()->state(), QAbstractSocket::UnconnectedState);
+    EXPECT_TRUE(DebugLogLines().empty());
+}
+
+} // namespace

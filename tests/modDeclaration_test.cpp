@@ -1,0 +1,237 @@
+#include "TestSeams.h"
+
+#include "session/modDeclaration.h"
+#include "ui/UI_Client.h"
+
+#include <QHostAddress>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <set>
+
+namespace {
+
+struct RoundCase
+{
+    double value;
+    double expected;
+};
+
+TEST(RoundHalfEven, HalvesGoToTheEvenNeighbour)
+{
+    const RoundCase cases[] = {
+        {12.5, 12.0},
+        {13.5, 14.0},
+        {0.5, 0.0},
+        {1.5, 2.0},
+        {2.5, 2.0},
+        {-2.5, -2.0},
+        {-3.5, -4.0},
+        {-0.5, -0.0},
+        {2.4999, 2.0},
+        {2.5000001, 3.0},
+        {-7.6, -8.0},
+        {1e15 + 0.5, 1e15},
+        {4503599627370497.0, 4503599627370497.0},
+        {2147483647.5, 2147483648.0},
+    };
+    for (const RoundCase& c : cases) {
+        EXPECT_EQ(RoundHalfEven(c.value), c.expected) << c.value;
+    }
+    EXPECT_TRUE(std::isinf(RoundHalfEven(std::numeric_limits<double>::infinity())));
+}
+
+struct NumberCase
+{
+    const char* text;
+    double expected;
+};
+
+TEST(LeadingNumber, ReadsTheNumberAtTheStartOfTheText)
+{
+    const NumberCase cases[] = {
+        {"  123abc", 123.0}, {"12.5", 12.5},  {"13.5", 13.5}, {"", 0.0},      {"abc", 0.0},
+        {" 1 2 3", 123.0},   {"-42", -42.0},  {"+7", 7.0},    {"- 5", -5.0},  {"1.2.3", 1.2},
+        {".5", 0.5},         {"-", 0.0},      {"--5", 0.0},   {"12e3", 12.0}, {"7-1", 7.0},
+        {"0x1F", 0.0},       {"\t 9\n", 9.0}, {"   ", 0.0},   {".", 0.0},     {"4000000000", 4e9},
+    };
+    for (const NumberCase& c : cases) {
+        EXPECT_EQ(LeadingNumber(QString::fromLatin1(c.text)), c.expected) << '"' << c.text << '"';
+    }
+}
+
+TEST(LeadingNumber, SurvivesTextsNoDoubleCanHold)
+{
+    EXPECT_EQ(LeadingNumber(QString(400, QLatin1Char('9'))),
+              std::numeric_limits<double>::infinity());
+    EXPECT_EQ(LeadingNumber(QStringLiteral("-") + QString(400, QLatin1Char('9'))),
+              -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(
+        LeadingNumber(QStringLiteral("0.") + QString(400, QLatin1Char('0')) + QStringLiteral("1")),
+        0.0);
+    // Digits of other scripts are not decimal digits of a UIN.
+    EXPECT_EQ(LeadingNumber(QString::fromUtf8("\xEF\xBC\x91\xEF\xBC\x92")), 0.0);
+}
+
+TEST(DefaultSeams, ClockAgreesWithQtsLocalTime)
+{
+    InstallDefaultSeams();
+    const QDate before = QDate::currentDate();
+    const QTime time = seams.timeOfDay();
+    const QDate date = seams.today();
+    const QTime qtTime = QTime::currentTime();
+    const QDate after = QDate::currentDate();
+    EXPECT_TRUE(date == before || date == after);
+    ASSERT_TRUE(time.isValid());
+    // The same moment, give or take the calls between; midnight may fall in between.
+    const int apart = std::abs(time.msecsTo(qtTime));
+    EXPECT_TRUE(apart < 2000 || apart > 86400000 - 2000) << apart;
+}
+
+TEST(Generator, SameSeedSameSequenceAndSeedsNearbyDiffer)
+{
+    InstallDefaultSeams();
+    auto draw = [](double seed) {
+        seams.seedRandom(seed);
+        std::array<double, 4> values{};
+        for (double& v : values) {
+            v = seams.nextRandom();
+        }
+        return values;
+    };
+    EXPECT_EQ(draw(32647.25), draw(32647.25));
+    EXPECT_NE(draw(32647.25)[0], draw(32647.251)[0]);
+    EXPECT_EQ(draw(0.0), draw(-0.0));
+}
+
+TEST(Generator, DrawsLieInTheUnitIntervalAndSpreadEvenly)
+{
+    InstallDefaultSeams();
+    seams.seedRandom(1234.5);
+    std::array<int, 10> bins{};
+    constexpr int DRAWS = 100000;
+    for (int i = 0; i < DRAWS; ++i) {
+        const double r = seams.nextRandom();
+        ASSERT_GE(r, 0.0);
+        ASSERT_LT(r, 1.0);
+        ++bins[static_cast<std::size_t>(r * 10)];
+    }
+    for (int count : bins) {
+        // Seeded, so this is a fixed outcome; a generator with any visible bias misses it.
+        EXPECT_NEAR(count, DRAWS / 10, 400);
+    }
+}
+
+TEST(Generator, SeedComesFromTheSecondsSinceMidnight)
+{
+    TestSeams fakes;
+    fakes.time = QTime(9, 4, 7, 250);
+    EXPECT_DOUBLE_EQ(SecondsSinceMidnight(), 32647.25);
+    SeedRandomFromClock();
+    ASSERT_EQ(fakes.seeds.size(), 1U);
+    EXPECT_DOUBLE_EQ(fakes.seeds[0], 32647.25);
+}
+
+TEST(Generator, DrawsOutsideTheUnitIntervalAreKeptInside)
+{
+    TestSeams fakes;
+    fakes.draws = {1.0, -0.25, std::numeric_limits<double>::quiet_NaN(), 7.0};
+    for (int i = 0; i < 4; ++i) {
+        const double r = NextRandom();
+        EXPECT_GE(r, 0.0);
+        EXPECT_LT(r, 1.0);
+    }
+}
+
+TEST(ApplyDefaults, FillsSettingsAndElevenContactsInRange)
+{
+    TestSeams fakes;
+    ConfiguredServerHost = QStringLiteral("icq.example.test");
+    ConfiguredServerPort = 4123;
+    OwnStatus = 19;
+    LoginFlag = 0;
+    fakes.time = QTime(23, 59, 59, 500);
+    fakes.draws = {0.0, 0.9999999999, 0.5, 0.25, 0x1p-25, 0.75};
+    fakes.fallbackDraw = 0.1;
+
+    ApplyDefaults();
+
+    EXPECT_EQ(ServerHost, QStringLiteral("icq.example.test"));
+    EXPECT_EQ(ServerPort, 4123);
+    EXPECT_EQ(OwnStatus, 0);
+    EXPECT_EQ(LoginFlag, 1);
+    ASSERT_EQ(fakes.seeds.size(), 1U);
+    EXPECT_DOUBLE_EQ(fakes.seeds[0], 86399.5);
+    const ContactListArray expected = {0,        100663295, 50331648, 25165824, 3,       75497472,
+                                       10066329, 10066329,  10066329, 10066329, 10066329};
+    EXPECT_EQ(ContactList, expected);
+    EXPECT_EQ(ContactList.size(), 11U);
+
+    QHostAddress local;
+    EXPECT_TRUE(local.setAddress(QString::fromStdString(LocalIp))) << LocalIp;
+    EXPECT_EQ(local.protocol(), QAbstractSocket::IPv4Protocol);
+    EXPECT_EQ(LocalPort, 0);
+}
+
+TEST(ApplyDefaults, RealGeneratorKeepsEveryContactInRange)
+{
+    TestSeams fakes;
+    const auto fakeClock = seams.timeOfDay;
+    InstallDefaultSeams(); // the real generator, seeded from the fake clock
+    seams.timeOfDay = fakeClock;
+    std::set<std::int32_t> seen;
+    for (int run = 0; run < 50; ++run) {
+        fakes.time = QTime(0, 0).addMSecs(run * 37);
+        ApplyDefaults();
+        for (std::int32_t uin : ContactList) {
+            EXPECT_GE(uin, 0);
+            EXPECT_LE(uin, 100663295);
+            seen.insert(uin);
+        }
+    }
+    EXPECT_GT(seen.size(), 11U);
+}
+
+TEST(ResetProcessState, PutsEveryGlobalBack)
+{
+    TestSeams fakes;
+    Session.Uin = 5;
+    Session.Password = "secret";
+    Session.SeqNum1 = 9;
+    ConnectionState = Connected;
+    ServerHost = QStringLiteral("elsewhere");
+    ServerPort = 1;
+    LocalIp = "10.1.2.3";
+    LocalPort = 7;
+    LoginFlag = 0;
+    OwnStatus = 1;
+    ReportedIp = "1.2.3.4";
+    ContactList.fill(3);
+    TickCounter = 100;
+    KeepAliveCounter = 50;
+    ConfiguredServerHost = QStringLiteral("x");
+    ConfiguredServerPort = 2;
+
+    ResetProcessState();
+
+    EXPECT_EQ(Session.Uin, 0);
+    EXPECT_TRUE(Session.Password.empty());
+    EXPECT_EQ(Session.SeqNum1, 0);
+    EXPECT_EQ(ConnectionState, Disconnected);
+    EXPECT_EQ(ServerHost, QStringLiteral("localhost"));
+    EXPECT_EQ(ServerPort, 4000);
+    EXPECT_TRUE(LocalIp.empty());
+    EXPECT_EQ(LocalPort, 0);
+    EXPECT_EQ(LoginFlag, 1);
+    EXPECT_EQ(OwnStatus, 0);
+    EXPECT_TRUE(ReportedIp.empty());
+    EXPECT_EQ(ContactList, ContactListArray{});
+    EXPECT_EQ(TickCounter, 0);
+    EXPECT_EQ(KeepAliveCounter, 0);
+    EXPECT_EQ(ConfiguredServerHost, QStringLiteral("localhost"));
+    EXPECT_EQ(ConfiguredServerPort, 4000);
+}
+
+} // namespace

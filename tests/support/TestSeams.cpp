@@ -1,0 +1,75 @@
+#include "TestSeams.h"
+
+#include "diagnostics/ICQControl.h"
+#include "reliability/UDPQueue.h"
+#include "session/modMain.h"
+
+#include <QTimer>
+
+namespace {
+
+TestSeams* active = nullptr;
+
+constexpr std::size_t STAMP_LENGTH = 17; // "(dd Mmm hh:mm:ss)"
+
+bool HasStamp(const std::string& line)
+{
+    return line.size() >= STAMP_LENGTH && line[0] == '(' && line[3] == ' ' && line[7] == ' ' &&
+           line[10] == ':' && line[13] == ':' && line[16] == ')';
+}
+
+} // namespace
+
+TestSeams::TestSeams()
+{
+    ResetProcessState();
+    ResetReliabilityState();
+    ResetTransportState();
+
+    seams.today = [this] { return date; };
+    seams.timeOfDay = [this] { return time; };
+    seams.seedRandom = [this](double seed) { seeds.push_back(seed); };
+    seams.nextRandom = [this] {
+        if (draws.empty()) {
+            return fallbackDraw;
+        }
+        const double next = draws.front();
+        draws.pop_front();
+        return next;
+    };
+    seams.messageBox = [this](const MessageBoxRequest& request) { boxes.push_back(request); };
+    active = this;
+
+    // Time moves only when a test calls ClockTick itself.
+    if (ICQControl* window = DebugWindow()) {
+        window->Timer()->stop();
+    }
+    ClearDebugLog();
+}
+
+TestSeams::~TestSeams()
+{
+    active = nullptr;
+    InstallDefaultSeams();
+}
+
+TestSeams* TestSeams::current()
+{
+    return active;
+}
+
+std::vector<std::string> DebugLogLines()
+{
+    std::vector<std::string> lines = DebugLogEntries();
+    for (std::string& line : lines) {
+        if (HasStamp(line)) {
+            line.erase(0, STAMP_LENGTH);
+        }
+    }
+    return lines;
+}
+
+void ClearDebugLog()
+{
+    ClearDebugLogView();
+}
