@@ -1,9 +1,13 @@
 // The dispatcher: one log line per reply, the actions of each reply in their order.
+#include "LoopbackPeer.h"
 #include "TestSeams.h"
 
 #include "receive/UDPReceive.h"
 #include "reliability/UDPQueue.h"
 #include "session/modDeclaration.h"
+#include "session/modMain.h"
+
+#include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
@@ -49,10 +53,43 @@ std::size_t IndexOf(const std::string& prefix)
 const std::string VERSION_3_LINE =
     "UDPRecv - ERROR - Invalid Server Packet version 3 received. Attempting to handle ...";
 
+// Connected to a real peer over loopback, so whatever a reply sends really leaves.
 class DispatchTest : public ::testing::Test
 {
 protected:
+    void SetUp() override
+    {
+        ServerHost = "127.0.0.1";
+        ServerPort = peer_.port();
+        if (AttachedUdpSocket() == nullptr) {
+            AttachUdpSocket(&client_);
+        }
+        UdpConnect(0);
+        ASSERT_EQ(ServerEndpointPort(), peer_.port());
+        ClearDebugLog();
+    }
+    void TearDown() override
+    {
+        UdpClose();
+        if (AttachedUdpSocket() == &client_) {
+            AttachUdpSocket(nullptr);
+        }
+    }
+
+    std::vector<std::uint16_t> SentCommands(std::size_t count)
+    {
+        peer_.waitForPackets(count);
+        std::vector<std::uint16_t> commands;
+        for (const ReceivedPacket& p : peer_.packets()) {
+            EXPECT_TRUE(p.verified()) << p.decoded.reason;
+            commands.push_back(p.decoded.command);
+        }
+        return commands;
+    }
+
     TestSeams seams_;
+    LoopbackPeer peer_;
+    QUdpSocket client_;
 };
 
 struct LogCase
@@ -163,7 +200,7 @@ TEST_F(DispatchTest, OfflineMessagesDoneIsAnsweredAfterItsLine)
     DispatchServerPacket(Packet(SRV_X2));
     EXPECT_LT(IndexOf("UDPRecv - Acknowleged UDP_SRV_X2"),
               IndexOf("UDPSend - Send Got Message (CMD_ACK_MESSAGES)"));
-    EXPECT_EQ(Lines("UDPSend").size(), 1u);
+    EXPECT_EQ(SentCommands(1), std::vector<std::uint16_t>{icq5::CMD_ACK_MESSAGES});
 }
 
 TEST_F(DispatchTest, LoginReplyConnectsThenSendsLoginOneAndTheLists)
@@ -184,6 +221,9 @@ TEST_F(DispatchTest, LoginReplyConnectsThenSendsLoginOneAndTheLists)
     EXPECT_LT(logged, loginOne);
     EXPECT_LT(loginOne, contacts);
     EXPECT_TRUE(seams_.boxes.empty());
+    EXPECT_EQ(SentCommands(4),
+              (std::vector<std::uint16_t>{icq5::CMD_LOGIN_1, icq5::CMD_CONTACT_LIST,
+                                          icq5::CMD_VIS_LIST, icq5::CMD_INVIS_LIST}));
 }
 
 TEST_F(DispatchTest, LoginReplyWithShortParametersPadsTheAddress)
@@ -244,6 +284,7 @@ TEST_F(DispatchTest, GoAwayDisconnectsBeforeItsLine)
     EXPECT_EQ(lines.back(), "UDPRecv - SRV_GO_AWAY, disconnected from server");
     EXPECT_LT(IndexOf("UDPSock - Connection Closed"), lines.size() - 1);
     EXPECT_LT(IndexOf("UDPSend - UDP Sock Disconnected"), lines.size() - 1);
+    EXPECT_EQ(SentCommands(1), std::vector<std::uint16_t>{icq5::CMD_SEND_TEXT_CODE});
 }
 
 TEST_F(DispatchTest, NewUinClosesThenLogsInWithTheNewUin)
@@ -258,6 +299,8 @@ TEST_F(DispatchTest, NewUinClosesThenLogsInWithTheNewUin)
     EXPECT_LT(logged, closed);
     EXPECT_LT(closed, login);
     EXPECT_EQ(ConnectionState, LoggingIn);
+    ASSERT_EQ(SentCommands(1), std::vector<std::uint16_t>{icq5::CMD_LOGIN});
+    EXPECT_EQ(peer_.last().decoded.uin, 777u);
 }
 
 TEST_F(DispatchTest, NoticesAndMessagesReachTheirHandlers)

@@ -209,10 +209,52 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"negative_version", "FFFF5A000700", Packet(-1, 0, 0, 0, 0, 0, "")}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Every test talks to a real peer over loopback, so the acknowledgements really leave.
 class IntakeTest : public ::testing::Test
 {
 protected:
+    void SetUp() override
+    {
+        ServerHost = "127.0.0.1";
+        ServerPort = peer_.port();
+        if (AttachedUdpSocket() == nullptr) {
+            AttachUdpSocket(&client_);
+        }
+        UdpConnect(0);
+        ASSERT_NE(AttachedUdpSocket(), nullptr);
+        ASSERT_EQ(ServerEndpointPort(), peer_.port());
+        peer_.setClient(QHostAddress::LocalHost, AttachedUdpSocket()->localPort());
+        ClearDebugLog();
+    }
+    void TearDown() override
+    {
+        UdpClose();
+        if (AttachedUdpSocket() == &client_) {
+            AttachUdpSocket(nullptr);
+        }
+    }
+
+    // Waits for real loopback delivery until the line shows; the readyRead handler may have
+    // read the datagrams already, so HandleDatagram is only a nudge.
+    static bool Handled(const std::string& needle)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                HandleDatagram();
+                return !LinesContaining(needle).empty();
+            },
+            5000);
+    }
+
+    std::vector<ReceivedPacket> Acks()
+    {
+        peer_.poll();
+        return peer_.withCommand(icq5::CMD_ACK);
+    }
+
     TestSeams seams_;
+    LoopbackPeer peer_;
+    QUdpSocket client_;
 };
 
 TEST_F(IntakeTest, AcknowledgesOncePerPacketBeforeItsEffects)
@@ -220,18 +262,19 @@ TEST_F(IntakeTest, AcknowledgesOncePerPacketBeforeItsEffects)
     struct Case
     {
         std::string hex;
+        std::uint16_t seq;
         std::string ack;
         std::string firstEffect;
     };
     const std::vector<Case> cases = {
-        {V5(90, 7, 123456, "C0A80005"), "UDPSend - CMD_ACK for server reply 7",
+        {V5(90, 7, 123456, "C0A80005"), 7, "UDPSend - CMD_ACK for server reply 7",
          "UDPRecv - Login Successful, UIN 123456 IP192.168.0.5"},
-        {V5(120, 300, 0, Le(42, 4)), "UDPSend - CMD_ACK for server reply 300",
+        {V5(120, 300, 0, Le(42, 4)), 300, "UDPSend - CMD_ACK for server reply 300",
          "UDPRecv - USER_OFFLINE 42"},
-        {V5(999, -5), "UDPSend - CMD_ACK for server reply-5",
+        {V5(999, -5), 0xFFFB, "UDPSend - CMD_ACK for server reply-5",
          "UDPRecv - ERROR - Unrecognized Server Reply. Command Unknown 999 E703"},
         // an unknown version still gets its ack, with sequence number 0
-        {"0900" + std::string(40, '7'), "UDPSend - CMD_ACK for server reply 0",
+        {"0900" + std::string(40, '7'), 0, "UDPSend - CMD_ACK for server reply 0",
          "UDPRecv - ERROR - Invalid Server Packet version 9 received. Attempting to handle ..."},
         {"0300"
          "2C01"
@@ -239,12 +282,13 @@ TEST_F(IntakeTest, AcknowledgesOncePerPacketBeforeItsEffects)
          "0000"
          "00000000"
          "00000000",
-         "UDPSend - CMD_ACK for server reply 11",
+         11, "UDPSend - CMD_ACK for server reply 11",
          "UDPRecv - ERROR - Invalid Server Packet version 3 received. Attempting to handle ..."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hex);
         ClearDebugLog();
+        peer_.clear();
         ProcessServerDatagram(Bytes(c.hex));
         const auto lines = DebugLogLines();
         ASSERT_FALSE(lines.empty());
@@ -252,6 +296,15 @@ TEST_F(IntakeTest, AcknowledgesOncePerPacketBeforeItsEffects)
         EXPECT_EQ(LinesContaining("CMD_ACK for server reply").size(), 1u);
         EXPECT_LT(IndexOf(c.ack), IndexOf(c.firstEffect));
         EXPECT_NE(IndexOf(c.firstEffect), lines.size());
+
+        // on the wire: the acknowledgement leaves first, verified, with the packet's number
+        ASSERT_TRUE(peer_.waitForPackets(1));
+        const ReceivedPacket& first = peer_.packets().front();
+        EXPECT_TRUE(first.verified()) << first.decoded.reason;
+        EXPECT_EQ(first.decoded.command, icq5::CMD_ACK);
+        EXPECT_EQ(first.decoded.seq1, c.seq);
+        EXPECT_EQ(first.decoded.seq2, 0);
+        EXPECT_EQ(Acks().size(), 1u);
     }
 }
 
@@ -366,52 +419,7 @@ TEST_F(IntakeTest, MultiPacketWithoutParametersCountsZero)
 
 // --- real datagrams: the sender check and the acknowledgements on the wire ---
 
-class WireTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ServerHost = "127.0.0.1";
-        ServerPort = peer_.port();
-        if (AttachedUdpSocket() == nullptr) {
-            AttachUdpSocket(&client_);
-        }
-        UdpConnect(0);
-        ASSERT_NE(AttachedUdpSocket(), nullptr);
-        ASSERT_EQ(ServerEndpointPort(), peer_.port());
-        peer_.setClient(QHostAddress::LocalHost, AttachedUdpSocket()->localPort());
-        ClearDebugLog();
-    }
-    void TearDown() override
-    {
-        UdpClose();
-        if (AttachedUdpSocket() == &client_) {
-            AttachUdpSocket(nullptr);
-        }
-    }
-
-    // Waits for real loopback delivery until the line shows; the readyRead handler may have
-    // read the datagrams already, so HandleDatagram is only a nudge.
-    static bool Handled(const std::string& needle)
-    {
-        return QTest::qWaitFor(
-            [&] {
-                HandleDatagram();
-                return !LinesContaining(needle).empty();
-            },
-            5000);
-    }
-
-    std::vector<ReceivedPacket> Acks()
-    {
-        peer_.poll();
-        return peer_.withCommand(icq5::CMD_ACK);
-    }
-
-    TestSeams seams_;
-    LoopbackPeer peer_;
-    QUdpSocket client_;
-};
+using WireTest = IntakeTest;
 
 TEST_F(WireTest, DatagramFromAnotherPortIsIgnoredEntirely)
 {
