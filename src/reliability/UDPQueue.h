@@ -14,12 +14,14 @@ inline constexpr int ATTEMPT_GIVE_UP = 12;
 inline constexpr int TICK_WRAP = 32640;
 inline constexpr int KEEP_ALIVE_AFTER = 110;
 
-struct ResendEntry {
+struct ResendEntry
+{
     ByteText Packet;
     std::int16_t Attempts = 0;
 };
 
-struct WheelSlot {
+struct WheelSlot
+{
     std::int16_t EntryCount = 0;
     HexString SeqList; // 4 digits per waiting number, low byte first, newest last
 };
@@ -41,11 +43,18 @@ extern std::uint64_t TicksElapsed;
 // The dispatcher calls this on every SRV_ACK: a server that acknowledges is visibly alive.
 void NoteServerAcknowledged();
 extern std::uint64_t LastServerAckTick; // TicksElapsed at the last SRV_ACK; 0 = never
+// At the give-up pass a packet is dropped instead of the session when an SRV_ACK came in
+// within this many ticks (that is, since the packet was first sent).
+inline constexpr std::uint64_t SERVER_ALIVE_WINDOW_TICKS = 120;
 
 // SRV_TRY_AGAIN: the relogin runs from the tick after a delay of 5 ticks doubling up to 60;
-// after 5 refusals in a row the client disconnects and shows a "Login Error" box.
+// the refusal that follows the fifth retry disconnects and shows a "Login Error" box. A
+// refusal that comes while a retry is already waiting neither counts nor moves it.
+inline constexpr int LOGIN_RETRY_LIMIT = 5;
+inline constexpr int LOGIN_RETRY_FIRST_DELAY = 5;
+inline constexpr int LOGIN_RETRY_MAX_DELAY = 60;
 void ScheduleLoginRetry();
-void CancelLoginRetry(); // a login reply, a refusal or a disconnect ends the series
+void CancelLoginRetry();        // a login reply, a refusal or a disconnect ends the series
 extern int LoginRetryCountdown; // ticks until the scheduled retry; 0 = none scheduled
 extern int LoginRetryRefusals;  // SRV_TRY_AGAIN answers in a row
 

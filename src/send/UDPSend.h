@@ -5,6 +5,7 @@
 
 #include "hex/miscFunction.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,11 +33,13 @@ void SendCommandWithParams(std::int32_t command, const HexString& parameters,
                            const HexString& prefix, const HexString& suffix);
 void SendCommandWithUin(std::int32_t command, std::int32_t uin, const HexString& prefix,
                         const HexString& suffix);
-void SendUinList(std::int32_t command, const std::optional<UinList>& list);
+// false (logged, nothing sent) when the list has more entries than its count byte can hold.
+bool SendUinList(std::int32_t command, const std::optional<UinList>& list);
+inline constexpr std::size_t MAX_UIN_LIST_ENTRIES = 255;
 
 // --- session commands ---
 HexString BuildLoginBlock(std::int64_t loginTime); // the CMD_LOGIN parameters
-std::int64_t LoginTimeNow(); // seconds since 1 January 1971, local wall clock
+std::int64_t LoginTimeNow();                       // seconds since 1 January 1971, local wall clock
 void SendLogin();
 void SendLogin1();
 void SendKeepAlive();
@@ -63,7 +66,8 @@ inline constexpr std::int32_t MSG_ADDED = 12;
 inline constexpr std::int32_t MSG_CONTACTS = 19;
 
 // Texts are Latin-1, one char per byte.
-struct MessageRecord {
+struct MessageRecord
+{
     std::int32_t Uin = 0;
     std::string DateText;
     std::string TimeText;
@@ -78,9 +82,13 @@ struct MessageRecord {
     std::string Reason;
 };
 
+// The body's length field is signed 16-bit and counts the terminating zero byte.
+inline constexpr std::size_t MAX_MESSAGE_BODY_LENGTH = 32766;
+
 std::string BuildMessageBody(const MessageRecord& message, const std::optional<UinList>& uins,
                              const std::optional<std::vector<std::string>>& nicknames);
-void SendMessageThroughServer(const MessageRecord& message,
-                              const std::optional<UinList>& uins = std::nullopt,
-                              const std::optional<std::vector<std::string>>& nicknames =
-                                  std::nullopt);
+// Refuses (logs, sends nothing) a body longer than MAX_MESSAGE_BODY_LENGTH, or one whose field
+// would carry a FIELD_SEPARATOR that the receiver would split at.
+void SendMessageThroughServer(
+    const MessageRecord& message, const std::optional<UinList>& uins = std::nullopt,
+    const std::optional<std::vector<std::string>>& nicknames = std::nullopt);

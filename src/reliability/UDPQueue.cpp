@@ -1,0 +1,128 @@
+// The resend table and the timing wheel. A tick handles only its one due slot; the table is
+// never scanned, and an acknowledgement is a single indexed write.
+#include "reliability/UDPQueue.h"
+
+#include "diagnostics/modDebug.h"
+#include "send/UDPSend.h"
+#include "session/modDeclaration.h"
+#include "session/modMain.h"
+
+#include <limits>
+#include <utility>
+
+std::array<ResendEntry, 65536> ResendTable;
+std::array<WheelSlot, WHEEL_SLOTS> TimingWheel;
+
+namespace {
+
+const char* const TAG_QUEUE = "UDPQueu";
+
+int SlotOf(int tick)
+{
+    const int slot = tick % WHEEL_SLOTS;
+    return slot < 0 ? slot + WHEEL_SLOTS : slot;
+}
+
+ResendEntry& EntryFor(std::uint16_t sequence)
+{
+    return ResendTable[sequence];
+}
+
+bool ServerAliveDuringLastPasses()
+{
+    return LastServerAckTick != 0 && TicksElapsed - LastServerAckTick <= SERVER_ALIVE_WINDOW_TICKS;
+}
+
+} // namespace
+
+void QueuePacket(const ByteText& packet, std::int16_t sequence, std::int16_t attempts)
+{
+    ResendEntry& entry = EntryFor(static_cast<std::uint16_t>(sequence));
+    entry.Packet = packet;
+    entry.Attempts = attempts;
+
+    WheelSlot& slot = TimingWheel[SlotOf(TickCounter + RESEND_DELAY_TICKS)];
+    if (slot.EntryCount == std::numeric_limits<std::int16_t>::max()) {
+        WriteDebugLog(TAG_QUEUE, "Resend slot full, packet" +
+                                     SignPaddedNumber(static_cast<std::uint16_t>(sequence)) +
+                                     " will not be resent");
+        return;
+    }
+    slot.EntryCount = static_cast<std::int16_t>(slot.EntryCount + 1);
+    const std::size_t digits = 4 * static_cast<std::size_t>(slot.EntryCount);
+    if (slot.SeqList.size() < digits) {
+        slot.SeqList.append(digits - slot.SeqList.size(), '0');
+    }
+    slot.SeqList = HexOverwrite(std::move(slot.SeqList), ToLittleEndianHex(sequence, 2),
+                                2 * (slot.EntryCount - 1));
+}
+
+void AcknowledgePacket(std::int16_t sequence)
+{
+    ResendEntry& entry = EntryFor(static_cast<std::uint16_t>(sequence));
+    if (entry.Attempts != 0) {
+        entry.Packet.clear();
+        entry.Attempts = 0;
+    }
+}
+
+void ClearTimingWheel()
+{
+    for (WheelSlot& slot : TimingWheel) {
+        slot.SeqList.clear();
+        slot.EntryCount = 0;
+    }
+}
+
+void ResendTick()
+{
+    WheelSlot& slot = TimingWheel[SlotOf(TickCounter)];
+    const int count = slot.EntryCount;
+    if (count <= 0) {
+        return;
+    }
+    // Newest first: each pass takes the last group of the list.
+    for (int k = count; k >= 1; --k) {
+        slot.EntryCount = static_cast<std::int16_t>(slot.EntryCount - 1);
+        const auto sequence = static_cast<std::uint16_t>(
+            HexToUnsigned(HexBytes(slot.SeqList, 2 * (k - 1), 2, true)) & 0xFFFFU);
+        slot.SeqList = DropRight(std::move(slot.SeqList), 4);
+
+        ResendEntry& entry = EntryFor(sequence);
+        if (entry.Attempts <= 0) {
+            continue; // acknowledged meanwhile
+        }
+        const int attempts = entry.Attempts;
+        entry.Attempts = static_cast<std::int16_t>(attempts + 1);
+        const auto seq16 = static_cast<std::int16_t>(sequence);
+        const auto next = static_cast<std::int16_t>(attempts + 1);
+
+        if (attempts == ATTEMPT_TEXT_CODE) {
+            SendTextCode("B_MESSAGE_ACK");
+            WriteDebugLog(TAG_QUEUE,
+                          "After 6 unsuccesful resend attempt, we send 'B_MESSAGE_ACK'.");
+            QueuePacket(entry.Packet, seq16, next);
+        } else if (attempts == ATTEMPT_GIVE_UP) {
+            if (ServerAliveDuringLastPasses()) {
+                // A server that answers other packets is there: one lost packet does not end
+                // the session.
+                entry.Packet.clear();
+                entry.Attempts = 0;
+                WriteDebugLog(TAG_QUEUE, "After 12 unsuccesful resend attempt, packet" +
+                                             SignPaddedNumber(sequence) +
+                                             " dropped: the server is alive but never "
+                                             "acknowledged it");
+                continue;
+            }
+            Disconnect();
+            WriteDebugLog(TAG_QUEUE,
+                          "After 12 unsuccesful resend attempt, we decide to disconnect");
+            return; // Disconnect emptied the wheel
+        } else {
+            UdpSend(entry.Packet);
+            WriteDebugLog(TAG_QUEUE, "Resending packet" + SignPaddedNumber(sequence) + " (Attempt" +
+                                         SignPaddedNumber(attempts) + ")");
+            QueuePacket(entry.Packet, seq16, next);
+        }
+    }
+}

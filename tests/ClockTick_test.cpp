@@ -1,0 +1,562 @@
+// The one-second tick driven by direct calls: the counters, the panels, the keep-alive, the
+// resend schedule of an unanswered packet, and the busy-server login retries.
+#include "LoopbackPeer.h"
+#include "TestSeams.h"
+
+#include "Icq5ClientCommands.h"
+#include "Icq5Codec.h"
+#include "Icq5Commands.h"
+
+#include "diagnostics/ICQControl.h"
+#include "reliability/UDPQueue.h"
+#include "send/UDPSend.h"
+#include "session/modDeclaration.h"
+#include "session/modMain.h"
+#include "ui/WindowToolkit.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Everything the client has sent since the last call, in order.
+std::vector<ReceivedPacket> Take(LoopbackPeer& peer)
+{
+    peer.poll();
+    std::vector<ReceivedPacket> got = peer.packets();
+    peer.clear();
+    return got;
+}
+
+struct Panels
+{
+    std::string timer;
+    std::string keepAlive;
+    int picture = 0;
+    std::string state;
+};
+
+// What the debug window's status bar shows; the picture as its index in the window's list.
+Panels ShownPanels()
+{
+    ICQControl* window = DebugWindow();
+    const PanelStatusBar* bar = window->StatusBar();
+    Panels panels{bar->PanelText(1).toStdString(), bar->PanelText(2).toStdString(), 0,
+                  bar->PanelText(3).toStdString()};
+    const qint64 shown = bar->PanelPicture(3).cacheKey();
+    for (int index = 1; index <= window->Images()->Count(); ++index) {
+        if (window->Images()->Picture(index).cacheKey() == shown) {
+            panels.picture = index;
+        }
+    }
+    return panels;
+}
+
+std::string TextCodeOf(const ReceivedPacket& datagram)
+{
+    if (datagram.decoded.command != icq5::CMD_SEND_TEXT_CODE) {
+        return "";
+    }
+    return icq5::ParseTextCode(datagram.decoded.parameters).text;
+}
+
+bool AllSlotsEmpty()
+{
+    return std::all_of(TimingWheel.begin(), TimingWheel.end(), [](const WheelSlot& slot) {
+        return slot.EntryCount == 0 && slot.SeqList.empty();
+    });
+}
+
+class TickTest : public ::testing::Test
+{
+protected:
+    TickTest()
+    {
+        ResetReliabilityState();
+        ServerHost = QStringLiteral("127.0.0.1");
+        ServerPort = peer.port();
+        Session.Uin = 4711;
+        Session.Password = "pw";
+        LocalIp = "127.0.0.1";
+        UdpConnect(0);
+        ClearDebugLog();
+    }
+
+    // Ticks until the session ends or `ticks` have run; the datagrams of each tick by tick.
+    std::map<int, std::vector<ReceivedPacket>> Run(int ticks)
+    {
+        std::map<int, std::vector<ReceivedPacket>> sent;
+        for (int i = 1; i <= ticks; ++i) {
+            ClockTick();
+            std::vector<ReceivedPacket> got = Take(peer);
+            if (!got.empty()) {
+                sent[i] = std::move(got);
+            }
+        }
+        return sent;
+    }
+
+    bool Logged(const std::string& line) const
+    {
+        const std::vector<std::string> lines = DebugLogLines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+
+    TestSeams fakes;
+    LoopbackPeer peer;
+};
+
+TEST_F(TickTest, FirstTickShowsTimerOneAndTheDisconnectedPicture)
+{
+    ClockTick();
+    const Panels panels = ShownPanels();
+    EXPECT_EQ(panels.timer, "Timer : 1");
+    EXPECT_EQ(panels.keepAlive, "KeepAlive Timer : 0");
+    EXPECT_EQ(panels.picture, 2);
+    EXPECT_EQ(panels.state, "Disconnected");
+    EXPECT_EQ(TickCounter, 1);
+    EXPECT_EQ(TicksElapsed, 1U);
+}
+
+TEST_F(TickTest, ThirdPanelFollowsTheConnectionState)
+{
+    struct Case
+    {
+        std::int32_t state;
+        int picture;
+        const char* text;
+    };
+    const Case cases[] = {
+        {Disconnected, 2, "Disconnected"},
+        {LoggingIn, 3, "Login/Registering..."},
+        {Connected, 1, "Connected"},
+    };
+    for (const Case& c : cases) {
+        ConnectionState = c.state;
+        ClockTick();
+        EXPECT_EQ(ShownPanels().picture, c.picture) << c.text;
+        EXPECT_EQ(ShownPanels().state, c.text);
+    }
+}
+
+TEST_F(TickTest, TickCounterWrapsAt32640WhileTicksElapsedGoesOn)
+{
+    TickCounter = 59;
+    ClockTick();
+    EXPECT_EQ(ShownPanels().timer, "Timer : 0");
+
+    TickCounter = 32639;
+    ClockTick();
+    EXPECT_EQ(TickCounter, 0);
+    EXPECT_EQ(ShownPanels().timer, "Timer : 0");
+    ClockTick();
+    EXPECT_EQ(TickCounter, 1);
+    EXPECT_EQ(ShownPanels().timer, "Timer : 1");
+    EXPECT_EQ(TicksElapsed, 3U);
+}
+
+TEST_F(TickTest, KeepAliveGoesOutAtThe111thConnectedTick)
+{
+    ConnectionState = Connected;
+    Session.SeqNum1 = 200;
+    Session.SeqNum2 = 9;
+    for (int i = 1; i <= 110; ++i) {
+        ClockTick();
+        ASSERT_EQ(ShownPanels().keepAlive, "KeepAlive Timer : " + std::to_string(i));
+    }
+    EXPECT_TRUE(Take(peer).empty());
+
+    ClockTick();
+    EXPECT_EQ(ShownPanels().keepAlive, "KeepAlive Timer : 0");
+    const std::vector<ReceivedPacket> sent = Take(peer);
+    ASSERT_EQ(sent.size(), 1U);
+    EXPECT_TRUE(sent[0].decoded.ok());
+    EXPECT_EQ(sent[0].decoded.command, icq5::CMD_KEEP_ALIVE);
+    EXPECT_EQ(sent[0].decoded.seq1, 201);
+    EXPECT_EQ(sent[0].decoded.seq2, 0);
+    EXPECT_EQ(ResendTable[201].Attempts, 1);
+    EXPECT_TRUE(Logged("UDPSend - CMD_KEEP_ALIVE"));
+
+    ConnectionState = LoggingIn;
+    ClockTick();
+    EXPECT_EQ(KeepAliveCounter, 0);
+    EXPECT_EQ(ShownPanels().keepAlive, "KeepAlive Timer : 0");
+}
+
+TEST_F(TickTest, AnyOtherStateHoldsTheKeepAliveCountAtZero)
+{
+    ConnectionState = Connected;
+    for (int i = 0; i < 50; ++i) {
+        ClockTick();
+    }
+    ConnectionState = LoggingIn;
+    ClockTick();
+    ConnectionState = Connected;
+    for (int i = 0; i < 110; ++i) {
+        ClockTick();
+    }
+    EXPECT_TRUE(Take(peer).empty()); // the count started again from 0
+    ClockTick();
+    EXPECT_EQ(Take(peer).size(), 1U);
+}
+
+TEST_F(TickTest, NoResendPassWhileDisconnected)
+{
+    TickCounter = 0;
+    QueuePacket("waiting", 3, 1);
+    ConnectionState = Disconnected;
+    Run(10);
+    EXPECT_TRUE(Take(peer).empty());
+    EXPECT_EQ(TimingWheel[10].EntryCount, 1);
+
+    // The slot comes round again a whole turn later.
+    ConnectionState = LoggingIn;
+    const auto sent = Run(60);
+    ASSERT_EQ(sent.size(), 1U);
+    EXPECT_EQ(sent.begin()->first, 60);
+    EXPECT_EQ(sent.begin()->second[0].raw, "waiting");
+}
+
+TEST_F(TickTest, NeverAcknowledgedLoginIsSentElevenTimesThenTheSessionEnds)
+{
+    TickCounter = 50;
+    SendLogin();
+    const std::vector<ReceivedPacket> first = Take(peer);
+    ASSERT_EQ(first.size(), 1U);
+    const std::string login = first[0].raw;
+    ClearDebugLog();
+
+    const auto sent = Run(120);
+    int transmissions = 1;
+    for (const auto& [tick, datagrams] : sent) {
+        ASSERT_EQ(datagrams.size(), 1U) << tick;
+        const ReceivedPacket& d = datagrams[0];
+        if (tick == 60) {
+            EXPECT_EQ(TextCodeOf(d), "B_MESSAGE_ACK");
+        } else if (tick == 120) {
+            EXPECT_EQ(TextCodeOf(d), "B_USER_DISCONNECTED");
+        } else {
+            EXPECT_EQ(tick % 10, 0) << tick;
+            EXPECT_EQ(d.raw, login) << tick; // byte for byte
+            ++transmissions;
+        }
+    }
+    EXPECT_EQ(transmissions, 11);
+    EXPECT_EQ(sent.size(), 12U);
+    EXPECT_EQ(ConnectionState, Disconnected);
+    EXPECT_TRUE(AllSlotsEmpty());
+    EXPECT_EQ(ShownPanels().state, "Disconnected");
+    EXPECT_EQ(ShownPanels().keepAlive, "KeepAlive Timer : 0");
+
+    std::vector<std::string> queueLines;
+    for (const std::string& line : DebugLogLines()) {
+        if (line.rfind("UDPQueu - ", 0) == 0) {
+            queueLines.push_back(line);
+        }
+    }
+    const std::string seq = std::to_string(static_cast<std::uint16_t>(first[0].decoded.seq1));
+    std::vector<std::string> expected;
+    for (int a = 1; a <= 11; ++a) {
+        expected.push_back(a == 6 ? "UDPQueu - After 6 unsuccesful resend attempt, we send "
+                                    "'B_MESSAGE_ACK'."
+                                  : "UDPQueu - Resending packet " + seq + " (Attempt " +
+                                        std::to_string(a) + ")");
+    }
+    expected.push_back("UDPQueu - After 12 unsuccesful resend attempt, we decide to disconnect");
+    EXPECT_EQ(queueLines, expected);
+    EXPECT_EQ(DebugLogLines().back(), expected.back()); // written after Disconnect's own lines
+
+    // Nothing more goes out once the session has ended.
+    EXPECT_TRUE(Run(120).empty());
+}
+
+TEST_F(TickTest, LiveServerCostsOneUnansweredPacketNotTheSession)
+{
+    SendLogin();
+    const std::uint16_t loginSeq = Take(peer).at(0).decoded.seq1;
+    AcknowledgePacket(static_cast<std::int16_t>(loginSeq));
+    NoteServerAcknowledged();
+    ConnectionState = Connected; // as the login reply leaves it
+    SendStatusChange(17);
+    const std::uint16_t lost = Take(peer).at(0).decoded.seq1;
+    ClearDebugLog();
+
+    // The server acknowledges everything it gets except the one status change.
+    int keepAlives = 0;
+    for (int i = 1; i <= 240; ++i) {
+        ClockTick();
+        for (const ReceivedPacket& d : Take(peer)) {
+            if (d.decoded.command == icq5::CMD_KEEP_ALIVE) {
+                ++keepAlives;
+                AcknowledgePacket(static_cast<std::int16_t>(d.decoded.seq1));
+                NoteServerAcknowledged();
+            }
+        }
+        ASSERT_EQ(ConnectionState, Connected) << "tick " << i;
+    }
+    EXPECT_EQ(keepAlives, 2);
+    EXPECT_TRUE(Logged("UDPQueu - After 12 unsuccesful resend attempt, packet " +
+                       std::to_string(lost) +
+                       " dropped: the server is alive but never acknowledged it"));
+    EXPECT_FALSE(Logged("UDPQueu - After 12 unsuccesful resend attempt, we decide to disconnect"));
+    EXPECT_EQ(ResendTable[lost].Attempts, 0);
+    EXPECT_TRUE(ResendTable[lost].Packet.empty());
+    EXPECT_TRUE(AllSlotsEmpty());
+}
+
+TEST_F(TickTest, OnlyAnAckSinceThePacketWasFirstSentKeepsTheSession)
+{
+    struct Case
+    {
+        int ackTick; // TicksElapsed of the last SRV_ACK; -1: none
+        bool survives;
+    };
+    // The packet goes out at tick 10 and has its give-up pass at tick 130.
+    const Case cases[] = {{-1, false}, {9, false}, {10, true}, {129, true}};
+    for (const Case& c : cases) {
+        ResetReliabilityState();
+        ConnectionState = LoggingIn;
+        UdpConnect(0);
+        for (int tick = 1; tick <= 130; ++tick) {
+            if (tick == 11) {
+                SendStatusChange(1);
+            }
+            if (tick - 1 == c.ackTick) {
+                NoteServerAcknowledged();
+            }
+            ClockTick();
+        }
+        Take(peer);
+        EXPECT_EQ(ConnectionState == LoggingIn, c.survives) << c.ackTick;
+        EXPECT_TRUE(AllSlotsEmpty()) << c.ackTick;
+    }
+}
+
+// A server on the loopback that answers through the client's real socket, intake and
+// dispatcher: it acknowledges what the client sends, except what `lost` picks.
+class ServedTest : public TickTest
+{
+protected:
+    // Takes in what the client sent, acknowledges it and lets the client handle the acks.
+    // Returns what came in.
+    std::vector<ReceivedPacket> Serve(const std::function<bool(const ReceivedPacket&)>& lost)
+    {
+        std::vector<ReceivedPacket> got = Take(peer);
+        for (const ReceivedPacket& packet : got) {
+            const std::uint16_t command = packet.decoded.command;
+            if (command == icq5::CMD_ACK || command == icq5::CMD_SEND_TEXT_CODE || lost(packet)) {
+                continue;
+            }
+            const auto seq = static_cast<std::int16_t>(packet.decoded.seq1);
+            EXPECT_TRUE(peer.sendToClient(peer.ack(packet.decoded.seq1)));
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return ResendTable[static_cast<std::uint16_t>(seq)].Attempts == 0; }, 5000));
+        }
+        return got;
+    }
+
+    // Sends a server packet and waits until the client has answered it with CMD_ACK.
+    void Reply(const icq5::Bytes& packet)
+    {
+        ASSERT_TRUE(peer.sendToClient(packet));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                peer.poll();
+                return !peer.withCommand(icq5::CMD_ACK).empty();
+            },
+            5000));
+    }
+};
+
+TEST_F(ServedTest, SessionOutlivesOnePacketTheServerNeverAcknowledges)
+{
+    SendLogin();
+    Serve([](const ReceivedPacket&) { return false; });
+    Reply(peer.loginReply());
+    ASSERT_EQ(ConnectionState, Connected);
+    Serve([](const ReceivedPacket&) { return false; }); // login 1 and the three lists
+
+    SendStatusChange(5);
+    const auto isStatus = [](const ReceivedPacket& p) {
+        return p.decoded.command == icq5::CMD_CHANGE_STATUS;
+    };
+    std::uint16_t lost = 0;
+    int statusTransmissions = 0;
+    for (int i = 1; i <= 240; ++i) {
+        for (const ReceivedPacket& p : Serve(isStatus)) {
+            if (isStatus(p)) {
+                lost = p.decoded.seq1;
+                ++statusTransmissions;
+            }
+        }
+        ClockTick();
+        ASSERT_EQ(ConnectionState, Connected) << "tick " << i;
+    }
+    EXPECT_EQ(statusTransmissions, 11);
+    EXPECT_TRUE(Logged("UDPQueu - After 12 unsuccesful resend attempt, packet " +
+                       std::to_string(lost) +
+                       " dropped: the server is alive but never acknowledged it"));
+    EXPECT_EQ(ResendTable[lost].Attempts, 0);
+}
+
+TEST_F(ServedTest, SilentServerStillEndsTheSessionAfter120Seconds)
+{
+    SendLogin();
+    Serve([](const ReceivedPacket&) { return false; });
+    Reply(peer.loginReply());
+    Take(peer);
+    // From here on the server acknowledges nothing.
+    for (int i = 1; i < 120; ++i) {
+        ClockTick();
+        ASSERT_EQ(ConnectionState, Connected) << "tick " << i;
+    }
+    ClockTick();
+    EXPECT_EQ(ConnectionState, Disconnected);
+    EXPECT_TRUE(Logged("UDPQueu - After 12 unsuccesful resend attempt, we decide to disconnect"));
+    EXPECT_TRUE(AllSlotsEmpty());
+}
+
+TEST_F(ServedTest, BusyServerIsRetriedWithGrowingDelaysThenGivenUp)
+{
+    SendLogin();
+    std::vector<int> delays;
+    int sinceLogin = 0;
+    for (int i = 0; i < 400 && ConnectionState != Disconnected; ++i) {
+        int logins = 0;
+        for (const ReceivedPacket& p : Serve([](const ReceivedPacket&) { return false; })) {
+            logins += p.decoded.command == icq5::CMD_LOGIN ? 1 : 0;
+        }
+        if (logins > 0) {
+            if (i > 0) {
+                delays.push_back(sinceLogin);
+            }
+            sinceLogin = 0;
+            Reply(peer.packet(icq5::SRV_TRY_AGAIN));
+            Take(peer);
+        }
+        ClockTick();
+        ++sinceLogin;
+    }
+    EXPECT_EQ(delays, (std::vector<int>{5, 10, 20, 40, 60}));
+    EXPECT_EQ(ConnectionState, Disconnected);
+    ASSERT_EQ(fakes.boxes.size(), 1U);
+    EXPECT_EQ(fakes.boxes[0].title, QStringLiteral("Login Error"));
+    EXPECT_TRUE(fakes.boxes[0].warningIcon);
+}
+
+class LoginRetryTest : public TickTest
+{
+protected:
+    LoginRetryTest()
+    {
+        SendLogin();
+        AckLogins(); // this server acknowledges, then refuses
+    }
+
+    int AckLogins()
+    {
+        int logins = 0;
+        for (const ReceivedPacket& d : Take(peer)) {
+            if (d.decoded.command == icq5::CMD_LOGIN) {
+                ++logins;
+                AcknowledgePacket(static_cast<std::int16_t>(d.decoded.seq1));
+            }
+        }
+        return logins;
+    }
+
+    // Ticks until the next login goes out; the number of ticks that took (0: none in 200).
+    int TicksToNextLogin()
+    {
+        for (int i = 1; i <= 200; ++i) {
+            ClockTick();
+            if (AckLogins() > 0) {
+                return i;
+            }
+        }
+        return 0;
+    }
+};
+
+TEST_F(LoginRetryTest, DelaysDoubleUpToSixtyAndTheSixthRefusalEndsTheSeries)
+{
+    const int expectedDelays[] = {5, 10, 20, 40, 60};
+    for (const int delay : expectedDelays) {
+        ClearDebugLog();
+        ScheduleLoginRetry();
+        EXPECT_EQ(DebugLogLines(),
+                  std::vector<std::string>{"UDPRecv - SRV_TRY_AGAIN Server is busy, next login "
+                                           "attempt in " +
+                                           std::to_string(delay) + " seconds"});
+        EXPECT_EQ(TicksToNextLogin(), delay);
+        const std::vector<std::string> lines = DebugLogLines();
+        // UdpClose, UdpConnect, then SendLogin (which connects too), then the retry's line.
+        ASSERT_GE(lines.size(), 5U);
+        const std::size_t n = lines.size();
+        EXPECT_EQ(lines[n - 5], "UDPSock - Connection Closed");
+        EXPECT_EQ(lines[n - 4].rfind("UDPSock - Connecting to ", 0), 0U);
+        EXPECT_EQ(lines[n - 3].rfind("UDPSock - Connecting to ", 0), 0U);
+        EXPECT_EQ(lines[n - 2], "UDPSend - Send Login Packet for UIN 4711");
+        EXPECT_EQ(lines[n - 1], "UDPRecv - SRV_TRY_AGAIN Server is busy, trying to login again...");
+        EXPECT_EQ(ConnectionState, LoggingIn);
+    }
+    EXPECT_TRUE(fakes.boxes.empty());
+
+    ScheduleLoginRetry();
+    EXPECT_EQ(ConnectionState, Disconnected);
+    const std::vector<ReceivedPacket> farewell = Take(peer);
+    ASSERT_EQ(farewell.size(), 1U);
+    EXPECT_EQ(TextCodeOf(farewell[0]), "B_USER_DISCONNECTED");
+    ASSERT_EQ(fakes.boxes.size(), 1U);
+    EXPECT_EQ(fakes.boxes[0].title, QStringLiteral("Login Error"));
+    EXPECT_TRUE(fakes.boxes[0].prompt.endsWith(
+        QStringLiteral("The server is busy and refused 6 logins in a row. Please try again "
+                       "later.")));
+    EXPECT_EQ(TicksToNextLogin(), 0);
+}
+
+TEST_F(LoginRetryTest, ARefusalWhileARetryWaitsNeitherCountsNorMovesIt)
+{
+    ScheduleLoginRetry();
+    ClockTick();
+    ClockTick();
+    ScheduleLoginRetry(); // a duplicate answer to the same login
+    EXPECT_EQ(TicksToNextLogin(), 3);
+    ScheduleLoginRetry();
+    EXPECT_EQ(LoginRetryCountdown, 10);
+}
+
+TEST_F(LoginRetryTest, ALoginReplyOrAFreshLoginStartsTheSeriesAgain)
+{
+    ScheduleLoginRetry();
+    EXPECT_EQ(TicksToNextLogin(), 5);
+    ScheduleLoginRetry();
+    EXPECT_EQ(TicksToNextLogin(), 10);
+    CancelLoginRetry(); // the dispatcher, on a login reply
+    ScheduleLoginRetry();
+    EXPECT_EQ(LoginRetryCountdown, 5);
+
+    SendLogin(); // the user logs in anew while a retry waits
+    AckLogins();
+    EXPECT_EQ(LoginRetryCountdown, 0);
+    EXPECT_EQ(LoginRetryRefusals, 0);
+    EXPECT_EQ(TicksToNextLogin(), 0);
+}
+
+TEST_F(LoginRetryTest, LogoutCancelsAWaitingRetry)
+{
+    ScheduleLoginRetry();
+    Disconnect();
+    Take(peer);
+    EXPECT_EQ(TicksToNextLogin(), 0);
+    EXPECT_EQ(ConnectionState, Disconnected);
+}
+
+} // namespace
