@@ -269,9 +269,12 @@ TEST_F(DispatchTest, TryAgainSchedulesTheRetryInsteadOfRelogging)
     ConnectionState = LoggingIn;
     DispatchServerPacket(Packet(SRV_TRY_AGAIN, 5));
     EXPECT_GT(LoginRetryCountdown, 0);
+    EXPECT_EQ(Lines("UDPRecv - SRV_TRY_AGAIN Server is busy").size(), 1u);
     EXPECT_TRUE(Lines("UDPSend").empty());
     EXPECT_TRUE(Lines("UDPSock").empty());
     EXPECT_EQ(ConnectionState, LoggingIn);
+    peer_.poll();
+    EXPECT_TRUE(peer_.packets().empty());
 }
 
 TEST_F(DispatchTest, GoAwayDisconnectsBeforeItsLine)
