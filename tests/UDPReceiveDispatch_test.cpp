@@ -7,6 +7,9 @@
 #include "session/modDeclaration.h"
 #include "session/modMain.h"
 
+#include "ui/frmMessageRecv.h"
+
+#include <QCoreApplication>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
@@ -74,6 +77,8 @@ protected:
         if (AttachedUdpSocket() == &client_) {
             AttachUdpSocket(nullptr);
         }
+        delete frmMessageRecv::Instance();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     std::vector<std::uint16_t> SentCommands(std::size_t count)

@@ -2,6 +2,10 @@
 #include "TestSeams.h"
 
 #include "receive/UDPReceive.h"
+#include "ui/frmMessageRecv.h"
+
+#include <QCoreApplication>
+#include <QTextEdit>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +48,13 @@ HexString Offline(const HexString& type, const std::string& body)
 class MessageTest : public ::testing::Test
 {
 protected:
+    // Each test starts without the received-message window.
+    void TearDown() override
+    {
+        delete frmMessageRecv::Instance();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
     TestSeams seams_;
 };
 
@@ -219,6 +230,40 @@ TEST_F(MessageTest, ShortParametersStillGiveARecord)
         EXPECT_EQ(m.Text, "");
         EXPECT_EQ(m.UrlAddress, "");
     }
+}
+
+// The real received-message window.
+class MessageWindowTest : public MessageTest
+{
+protected:
+    static QString Shown() { return frmMessageRecv::Instance()->View()->toPlainText(); }
+};
+
+TEST_F(MessageWindowTest, OnlineTextMessageReachesTheWindow)
+{
+    HandleIncomingMessage(Online("0100", "hi" + SEP + "there"), SRV_ONLINE_MESSAGE);
+    ASSERT_NE(frmMessageRecv::Instance(), nullptr);
+    EXPECT_EQ(Shown(), QString::fromLatin1("123 says:\nhi\xFEthere\n\n"));
+    EXPECT_EQ(frmMessageRecv::Instance()->StatusPanelText(),
+              QStringLiteral("Last message received at 05-03-2001 09:04"));
+}
+
+TEST_F(MessageWindowTest, OfflineUrlMessageShowsItsParts)
+{
+    HandleIncomingMessage(Offline("0400", "Home" + SEP + "x/y"), SRV_OFFLINE_MESSAGE);
+    ASSERT_NE(frmMessageRecv::Instance(), nullptr);
+    EXPECT_EQ(Shown(),
+              QStringLiteral("123 send URL address:\nURL Address: x/y\nDescription: Home\n\n"));
+    EXPECT_EQ(frmMessageRecv::Instance()->StatusPanelText(),
+              QStringLiteral("Last message received at 5-3-2001 9:4"));
+}
+
+TEST_F(MessageWindowTest, BodyWithTooFewSeparatorsIsStillShown)
+{
+    HandleIncomingMessage(Online("0400", "no separator"), SRV_ONLINE_MESSAGE);
+    ASSERT_NE(frmMessageRecv::Instance(), nullptr);
+    EXPECT_EQ(Shown(), QStringLiteral(
+                           "123 send URL address:\nURL Address: \nDescription: no separator\n\n"));
 }
 
 TEST_F(MessageTest, LogLineNamesTheKindOfMessage)

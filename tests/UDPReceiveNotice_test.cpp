@@ -2,6 +2,12 @@
 #include "TestSeams.h"
 
 #include "receive/UDPReceive.h"
+#include "session/modDeclaration.h"
+#include "ui/UI_Client.h"
+#include "ui/frmICQMain.h"
+
+#include <QCoreApplication>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +131,74 @@ TEST_F(StatusNoticeTest, LogsTheNoticeWithTheStatusName)
         ClearDebugLog();
         HandleStatusNotice(c.params, c.command);
         EXPECT_EQ(DebugLogLines(), std::vector<std::string>{c.line});
+    }
+}
+
+// The real main window: the first contact is 123456, the others never match.
+class ContactTreeNoticeTest : public StatusNoticeTest
+{
+protected:
+    void SetUp() override
+    {
+        seams_.draws.push_back((123456 + 0.5) / 100663296.0);
+        for (int i = 1; i <= CONTACT_LIST_LAST_INDEX; ++i) {
+            seams_.draws.push_back((i + 1) / 16.0);
+        }
+        OpenMainWindow();
+        window_ = frmICQMain::Instance();
+        ASSERT_NE(window_, nullptr);
+        ASSERT_EQ(window_->ContactTree()->topLevelItem(0)->text(0), QStringLiteral("123456"));
+        ClearDebugLog();
+    }
+    void TearDown() override
+    {
+        delete frmICQMain::Instance();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    int Picture(int position) const
+    {
+        return frmICQMain::Picture(window_->ContactTree()->topLevelItem(position));
+    }
+
+    frmICQMain* window_ = nullptr;
+};
+
+TEST_F(ContactTreeNoticeTest, NoticesSwitchTheContactsPicture)
+{
+    struct Case
+    {
+        std::int32_t command;
+        HexString params;
+        int picture;
+    };
+    const std::vector<Case> cases = {
+        {SRV_USER_ONLINE, Online("0100"), ONLINE_IMAGE},
+        {SRV_USER_OFFLINE, UIN_123456, OFFLINE_IMAGE},
+        {SRV_STATUS_UPDATE, UIN_123456 + "0200", ONLINE_IMAGE}, // no name, still online
+        {SRV_STATUS_UPDATE, UIN_123456 + "FFFF", OFFLINE_IMAGE},
+        {SRV_USER_ONLINE, Online("FFFF"), OFFLINE_IMAGE},
+        {SRV_STATUS_UPDATE, UIN_123456 + "1300", ONLINE_IMAGE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.params);
+        HandleStatusNotice(c.params, c.command);
+        EXPECT_EQ(Picture(0), c.picture);
+        for (int p = 1; p <= CONTACT_LIST_LAST_INDEX; ++p) {
+            EXPECT_EQ(Picture(p), OFFLINE_IMAGE) << p;
+        }
+    }
+}
+
+TEST_F(ContactTreeNoticeTest, NoticeForAStrangerIsLoggedAndChangesNoPicture)
+{
+    HandleStatusNotice("39300000"
+                       "0000",
+                       SRV_STATUS_UPDATE);
+    EXPECT_EQ(DebugLogLines(),
+              std::vector<std::string>{"UDPRecv - USER_STATUS 12345 change status to ONLINE"});
+    for (int p = 0; p <= CONTACT_LIST_LAST_INDEX; ++p) {
+        EXPECT_EQ(Picture(p), OFFLINE_IMAGE) << p;
     }
 }
 
