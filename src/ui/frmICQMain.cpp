@@ -193,8 +193,14 @@ QTreeWidgetItem* frmICQMain::AppendContact(const QString& text, int picture)
 
 void frmICQMain::SetPicture(QTreeWidgetItem* node, int picture) const
 {
+    const QIcon icon = imgList->Picture(picture);
+    // A status change between online states keeps the picture: the view need not hear of it.
+    if (node->data(0, Qt::UserRole) == QVariant(picture) &&
+        node->icon(0).cacheKey() == icon.cacheKey()) {
+        return;
+    }
     node->setData(0, Qt::UserRole, picture);
-    node->setIcon(0, imgList->Picture(picture));
+    node->setIcon(0, icon);
 }
 
 int frmICQMain::Picture(const QTreeWidgetItem* node)
