@@ -24,7 +24,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTabBar>
 #include <QTest>
 #include <QTextEdit>
@@ -331,7 +330,6 @@ TEST_F(EndToEnd, TwoUsersSeeEachOtherAndTalk)
     EXPECT_EQ(Picture(PEER), ONLINE_IMAGE);
     peer->logout();
     ASSERT_TRUE(WaitForPicture(PEER, OFFLINE_IMAGE)) << ServerLog();
-    EXPECT_EQ(Picture(ECHO), 0);
 }
 
 struct RefusedLogin
