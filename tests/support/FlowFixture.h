@@ -1,6 +1,6 @@
 // A client started the way the program starts it — the debug window first, then the login
-// dialog — and driven through its real windows, with the loopback peer playing the server and
-// the fake clock standing still until a test calls ClockTick.
+// dialog — and driven through its real windows, with the loopback peer playing the server, the
+// fake clock and draws of TestSeams, and no tick but those a test runs with ClockTick.
 #pragma once
 
 #include "LoopbackPeer.h"
