@@ -7,6 +7,7 @@
 #include "diagnostics/modDebug.h"
 #include "session/frmUserPass.h"
 #include "session/modDeclaration.h"
+#include "session/modMainExitWhenShown.h"
 #include "ui/WindowToolkit.h"
 
 #include <QApplication>
@@ -200,6 +201,7 @@ int ProgramEntry(int argc, char** argv)
     QGuiApplication::setQuitOnLastWindowClosed(false);
     DebugWindow();
     OpenLoginDialog();
+    ExitWhenShownIfAsked(); // start-up measurement only
     const int result = QCoreApplication::exec();
 
     CloseTrace();
