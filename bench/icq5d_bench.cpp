@@ -2,7 +2,8 @@
 // lists, keep-alives running, and every client sending one text message a second to another.
 // Measures the relay time from the sender's send to the receiver's arrival (both in this
 // process, one clock), counts messages that never arrive, and reads the server's CPU time from
-// /proc. Sends are spread evenly over each second, as independent users would send them.
+// /proc. Sends are spread evenly over each second, as independent users would send them; the
+// clients live on several threads so the load generator's own event loop stays out of the way.
 #include "Accounts.h"
 #include "ScriptedClient.h"
 #include "Store.h"
@@ -16,17 +17,21 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
-#include <unordered_map>
+#include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include <unistd.h>
@@ -41,6 +46,7 @@ constexpr int CLIENTS = 1000;
 constexpr std::uint32_t FIRST_UIN = 200001;
 constexpr int CONTACTS_EACH = 10;
 constexpr int LOGIN_BATCH = 10;
+constexpr int LOAD_THREADS = 8;
 constexpr int KEEP_ALIVE_MS = 10000; // ten times the client's own rate, so every client sends
 constexpr int WARM_UP_MS = 3000;
 constexpr int MEASURE_MS = 20000;
@@ -91,7 +97,7 @@ bool WaitUntil(const std::function<bool()>& done, int ms)
             loop.quit();
         }
     });
-    poll.start(1);
+    poll.start(5);
     loop.exec();
     return done();
 }
@@ -189,43 +195,78 @@ double Percentile(std::vector<double>& sorted, double q)
     return sorted[std::min(at, sorted.size() - 1)];
 }
 
-bool RunScenario(int clientCount, Figures& out)
+std::int64_t NowNs()
 {
-    Server server;
-    if (!server.dir.isValid() || !server.AddAccounts(clientCount) || !server.Start()) {
-        std::fprintf(stderr, "icq5d_bench: the server did not start\n");
-        return false;
-    }
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
 
-    // Message id -> send time; a message counts once however often it arrives.
-    std::unordered_map<std::uint64_t, Clock::time_point> inFlight;
+// The phases every load thread goes through together.
+struct Shared
+{
+    quint16 port = 0;
+    int clientCount = 0;
+    std::mutex loginTurn; // one batch of logins at a time reaches the server
+    std::atomic<int> loggedIn{0};
+    std::atomic<bool> failed{false};
+    std::atomic<int> phase{0}; // 0 login, 1 warm-up, 2 measure, 3 drain, 4 stop
+};
+
+// One thread's share of the clients, on its own event loop: a single loop polling 1 000
+// sockets would measure itself more than the server.
+struct LoadResult
+{
     std::vector<double> latencies;
-    bool measuring = false;
+    std::size_t sent = 0;
     std::size_t duplicates = 0;
-    std::unordered_map<std::uint64_t, bool> seen;
+};
 
+void RunLoad(Shared& shared, int first, int last, LoadResult& result)
+{
+    const int n = shared.clientCount;
     std::vector<std::unique_ptr<ScriptedClient>> clients;
-    clients.reserve(static_cast<std::size_t>(clientCount));
-    for (int i = 0; i < clientCount; ++i) {
+    for (int i = first; i < last; ++i) {
         clients.push_back(std::make_unique<ScriptedClient>(
-            server.port, FIRST_UIN + static_cast<std::uint32_t>(i), PASSWORD));
+            shared.port, FIRST_UIN + static_cast<std::uint32_t>(i), PASSWORD));
         clients.back()->setAutoAckMessages(true);
     }
-    // Logins go in batches, each step of a batch's clients together, as the client does them:
+    std::unordered_set<std::uint64_t> seen;
+    for (auto& client : clients) {
+        client->setArrivalHook([&](const ReceivedPacket& p) {
+            if (p.header.command != icq5::SRV_ONLINE_MESSAGE) {
+                return;
+            }
+            // The body is "<id> <send time in ns>".
+            const icq5test::Message m = icq5test::ReadOnlineMessage(p);
+            char* end = nullptr;
+            const std::uint64_t id = std::strtoull(m.body.c_str(), &end, 10);
+            const std::int64_t sentAt = std::strtoll(end, nullptr, 10);
+            if (!seen.insert(id).second) {
+                ++result.duplicates;
+                return;
+            }
+            const int phase = shared.phase.load();
+            if ((id & 1) != 0 && (phase == 2 || phase == 3)) {
+                result.latencies.push_back(static_cast<double>(NowNs() - sentAt) / 1e6);
+            }
+        });
+    }
+
+    // Logins in batches, each step of a batch's clients together, as the client does them:
     // login, CMD_LOGIN_1 until SRV_X2, then the contact, visible and invisible lists.
-    QElapsedTimer loginTimer;
-    loginTimer.start();
-    for (int first = 0; first < clientCount; first += LOGIN_BATCH) {
-        const int last = std::min(clientCount, first + LOGIN_BATCH);
+    const int count = last - first;
+    for (int b = 0; b < count; b += LOGIN_BATCH) {
+        std::lock_guard<std::mutex> turn(shared.loginTurn);
+        const int end = std::min(count, b + LOGIN_BATCH);
         auto all = [&](const std::function<bool(ScriptedClient&)>& test) {
-            for (int i = first; i < last; ++i) {
-                if (!test(*clients[static_cast<std::size_t>(i)])) {
+            for (int k = b; k < end; ++k) {
+                if (!test(*clients[static_cast<std::size_t>(k)])) {
                     return false;
                 }
             }
             return true;
         };
-        std::vector<std::uint16_t> lastSeq(static_cast<std::size_t>(clientCount));
+        std::vector<std::uint16_t> lastSeq(static_cast<std::size_t>(count));
         all([](ScriptedClient& c) { return c.sendLogin(), true; });
         bool ok = WaitUntil(
             [&] {
@@ -237,21 +278,22 @@ bool RunScenario(int clientCount, Figures& out)
              WaitUntil(
                  [&] { return all([](ScriptedClient& c) { return c.queued(icq5::SRV_X2) > 0; }); },
                  10000);
-        for (int i = first; i < last; ++i) {
+        for (int k = b; k < end; ++k) {
+            const int i = first + k;
             std::vector<std::uint32_t> contacts;
-            for (int k = 1; k <= CONTACTS_EACH; ++k) {
-                contacts.push_back(FIRST_UIN + static_cast<std::uint32_t>((i + k) % clientCount));
+            for (int c = 1; c <= CONTACTS_EACH; ++c) {
+                contacts.push_back(FIRST_UIN + static_cast<std::uint32_t>((i + c) % n));
             }
-            ScriptedClient& c = *clients[static_cast<std::size_t>(i)];
-            c.sendContactList(contacts);
-            c.sendVisibleList();
-            lastSeq[static_cast<std::size_t>(i)] = c.sendInvisibleList();
+            ScriptedClient& client = *clients[static_cast<std::size_t>(k)];
+            client.sendContactList(contacts);
+            client.sendVisibleList();
+            lastSeq[static_cast<std::size_t>(k)] = client.sendInvisibleList();
         }
         ok = ok && WaitUntil(
                        [&] {
-                           for (int i = first; i < last; ++i) {
-                               const auto n = static_cast<std::size_t>(i);
-                               if (clients[n]->ackCount(lastSeq[n]) == 0) {
+                           for (int k = b; k < end; ++k) {
+                               const auto at = static_cast<std::size_t>(k);
+                               if (clients[at]->ackCount(lastSeq[at]) == 0) {
                                    return false;
                                }
                            }
@@ -259,103 +301,126 @@ bool RunScenario(int clientCount, Figures& out)
                        },
                        10000);
         if (!ok) {
-            std::fprintf(stderr, "icq5d_bench: clients %d to %d did not all log in\n", first,
-                         last - 1);
-            QFile log(server.dir.filePath(QStringLiteral("icq5d.log")));
-            log.open(QIODevice::ReadOnly);
-            std::fprintf(stderr, "%s\n", log.readAll().right(3000).constData());
-            server.Stop();
-            return false;
+            std::fprintf(stderr, "icq5d_bench: clients %d to %d did not all log in\n", first + b,
+                         first + end - 1);
+            shared.failed = true;
+            break;
         }
-        for (int i = first; i < last; ++i) {
-            ScriptedClient& c = *clients[static_cast<std::size_t>(i)];
-            c.clearQueue();
-            c.setKeepAlive(KEEP_ALIVE_MS);
-            c.setArrivalHook([&](const ReceivedPacket& p) {
-                if (p.header.command != icq5::SRV_ONLINE_MESSAGE) {
-                    return;
-                }
-                const icq5test::Message m = icq5test::ReadOnlineMessage(p);
-                const std::uint64_t id = std::strtoull(m.body.c_str(), nullptr, 10);
-                if (seen[id]) {
-                    ++duplicates;
-                    return;
-                }
-                seen[id] = true;
-                const auto it = inFlight.find(id);
-                if (it == inFlight.end()) {
-                    return;
-                }
-                if (measuring) {
-                    latencies.push_back(
-                        std::chrono::duration<double, std::milli>(Clock::now() - it->second)
-                            .count());
-                }
-                inFlight.erase(it);
-            });
+        for (int k = b; k < end; ++k) {
+            clients[static_cast<std::size_t>(k)]->clearQueue();
+            clients[static_cast<std::size_t>(k)]->setKeepAlive(KEEP_ALIVE_MS);
         }
     }
-    out.loginSeconds = static_cast<double>(loginTimer.elapsed()) / 1000.0;
-    for (auto& client : clients) {
-        client->clearQueue();
-    }
+    shared.loggedIn += 1;
+    WaitUntil([&] { return shared.phase.load() >= 1 || shared.failed.load(); }, 600000);
 
-    // Client i sends at i/N of every second, to the client half the ring away.
+    // Client i sends at i/N of every second, to the client half the ring away. Odd ids are
+    // the messages sent while measuring.
     const auto start = Clock::now();
-    std::vector<Clock::time_point> due(static_cast<std::size_t>(clientCount));
-    for (int i = 0; i < clientCount; ++i) {
-        due[static_cast<std::size_t>(i)] =
-            start + std::chrono::microseconds(1000000LL * i / clientCount);
+    std::vector<Clock::time_point> due;
+    for (int i = first; i < last; ++i) {
+        due.push_back(start + std::chrono::microseconds(1000000LL * i / n));
     }
-    std::uint64_t nextId = 1;
-    std::size_t sentMeasured = 0;
-    bool sending = true;
+    std::uint64_t nextId = static_cast<std::uint64_t>(first) << 32;
     QTimer pacer;
     pacer.setTimerType(Qt::PreciseTimer);
-    pacer.setInterval(1);
     QObject::connect(&pacer, &QTimer::timeout, [&] {
-        if (!sending) {
+        const int phase = shared.phase.load();
+        if (phase >= 3) {
             return;
         }
         const auto now = Clock::now();
-        for (int i = 0; i < clientCount; ++i) {
-            auto& when = due[static_cast<std::size_t>(i)];
+        for (int k = 0; k < count; ++k) {
+            auto& when = due[static_cast<std::size_t>(k)];
             if (when > now) {
                 continue;
             }
             when += std::chrono::seconds(1);
-            const std::uint64_t id = nextId++;
-            const std::uint32_t target =
-                FIRST_UIN + static_cast<std::uint32_t>((i + clientCount / 2) % clientCount);
-            inFlight[id] = Clock::now();
-            if (measuring) {
-                ++sentMeasured;
-            }
-            clients[static_cast<std::size_t>(i)]->sendMessage(target, icq5::MSG_TEXT,
-                                                              std::to_string(id) + " hello");
+            const bool measured = phase == 2;
+            nextId += 2;
+            const std::uint64_t id = nextId | (measured ? 1u : 0u);
+            const int i = first + k;
+            const std::uint32_t target = FIRST_UIN + static_cast<std::uint32_t>((i + n / 2) % n);
+            result.sent += measured ? 1 : 0;
+            clients[static_cast<std::size_t>(k)]->sendMessage(
+                target, icq5::MSG_TEXT, std::to_string(id) + " " + std::to_string(NowNs()));
         }
     });
-    pacer.start();
+    pacer.start(1);
+    WaitUntil([&] { return shared.phase.load() >= 4; }, 600000);
+    pacer.stop();
+    for (auto& client : clients) {
+        client->setKeepAlive(0);
+        client->logout();
+    }
+    Wait(100);
+}
 
-    Wait(WARM_UP_MS);
-    // Messages of the warm-up that are still on their way are not counted.
-    inFlight.clear();
-    measuring = true;
+bool RunScenario(int clientCount, Figures& out)
+{
+    Server server;
+    if (!server.dir.isValid() || !server.AddAccounts(clientCount) || !server.Start()) {
+        std::fprintf(stderr, "icq5d_bench: the server did not start\n");
+        return false;
+    }
+    Shared shared;
+    shared.port = server.port;
+    shared.clientCount = clientCount;
+    const int threads = std::max(1, std::min(LOAD_THREADS, clientCount));
+    std::vector<LoadResult> results(static_cast<std::size_t>(threads));
+    std::vector<std::unique_ptr<QThread>> workers;
+    QElapsedTimer loginTimer;
+    loginTimer.start();
+    for (int t = 0; t < threads; ++t) {
+        const int first = clientCount * t / threads;
+        const int last = clientCount * (t + 1) / threads;
+        workers.emplace_back(
+            QThread::create([&shared, first, last, &result = results[static_cast<std::size_t>(t)]] {
+                RunLoad(shared, first, last, result);
+            }));
+        workers.back()->start();
+    }
+    auto waitFor = [&](const std::function<bool()>& done) {
+        while (!done()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    waitFor([&] { return shared.loggedIn.load() == threads; });
+    out.loginSeconds = static_cast<double>(loginTimer.elapsed()) / 1000.0;
+    if (shared.failed) {
+        shared.phase = 4;
+        for (auto& w : workers) {
+            w->wait();
+        }
+        server.Stop();
+        return false;
+    }
+
+    shared.phase = 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(WARM_UP_MS));
     const double serverBefore = CpuSeconds(server.pid);
     const double benchBefore = CpuSeconds(QCoreApplication::applicationPid());
     const auto measureStart = Clock::now();
-    Wait(MEASURE_MS);
-    sending = false;
+    shared.phase = 2;
+    std::this_thread::sleep_for(std::chrono::milliseconds(MEASURE_MS));
+    shared.phase = 3;
     const double wall = std::chrono::duration<double>(Clock::now() - measureStart).count();
     const double serverAfter = CpuSeconds(server.pid);
     const double benchAfter = CpuSeconds(QCoreApplication::applicationPid());
-    Wait(DRAIN_MS);
-    measuring = false;
-    pacer.stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(DRAIN_MS));
+    shared.phase = 4;
+    for (auto& w : workers) {
+        w->wait();
+    }
+    server.Stop();
 
-    out.sent = sentMeasured;
+    std::vector<double> latencies;
+    for (const LoadResult& r : results) {
+        latencies.insert(latencies.end(), r.latencies.begin(), r.latencies.end());
+        out.sent += r.sent;
+        out.duplicates += r.duplicates;
+    }
     out.delivered = latencies.size();
-    out.duplicates = duplicates;
     std::sort(latencies.begin(), latencies.end());
     out.p50 = Percentile(latencies, 0.50);
     out.p99 = Percentile(latencies, 0.99);
@@ -363,14 +428,6 @@ bool RunScenario(int clientCount, Figures& out)
     out.max = latencies.empty() ? 0.0 : latencies.back();
     out.serverCpu = (serverAfter - serverBefore) / wall;
     out.benchCpu = (benchAfter - benchBefore) / wall;
-
-    for (auto& client : clients) {
-        client->setKeepAlive(0);
-        client->logout();
-    }
-    Wait(200);
-    clients.clear();
-    server.Stop();
     return true;
 }
 
