@@ -32,6 +32,7 @@
 #include <csignal>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace reliability {
 
@@ -70,6 +71,21 @@ inline bool TickUntil(const std::function<bool()>& done, int maxTicks, int pumpM
     return done();
 }
 
+// Whether a debug log line holds `fragment`, and how many do.
+inline int CountLogged(const std::string& fragment)
+{
+    int n = 0;
+    for (const std::string& line : DebugLogLines()) {
+        n += line.find(fragment) != std::string::npos ? 1 : 0;
+    }
+    return n;
+}
+
+inline bool Logged(const std::string& fragment)
+{
+    return CountLogged(fragment) > 0;
+}
+
 inline QAction* MenuItem(const char* name)
 {
     frmICQMain* window = frmICQMain::Instance();
@@ -95,10 +111,27 @@ inline bool AllSlotsEmpty()
     });
 }
 
+// The sequence numbers the wheel will still handle, and of those the ones still waiting for
+// an acknowledgement. An entry left by a disconnect has no group any more and never counts.
+inline std::vector<std::uint16_t> WheelGroups()
+{
+    std::vector<std::uint16_t> seqs;
+    for (const WheelSlot& slot : TimingWheel) {
+        for (std::size_t i = 0; i + 4 <= slot.SeqList.size(); i += 4) {
+            const unsigned low = std::stoul(slot.SeqList.substr(i, 2), nullptr, 16);
+            const unsigned high = std::stoul(slot.SeqList.substr(i + 2, 2), nullptr, 16);
+            seqs.push_back(static_cast<std::uint16_t>(low | (high << 8)));
+        }
+    }
+    return seqs;
+}
+
 inline int WaitingPackets()
 {
-    return static_cast<int>(std::count_if(ResendTable.begin(), ResendTable.end(),
-                                          [](const ResendEntry& e) { return e.Attempts != 0; }));
+    const std::vector<std::uint16_t> seqs = WheelGroups();
+    return static_cast<int>(std::count_if(seqs.begin(), seqs.end(), [](std::uint16_t seq) {
+        return ResendTable[seq].Attempts != 0;
+    }));
 }
 
 inline void CloseWindow(QWidget* window)
@@ -108,6 +141,135 @@ inline void CloseWindow(QWidget* window)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
+
+// An icq5d child process on the loopback whose log goes to a file, so a long run keeps none of
+// it in this process; it can be paused, resumed, stopped and started again on the same port
+// with the same database.
+class ServerProcess
+{
+public:
+    ServerProcess()
+    {
+        process_.setProcessChannelMode(QProcess::SeparateChannels);
+        process_.setStandardOutputFile(QProcess::nullDevice());
+    }
+    ~ServerProcess()
+    {
+        if (running()) {
+            stop(SIGKILL);
+        }
+    }
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    QString dbPath() const { return dir_.filePath(QStringLiteral("icq5d.sqlite")); }
+
+    bool addUser(std::uint32_t uin, const std::string& password)
+    {
+        QProcess add;
+        add.start(ICQ5D, {QStringLiteral("--db"), dbPath(), QStringLiteral("--pbkdf2-iterations"),
+                          QStringLiteral("1000"), QStringLiteral("--add-user"),
+                          QString::number(uin), QString::fromStdString(password)});
+        return add.waitForFinished(30000) && add.exitStatus() == QProcess::NormalExit &&
+               add.exitCode() == 0;
+    }
+
+    // Listens on 127.0.0.1:port (0: a free one, the first time), until the "listening on" line.
+    bool start(const QStringList& args = {}, quint16 port = 0)
+    {
+        lastArgs_ = args;
+        logFile_ = dir_.filePath(QStringLiteral("icq5d-%1.log").arg(++starts_));
+        lines_.clear();
+        offset_ = 0;
+        partial_.clear();
+        process_.setStandardErrorFile(logFile_);
+        process_.start(
+            ICQ5D, QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
+                               QStringLiteral("--db"), dbPath(),
+                               QStringLiteral("--pbkdf2-iterations"), QStringLiteral("1000")} +
+                       args);
+        if (!process_.waitForStarted(10000)) {
+            return false;
+        }
+        static const QRegularExpression listening(QStringLiteral("^listening on [^ ]*:([0-9]+)$"));
+        port_ = 0;
+        (void)QTest::qWaitFor(
+            [&] {
+                for (const QString& line : log()) {
+                    const auto m = listening.match(line);
+                    if (m.hasMatch()) {
+                        port_ = static_cast<quint16>(m.captured(1).toUInt());
+                        return true;
+                    }
+                }
+                return !running();
+            },
+            10000);
+        return port_ != 0;
+    }
+    // The same options on the same port, after a stop.
+    bool restart() { return start(lastArgs_, port_); }
+
+    // Signals our own child and waits for its exit; the exit code, or -1.
+    int stop(int signal = SIGTERM)
+    {
+        if (!running()) {
+            return -1;
+        }
+        ::kill(static_cast<pid_t>(process_.processId()), signal);
+        if (!process_.waitForFinished(10000)) {
+            process_.kill();
+            process_.waitForFinished();
+            return -1;
+        }
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    }
+    // A server that stops answering, and comes back.
+    void pause() { ::kill(static_cast<pid_t>(process_.processId()), SIGSTOP); }
+    void resume() { ::kill(static_cast<pid_t>(process_.processId()), SIGCONT); }
+
+    bool running() const { return process_.state() != QProcess::NotRunning; }
+    quint16 port() const { return port_; }
+
+    // Every log line of the current run so far.
+    const QStringList& log()
+    {
+        QFile file(logFile_);
+        if (file.open(QIODevice::ReadOnly) && file.seek(offset_)) {
+            partial_ += file.readAll();
+            offset_ = file.pos();
+        }
+        qsizetype newline;
+        while ((newline = partial_.indexOf('\n')) >= 0) {
+            lines_.push_back(QString::fromUtf8(partial_.left(newline)));
+            partial_.remove(0, newline + 1);
+        }
+        return lines_;
+    }
+    int countLog(const QString& fragment)
+    {
+        int n = 0;
+        for (const QString& line : log()) {
+            n += line.contains(fragment) ? 1 : 0;
+        }
+        return n;
+    }
+    bool waitForLog(const QString& fragment, int timeoutMs = 10000)
+    {
+        return QTest::qWaitFor([&] { return countLog(fragment) > 0; }, timeoutMs);
+    }
+
+private:
+    QTemporaryDir dir_;
+    QProcess process_;
+    QString logFile_;
+    QStringList lastArgs_;
+    QStringList lines_;
+    QByteArray partial_;
+    qint64 offset_ = 0;
+    int starts_ = 0;
+    quint16 port_ = 0;
+};
 
 // The fake clock and seams, the debug window without its real timer, and an icq5d child
 // process with the client's and the peer's accounts in its database.
@@ -176,27 +338,8 @@ protected:
             maxTicks);
     }
 
-    static bool Logged(const std::string& fragment)
-    {
-        for (const std::string& line : DebugLogLines()) {
-            if (line.find(fragment) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    static int CountLogged(const std::string& fragment)
-    {
-        int n = 0;
-        for (const std::string& line : DebugLogLines()) {
-            n += line.find(fragment) != std::string::npos ? 1 : 0;
-        }
-        return n;
-    }
-
     TestSeams fakes;
-    icq5test::Icq5dProcess server{ICQ5D};
+    ServerProcess server;
 
 private:
     bool accountsAdded_ = false;

@@ -1,9 +1,15 @@
 // Loss and faults end to end: the real client and a scripted peer exchange messages through a
 // real icq5d that drops, duplicates and (through its resends) reorders datagrams; a server
 // that stops answering; a server restart.
+#include "LoopbackPeer.h"
 #include "reliability_harness.h"
 
+#include "Icq5ClientCommands.h"
 #include "Icq5Commands.h"
+#include "Icq5ServerPacket.h"
+
+#include "send/UDPSend.h"
+#include "ui/modNotify.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -212,8 +218,8 @@ TEST_F(LossTest, ThirtyPercentLossEachWayWithDuplicatesDeliversEveryMessageOnce)
     }
     std::sort(byPosition.begin(), byPosition.end(),
               [&](int a, int b) { return clientOrder[a] < clientOrder[b]; });
-    const int arrivedAtClient = CountLogged("UDPRecv - SRV_ONLINE_MESSAGE received");
-    const int repeatsDropped = CountLogged("already shown");
+    const int handledAtClient = CountLogged("UDPRecv - SRV_ONLINE_MESSAGE received");
+    const int repeatsAtClient = CountLogged("SRV_ONLINE_MESSAGE sequence");
 
     // The scripted peer sees the wire as it is, duplicates included.
     std::map<std::string, int> peerArrivals;
@@ -246,9 +252,10 @@ TEST_F(LossTest, ThirtyPercentLossEachWayWithDuplicatesDeliversEveryMessageOnce)
             QStringLiteral("message from UIN %1 to UIN %2 relayed").arg(PEER_UIN).arg(CLIENT_UIN)),
         MESSAGES);
     // The faults were real: copies reached both ends.
-    EXPECT_GT(arrivedAtClient, MESSAGES);
+    EXPECT_GT(repeatsAtClient, 0);
     EXPECT_GT(peerExtra, 0);
-    EXPECT_EQ(repeatsDropped, arrivedAtClient - MESSAGES);
+    // Every copy was acknowledged, but only the first was acted on.
+    EXPECT_EQ(handledAtClient, MESSAGES);
     EXPECT_EQ(shownTwice, 0);
     EXPECT_EQ(ConnectionState, Connected);
     EXPECT_FALSE(Logged("we decide to disconnect"));
@@ -259,12 +266,256 @@ TEST_F(LossTest, ThirtyPercentLossEachWayWithDuplicatesDeliversEveryMessageOnce)
               << " delivered, " << peerTwice << " arrived more than once (" << peerExtra
               << " extra copies), " << Inversions(peerOrder) << " out of order\n"
               << "[ figures  ] peer -> client: " << MESSAGES << " sent, " << MESSAGES << " shown, "
-              << arrivedAtClient << " datagrams reached the dispatcher, " << repeatsDropped
+              << handledAtClient + repeatsAtClient << " arrivals, " << repeatsAtClient
               << " repeats acknowledged and not shown, " << shownTwice << " shown twice, "
               << Inversions(byPosition) << " out of order\n"
               << "[ figures  ] client resends: " << CountLogged("UDPQueu - Resending packet")
               << ", text codes after six passes: " << CountLogged("we send 'B_MESSAGE_ACK'")
               << ", packets given up: " << CountLogged("dropped: the server is alive") << "\n";
+}
+
+class ServerFaultTest : public ServedClient
+{
+protected:
+    // Sends a text message from the send dialog, as the user would.
+    void SendFromDialog(std::uint32_t to, const QString& words)
+    {
+        frmMessageSend::Open();
+        frmMessageSend* dialog = frmMessageSend::Instance();
+        ASSERT_NE(dialog, nullptr);
+        dialog->findChild<QLineEdit*>(QStringLiteral("txtUIN"))->setText(QString::number(to));
+        dialog->findChild<QPlainTextEdit*>(QStringLiteral("txtMessage"))->setPlainText(words);
+        dialog->findChild<QPushButton*>(QStringLiteral("cmdSend"))->click();
+    }
+
+    // Ticks until every packet is acknowledged, then once more, so the last SRV_ACK lies a
+    // tick in the past.
+    void Settle()
+    {
+        ASSERT_TRUE(TickUntil([] { return WaitingPackets() == 0; }, 300));
+        Pump(5);
+        Tick();
+    }
+};
+
+TEST_F(ServerFaultTest, SilentServerEndsTheSessionAfter120TicksAndTheUserLogsInAgain)
+{
+    ASSERT_TRUE(StartServer());
+    OpenClient();
+    ASSERT_TRUE(LogIn());
+    Settle();
+
+    server.pause();
+    ClearDebugLog();
+    SendFromDialog(ECHO_UIN, QStringLiteral("anyone there?"));
+    const std::string resent = "UDPQueu - Resending packet " +
+                               std::to_string(static_cast<std::uint16_t>(Session.SeqNum1)) + " (";
+    for (int tick = 1; tick < 120; ++tick) {
+        Pump(1);
+        Tick();
+        ASSERT_EQ(ConnectionState, Connected) << "tick " << tick;
+    }
+    Tick();
+    EXPECT_EQ(ConnectionState, Disconnected);
+    EXPECT_EQ(CountLogged("we decide to disconnect"), 1);
+    EXPECT_EQ(CountLogged(resent), 10); // eleven transmissions in all
+    EXPECT_TRUE(AllSlotsEmpty());
+    EXPECT_EQ(frmICQMain::Instance()->StatusPanelText(), QStringLiteral("OFFLINE"));
+    // The toggle still offers Logout; nothing the user does now may fail.
+    EXPECT_EQ(MenuItem("mnuLogin")->text(), QStringLiteral("&Logout"));
+    Tick(30);
+    SendFromDialog(ECHO_UIN, QStringLiteral("still there?"));
+    ASSERT_EQ(fakes.boxes.size(), 1U);
+    EXPECT_EQ(fakes.boxes[0].prompt,
+              QStringLiteral("You need to be at least connected to use this function"));
+    MenuItem("mnuStatusAway")->trigger();
+
+    server.resume();
+    ChooseLoginToggle(); // Logout
+    ASSERT_TRUE(LogIn());
+    SendFromDialog(ECHO_UIN, QStringLiteral("back again"));
+    EXPECT_TRUE(
+        TickUntil([] { return ReceivedText().contains(QStringLiteral("back again")); }, 50));
+    EXPECT_EQ(ConnectionState, Connected);
+}
+
+TEST_F(ServerFaultTest, RestartKeepsAccountsAndOfflineMessages)
+{
+    ASSERT_TRUE(StartServer({"--no-echo"}));
+    {
+        ScriptedClient peer(server.port(), PEER_UIN, PEER_PASSWORD);
+        ASSERT_TRUE(peer.loginFully());
+        ASSERT_TRUE(peer.waitForAck(
+            peer.sendMessage(CLIENT_UIN, icq5::MSG_TEXT, "written before the restart")));
+        ASSERT_TRUE(server.waitForLog(QStringLiteral("stored offline")));
+        peer.logout();
+    }
+    ASSERT_EQ(server.stop(), 0);
+    ASSERT_TRUE(server.restart());
+
+    OpenClient();
+    ASSERT_TRUE(LogIn());
+    EXPECT_EQ(Occurrences(ReceivedText(), QStringLiteral("written before the restart")), 1);
+    Settle();
+
+    // A restart under a connected client: the new server knows no session, so nothing is
+    // acknowledged and the session ends; what was sent meanwhile waits for the next login.
+    ASSERT_EQ(server.stop(), 0);
+    ASSERT_TRUE(server.restart());
+    {
+        ScriptedClient peer(server.port(), PEER_UIN, PEER_PASSWORD);
+        ASSERT_TRUE(peer.loginFully());
+        ASSERT_TRUE(peer.waitForAck(
+            peer.sendMessage(CLIENT_UIN, icq5::MSG_TEXT, "written while you were away")));
+        peer.logout();
+    }
+    MenuItem("mnuStatusAway")->trigger();
+    EXPECT_TRUE(TickUntil([] { return ConnectionState == Disconnected; }, 130));
+    ChooseLoginToggle(); // Logout
+    ASSERT_TRUE(LogIn());
+    EXPECT_EQ(Occurrences(ReceivedText(), QStringLiteral("written while you were away")), 1);
+    // Handed over and confirmed once: a further restart and login bring nothing again.
+    Settle();
+    ASSERT_TRUE(server.waitForLog(QStringLiteral("confirmed 1 offline messages; deleted")));
+    ChooseLoginToggle();
+    ASSERT_EQ(server.stop(), 0);
+    ASSERT_TRUE(server.restart());
+    ASSERT_TRUE(LogIn());
+    Settle();
+    EXPECT_EQ(Occurrences(ReceivedText(), QStringLiteral("written before the restart")), 1);
+    EXPECT_EQ(Occurrences(ReceivedText(), QStringLiteral("written while you were away")), 1);
+}
+
+// The server repeats a packet whose acknowledgement it did not hear; the copy must be
+// acknowledged again, and must not be acted on again.
+class RepeatTest : public ::testing::Test
+{
+protected:
+    RepeatTest()
+    {
+        DebugWindow()->Timer()->stop();
+        ServerHost = QStringLiteral("127.0.0.1");
+        ServerPort = peer.port();
+        Session.Uin = static_cast<std::int32_t>(CLIENT_UIN);
+        UdpConnect(0);
+        peer.setClient(QHostAddress(QHostAddress::LocalHost), AttachedUdpSocket()->localPort());
+        ClearDebugLog();
+    }
+    ~RepeatTest() override
+    {
+        delete frmMessageRecv::Instance();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // Sends `datagram` and waits for the client's acknowledgement of it.
+    void Deliver(const icq5::Bytes& datagram)
+    {
+        const std::size_t acks = Acks().size();
+        ASSERT_TRUE(peer.sendToClient(datagram));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Acks().size() > acks; }, 5000));
+    }
+
+    int AcksOf(std::uint16_t seq)
+    {
+        const std::vector<std::uint16_t> acks = Acks();
+        return static_cast<int>(std::count(acks.begin(), acks.end(), seq));
+    }
+
+    std::vector<std::uint16_t> Acks()
+    {
+        peer.poll();
+        std::vector<std::uint16_t> seqs;
+        for (const ReceivedPacket& p : peer.withCommand(icq5::CMD_ACK)) {
+            seqs.push_back(p.decoded.seq1);
+        }
+        return seqs;
+    }
+
+    int Sent(std::uint16_t command)
+    {
+        peer.poll();
+        return static_cast<int>(peer.withCommand(command).size());
+    }
+
+    static std::uint16_t SeqOf(const icq5::Bytes& datagram)
+    {
+        return icq5::DecodeServerPacket(datagram).header.seq1;
+    }
+
+    TestSeams fakes;
+    LoopbackPeer peer;
+};
+
+TEST_F(RepeatTest, ARepeatedMessageIsAcknowledgedEveryTimeAndShownOnce)
+{
+    icq5::OfflineMessage offline;
+    offline.fromUin = PEER_UIN;
+    offline.year = 2026;
+    offline.month = 12;
+    offline.day = 22;
+    offline.hour = 9;
+    offline.minute = 4;
+    offline.body = std::string("kept for you") + '\0';
+    const icq5::Bytes messages[] = {
+        peer.onlineMessage(PEER_UIN, icq5::MSG_TEXT, std::string("hello there") + '\0'),
+        peer.offlineMessage(offline),
+    };
+    const QString texts[] = {QStringLiteral("hello there"), QStringLiteral("kept for you")};
+    const icq5::Bytes between = peer.userOnline(PEER_UIN);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        Deliver(messages[i]);
+        Deliver(messages[i]);
+        Deliver(between);
+        Deliver(messages[i]);
+        const std::uint16_t seq = SeqOf(messages[i]);
+        EXPECT_EQ(AcksOf(seq), 3);
+        EXPECT_EQ(Occurrences(ReceivedText(), texts[i]), 1);
+    }
+    EXPECT_EQ(CountLogged("SRV_ONLINE_MESSAGE sequence"), 2);
+    EXPECT_EQ(CountLogged("SRV_OFFLINE_MESSAGE sequence"), 2);
+}
+
+TEST_F(RepeatTest, ANewNumberOrNewContentIsANewMessage)
+{
+    const std::string body = std::string("same words") + '\0';
+    Deliver(peer.onlineMessage(PEER_UIN, icq5::MSG_TEXT, body));
+    // The sender said it again: a new packet under a new number.
+    Deliver(peer.onlineMessage(PEER_UIN, icq5::MSG_TEXT, body));
+    // A number the server used before, with other content.
+    icq5::ServerHeader header;
+    header.command = icq5::SRV_ONLINE_MESSAGE;
+    header.seq1 = 1;
+    Deliver(icq5::BuildServerPacket(
+        header, *icq5::OnlineMessageParams(PEER_UIN, icq5::MSG_TEXT, std::string("other") + '\0')));
+    EXPECT_EQ(Occurrences(ReceivedText(), QStringLiteral("same words")), 2);
+    EXPECT_EQ(Occurrences(ReceivedText(), QStringLiteral("other")), 1);
+}
+
+TEST_F(RepeatTest, ANewLoginStartsTheServersNumbersAfresh)
+{
+    const icq5::Bytes message =
+        peer.onlineMessage(PEER_UIN, icq5::MSG_TEXT, std::string("first session") + '\0');
+    Deliver(message);
+    // The same session id is drawn again, and a new server session numbers from the start.
+    SendLogin();
+    peer.setClient(QHostAddress(QHostAddress::LocalHost), AttachedUdpSocket()->localPort());
+    Deliver(message);
+    EXPECT_EQ(Occurrences(ReceivedText(), QStringLiteral("first session")), 2);
+}
+
+TEST_F(RepeatTest, ARepeatedLoginReplyIsAcknowledgedButNotActedOnAgain)
+{
+    SendLogin();
+    peer.setClient(QHostAddress(QHostAddress::LocalHost), AttachedUdpSocket()->localPort());
+    const icq5::Bytes reply = peer.loginReply();
+    Deliver(reply);
+    Deliver(reply);
+    EXPECT_EQ(AcksOf(SeqOf(reply)), 2);
+    // A second CMD_LOGIN_1 would have the server hand over the offline messages again.
+    EXPECT_EQ(Sent(icq5::CMD_LOGIN_1), 1);
+    EXPECT_EQ(Sent(icq5::CMD_CONTACT_LIST), 1);
+    EXPECT_EQ(ConnectionState, Connected);
 }
 
 } // namespace
