@@ -134,6 +134,25 @@ inline int WaitingPackets()
     }));
 }
 
+// Every waiting table entry stands in the wheel, and every entry without a packet is free.
+inline bool TableMatchesWheel()
+{
+    std::vector<bool> inWheel(65536, false);
+    for (std::uint16_t seq : WheelGroups()) {
+        inWheel[seq] = true;
+    }
+    for (std::size_t seq = 0; seq < ResendTable.size(); ++seq) {
+        const ResendEntry& entry = ResendTable[seq];
+        if (entry.Attempts != 0 && !inWheel[seq]) {
+            return false;
+        }
+        if (entry.Attempts == 0 && !entry.Packet.empty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 inline void CloseWindow(QWidget* window)
 {
     if (window) {

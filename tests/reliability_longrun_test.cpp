@@ -175,25 +175,6 @@ bool DeliverUntil(const std::function<bool()>& done, int timeoutMs = 5000)
     return true;
 }
 
-// Every waiting table entry stands in the wheel, and every entry without a packet is free.
-bool TableMatchesWheel()
-{
-    std::vector<bool> inWheel(65536, false);
-    for (std::uint16_t seq : WheelGroups()) {
-        inWheel[seq] = true;
-    }
-    for (std::size_t seq = 0; seq < ResendTable.size(); ++seq) {
-        const ResendEntry& entry = ResendTable[seq];
-        if (entry.Attempts != 0 && !inWheel[seq]) {
-            return false;
-        }
-        if (entry.Attempts == 0 && !entry.Packet.empty()) {
-            return false;
-        }
-    }
-    return true;
-}
-
 struct Snapshot
 {
     long long heap = 0; // everything malloc handed out
@@ -262,7 +243,10 @@ TEST_F(LongRunTest, ADayConnectedStaysFlatAndEndsWithTheRightFigures)
         for (const WheelSlot& slot : TimingWheel) {
             inWheel += slot.EntryCount;
         }
-        mostInWheel = std::max(mostInWheel, inWheel);
+        // The login's own packets leave the wheel within the first ten ticks.
+        if (tick > RESEND_DELAY_TICKS) {
+            mostInWheel = std::max(mostInWheel, inWheel);
+        }
         if (tick % HOUR == 0) {
             ASSERT_TRUE(TableMatchesWheel()) << "tick " << tick;
             // The user reads the hour's answers and closes the window.
@@ -285,6 +269,10 @@ TEST_F(LongRunTest, ADayConnectedStaysFlatAndEndsWithTheRightFigures)
     const auto perLine = [lines](long long bytes) {
         return lines > 0 ? static_cast<double>(bytes) / lines : 0.0;
     };
+    if (!HEAP_COUNTS) {
+        std::cout << "[ figures  ] memory is not measured under the sanitizer; the heap "
+                     "figures below read 0\n";
+    }
     std::cout << "[ figures  ] " << messages << " messages and their answers, "
               << atEnd.logLines - logStartLines << " log lines in the day; after the first hour "
               << lines << " lines of " << AverageLineBytes(afterWarmUp.logLines, atEnd.logLines)
@@ -303,7 +291,7 @@ TEST_F(LongRunTest, ADayConnectedStaysFlatAndEndsWithTheRightFigures)
     }
 
     // Nothing acknowledged is kept; the wheel drops its last groups within ten ticks.
-    EXPECT_LE(mostInWheel, 6);
+    EXPECT_LE(mostInWheel, 2); // a message and a keep-alive within ten ticks
     Tick(RESEND_DELAY_TICKS);
     EXPECT_TRUE(AllSlotsEmpty());
     EXPECT_TRUE(TableMatchesWheel());
@@ -315,6 +303,9 @@ TEST_F(LongRunTest, ADayConnectedStaysFlatAndEndsWithTheRightFigures)
     const int connected = connectedAtStart + ticks;
     EXPECT_EQ(TickCounter, expectedTick);
     const PanelStatusBar* bar = DebugWindow()->StatusBar();
+    std::cout << "[ figures  ] panels at the end: \"" << bar->PanelText(1).toStdString() << "\", \""
+              << bar->PanelText(2).toStdString() << "\", \"" << bar->PanelText(3).toStdString()
+              << "\"; " << connected / 111 << " keep-alives\n";
     EXPECT_EQ(bar->PanelText(1), QStringLiteral("Timer : %1").arg(expectedTick % 60));
     EXPECT_EQ(bar->PanelText(2), QStringLiteral("KeepAlive Timer : %1").arg(connected % 111));
     EXPECT_EQ(bar->PanelText(3), QStringLiteral("Connected"));

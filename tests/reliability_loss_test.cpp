@@ -192,13 +192,15 @@ TEST_F(LossTest, ThirtyPercentLossEachWayWithDuplicatesDeliversEveryMessageOnce)
                     WaitingPackets() == 0 && peerHasAll() && clientHasAll();
     }
     ASSERT_TRUE(delivered);
-    // Late resends and copies still on their way are part of the figures.
+    // Late resends and copies still on their way are part of the figures. The server resends
+    // by real time, so fewer ticks pass here: a lone keep-alive lost ten times over with
+    // nothing else answered would rightly end the session.
     ASSERT_TRUE(TickUntil(
         [&] {
-            peer.Service();
+            peer.Service(3);
             return ServerSettledFor(CLIENT_UIN) && ServerSettledFor(PEER_UIN) && peer.Idle();
         },
-        5000));
+        1000, 10));
     Pump(50);
     Tick(11);
 
@@ -259,8 +261,10 @@ TEST_F(LossTest, ThirtyPercentLossEachWayWithDuplicatesDeliversEveryMessageOnce)
     EXPECT_EQ(shownTwice, 0);
     EXPECT_EQ(ConnectionState, Connected);
     EXPECT_FALSE(Logged("we decide to disconnect"));
-    EXPECT_EQ(WaitingPackets(), 0);
-    EXPECT_TRUE(AllSlotsEmpty());
+    // Keep-alives still go out and may be lost too: wait for the last one, then nothing
+    // acknowledged may be left in the table, and whatever waits stands in the wheel.
+    EXPECT_TRUE(TickUntil([] { return WaitingPackets() == 0; }, 300, 5));
+    EXPECT_TRUE(TableMatchesWheel());
 
     std::cout << "[ figures  ] client -> peer: " << MESSAGES << " sent, " << MESSAGES
               << " delivered, " << peerTwice << " arrived more than once (" << peerExtra
