@@ -43,7 +43,7 @@ foreach(doc architecture.md protocol-notes.md tracing.md)
     list(APPEND quilvane_docs ${PROJECT_SOURCE_DIR}/docs/${doc})
   endif()
 endforeach()
-install(FILES ${quilvane_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${quilvane_docs} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${QUILVANE_APP_ID})
 
 # --- the Debian package ---
 set(CPACK_GENERATOR DEB)
@@ -53,14 +53,15 @@ set(CPACK_PACKAGE_VENDOR "Quilvane ICQ")
 set(CPACK_PACKAGE_CONTACT "Quilvane ICQ developers <quilvane-icq@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop ICQ client for protocol version 5, with a local server")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Quilvane ICQ is a desktop instant-messaging client that speaks version 5 of the ICQ
-client-server protocol over UDP. It logs in, keeps the session alive, shows which
-contacts are online, sends and receives text and web-address messages, and writes
-every protocol step to a debug window. Datagrams can be captured to a pcap file.
+    "Quilvane ICQ is a desktop instant-messaging client that speaks version 5
+of the ICQ client-server protocol over UDP. It logs in, keeps the session
+alive, shows which contacts are online, sends and receives text and
+web-address messages, and writes every protocol step to a debug window.
+Datagrams can be captured to a pcap file for Wireshark or tshark.
 .
-The package also carries icq5d, a small local version 5 server with accounts,
-presence, message relay and offline messages in SQLite, for trying the client out
-and for testing.")
+The package also carries icq5d, a small local version 5 server with
+accounts, presence, message relay and offline messages in SQLite, for
+trying the client out and for testing.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
@@ -77,3 +78,16 @@ set(CPACK_DEBIAN_PACKAGE_SUGGESTS "tshark | wireshark")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)
+
+# Asking for the options or the version must work on a terminal without a display.
+if(QUILVANE_TESTS)
+  foreach(option help version)
+    add_test(NAME quilvane_icq_${option}_without_display
+             COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
+                     --unset=QT_QPA_PLATFORM $<TARGET_FILE:quilvane-icq> --${option})
+  endforeach()
+  set_tests_properties(quilvane_icq_help_without_display PROPERTIES PASS_REGULAR_EXPRESSION
+                       "--server <HOST\\[:PORT\\]>.*--trace <FILE>")
+  set_tests_properties(quilvane_icq_version_without_display PROPERTIES PASS_REGULAR_EXPRESSION
+                       "^Quilvane ICQ ${PROJECT_VERSION}\n$")
+endif()

@@ -60,8 +60,10 @@ void PrintTo(std::FILE* stream, const QString& text)
 constexpr int CONTINUE = -1;
 constexpr int BAD_COMMAND_LINE = 2;
 
-// Applies the options; CONTINUE to go on with start-up, otherwise the exit status.
-int ApplyCommandLine(const QStringList& arguments)
+// Applies the options; CONTINUE to go on with start-up, otherwise the exit status. With
+// `helpAndVersionOnly` only --help and --version are acted on and every other word, right or
+// wrong, is left for the full reading.
+int ApplyCommandLine(const QStringList& arguments, bool helpAndVersionOnly = false)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -80,7 +82,12 @@ int ApplyCommandLine(const QStringList& arguments)
     parser.addOption(trace);
 
     const QString program = QStringLiteral("quilvane-icq");
-    if (!parser.parse(arguments)) {
+    const bool understood = parser.parse(arguments);
+    if (helpAndVersionOnly && !parser.isSet(help) && !parser.isSet(QStringLiteral("help-all")) &&
+        !parser.isSet(version)) {
+        return CONTINUE;
+    }
+    if (!understood) {
         PrintTo(stderr, program + QStringLiteral(": ") + parser.errorText() +
                             QStringLiteral("\nTry --help.\n"));
         return BAD_COMMAND_LINE;
@@ -156,21 +163,38 @@ std::optional<ServerOption> ParseServerOption(const QString& value)
 
 int ProgramEntry(int argc, char** argv)
 {
+    QCoreApplication::setApplicationName(ProgramName());
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUILVANE_VERSION));
+    const auto argumentList = [&argc, argv] {
+        QStringList arguments;
+        for (int i = 0; i < argc; ++i) {
+            arguments << QString::fromLocal8Bit(argv[i]);
+        }
+        return arguments;
+    };
+
     // Tests call this inside their own application object.
     std::unique_ptr<QApplication> application;
     if (QCoreApplication::instance() == nullptr) {
+        // --help and --version answer on a terminal without a display: they are read under a
+        // core application, which needs no window system, before the real one starts.
+        int early = CONTINUE;
+        {
+            int probeArgc = argc;
+            const QCoreApplication probe(probeArgc, argv);
+            early = ApplyCommandLine(argumentList(), true);
+        }
+        if (early != CONTINUE) {
+            return early;
+        }
         application = std::make_unique<QApplication>(argc, argv);
     }
-    QCoreApplication::setApplicationName(ProgramName());
-    QCoreApplication::setApplicationVersion(QStringLiteral(QUILVANE_VERSION));
+    // Ties the windows to the desktop entry, whose icon and name the desktop then shows.
+    QGuiApplication::setDesktopFileName(QStringLiteral("quilvane-icq"));
     QGuiApplication::setWindowIcon(ProgramIcon());
 
     // The application removed its own options from argv.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i) {
-        arguments << QString::fromLocal8Bit(argv[i]);
-    }
-    const int status = ApplyCommandLine(arguments);
+    const int status = ApplyCommandLine(argumentList());
     if (status != CONTINUE) {
         return status;
     }
