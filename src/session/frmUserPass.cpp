@@ -69,6 +69,7 @@ frmUserPass::frmUserPass(QWidget* parent) : QDialog(parent)
     txtUIN_->setFocus();
 
     connect(cmdOK_, &QPushButton::clicked, this, &frmUserPass::AcceptLogin);
+    NameControlsForAccessibility(this);
     resize(Twips(3150), Twips(1230));
 }
 
