@@ -11,6 +11,7 @@
 #include "session/frmUserPass.h"
 #include "session/modDeclaration.h"
 #include "session/modMain.h"
+#include "ui/UI_Client.h"
 #include "ui/WindowToolkit.h"
 #include "ui/frmAddContact.h"
 #include "ui/frmICQMain.h"
