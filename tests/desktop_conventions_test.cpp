@@ -18,6 +18,7 @@
 #include "ui/frmMessageRecv.h"
 #include "ui/frmMessageSend.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QFrame>
@@ -29,6 +30,7 @@
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -62,6 +64,15 @@ void Activate(QWidget* window)
 void PressAltLetter(QWidget* window, Qt::Key letter)
 {
     QTest::keyClick(window, letter, Qt::AltModifier);
+}
+
+// A button's access key presses it the way Qt shows a press: down first, the click when the
+// event loop comes round again. Returns whether the click came.
+bool PressButtonKey(QWidget* window, QAbstractButton* button, Qt::Key letter)
+{
+    QSignalSpy clicks(button, &QAbstractButton::clicked);
+    PressAltLetter(window, letter);
+    return clicks.count() == 1 || (clicks.wait() && clicks.count() == 1);
 }
 
 class DesktopConventions : public ::testing::Test
@@ -189,7 +200,7 @@ TEST_F(DesktopConventions, LoginDialogByKeyboardAlone)
     QTest::keyClicks(uin, QStringLiteral("2002"));
     EXPECT_EQ(frmICQMain::Instance(), nullptr);
 
-    PressAltLetter(dialog, Qt::Key_O);
+    ASSERT_TRUE(PressButtonKey(dialog, dialog->OkButton(), Qt::Key_O));
     EXPECT_EQ(Session.Uin, 2002);
     EXPECT_EQ(Session.Password, "secret");
     EXPECT_NE(frmICQMain::Instance(), nullptr);
@@ -200,30 +211,37 @@ TEST_F(DesktopConventions, MainWindowMenusByAccessKeys)
 {
     frmICQMain* window = MainWindow();
     ASSERT_NE(window, nullptr);
-    // Menu bar letter, then the item's letter in the menu that opened.
-    const auto choose = [window](Qt::Key menuLetter, Qt::Key itemLetter) {
+    // Menu bar letter, then the keys in the menu that opened (it opens once the event loop
+    // comes round).
+    const auto choose = [window](Qt::Key menuLetter, std::vector<Qt::Key> keys) {
         Activate(window);
         PressAltLetter(window, menuLetter);
-        QWidget* menu = QApplication::activePopupWidget();
-        EXPECT_NE(menu, nullptr) << "no menu opened";
-        if (menu != nullptr) {
-            QTest::keyClick(menu, itemLetter);
+        QCoreApplication::processEvents();
+        for (const Qt::Key key : keys) {
+            QWidget* menu = QApplication::activePopupWidget();
+            ASSERT_NE(menu, nullptr) << "no menu open for key " << key;
+            QTest::keyClick(menu, key);
         }
     };
 
-    choose(Qt::Key_F, Qt::Key_L); // File, Login
+    choose(Qt::Key_F, {Qt::Key_L}); // File, Login
     EXPECT_EQ(SentCommands(peer, 1), std::vector<std::uint16_t>{icq5::CMD_LOGIN});
     EXPECT_EQ(window->findChild<QAction*>(QStringLiteral("mnuLogin"))->text(),
               QStringLiteral("&Logout"));
 
-    choose(Qt::Key_C, Qt::Key_A); // Contacts, Add User
+    choose(Qt::Key_C, {Qt::Key_A}); // Contacts, Add User
     EXPECT_NE(frmAddContact::Instance(), nullptr);
-    choose(Qt::Key_C, Qt::Key_M); // Contacts, Send Message (Send E-Mail is disabled)
+    choose(Qt::Key_C, {Qt::Key_W}); // Contacts, Send Web URL
+    ASSERT_NE(frmMessageSend::Instance(), nullptr);
+    delete frmMessageSend::Instance();
+    // "Send &Message" shares its letter with the disabled "Send E-&Mail": the letter picks the
+    // item and Enter chooses it.
+    choose(Qt::Key_C, {Qt::Key_M, Qt::Key_Return});
     EXPECT_NE(frmMessageSend::Instance(), nullptr);
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 }
 
-TEST_F(DesktopConventions, CtrlQIsCloseInTheMainWindow)
+TEST_F(DesktopConventions, CtrlQIsCloseAndEndsTheProgram)
 {
     frmICQMain* window = MainWindow();
     ASSERT_NE(window, nullptr);
@@ -233,8 +251,16 @@ TEST_F(DesktopConventions, CtrlQIsCloseInTheMainWindow)
     QSignalSpy closes(close, &QAction::triggered);
     ConnectionState = Connected;
 
-    Activate(window);
-    QTest::keyClick(window->ContactTree(), Qt::Key_Q, Qt::ControlModifier);
+    // Pressed inside the program's own event loop, which Close ends with status 0; a key that
+    // misses ends it with 1 instead, so the test cannot hang.
+    QTimer::singleShot(0, window, [window, &closes] {
+        Activate(window);
+        QTest::keyClick(window->ContactTree(), Qt::Key_Q, Qt::ControlModifier);
+        if (closes.count() == 0) {
+            QCoreApplication::exit(1);
+        }
+    });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_EQ(closes.count(), 1);
     EXPECT_EQ(ConnectionState, Disconnected);
     EXPECT_EQ(SentCommands(peer, 1), std::vector<std::uint16_t>{icq5::CMD_SEND_TEXT_CODE});
@@ -252,8 +278,10 @@ TEST_F(DesktopConventions, AddContactDialogByKeyboardAlone)
     Activate(dialog);
 
     // Alt+A is the button: refused while not connected, with the message and nothing lost.
+    auto* add = dialog->findChild<QPushButton*>(QStringLiteral("cmdAdd"));
+    ASSERT_NE(add, nullptr);
     QTest::keyClicks(uin, QStringLiteral("555"));
-    PressAltLetter(dialog, Qt::Key_A);
+    ASSERT_TRUE(PressButtonKey(dialog, add, Qt::Key_A));
     ASSERT_EQ(fake.boxes.size(), 1u);
     EXPECT_EQ(fake.boxes[0].prompt,
               QStringLiteral("You need to be at least connected to use this function"));
@@ -261,7 +289,8 @@ TEST_F(DesktopConventions, AddContactDialogByKeyboardAlone)
 
     ConnectionState = Connected;
     const int nodes = window->ContactTree()->topLevelItemCount();
-    PressAltLetter(dialog, Qt::Key_A);
+    uin->setFocus();
+    ASSERT_TRUE(PressButtonKey(dialog, add, Qt::Key_A));
     EXPECT_EQ(window->ContactTree()->topLevelItemCount(), nodes + 1);
     EXPECT_TRUE(uin->text().isEmpty());
 
@@ -295,7 +324,9 @@ TEST_F(DesktopConventions, SendDialogByKeyboardAlone)
     QTest::keyClick(tabs, Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), message);
     QTest::keyClicks(message, QStringLiteral("hello"));
-    PressAltLetter(dialog, Qt::Key_S);
+    ASSERT_TRUE(PressButtonKey(dialog, dialog->findChild<QPushButton*>(QStringLiteral("cmdSend")),
+                               Qt::Key_S));
+    message->setFocus();
     QTest::keyClick(message, Qt::Key_Return, Qt::ControlModifier);
     EXPECT_EQ(SentCommands(peer, 2),
               (std::vector<std::uint16_t>{icq5::CMD_SEND_MESSAGE, icq5::CMD_SEND_MESSAGE}));
