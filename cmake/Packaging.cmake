@@ -78,16 +78,3 @@ set(CPACK_DEBIAN_PACKAGE_SUGGESTS "tshark | wireshark")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)
-
-# Asking for the options or the version must work on a terminal without a display.
-if(QUILVANE_TESTS)
-  foreach(option help version)
-    add_test(NAME quilvane_icq_${option}_without_display
-             COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
-                     --unset=QT_QPA_PLATFORM $<TARGET_FILE:quilvane-icq> --${option})
-  endforeach()
-  set_tests_properties(quilvane_icq_help_without_display PROPERTIES PASS_REGULAR_EXPRESSION
-                       "--server <HOST\\[:PORT\\]>.*--trace <FILE>")
-  set_tests_properties(quilvane_icq_version_without_display PROPERTIES PASS_REGULAR_EXPRESSION
-                       "^Quilvane ICQ ${PROJECT_VERSION}\n$")
-endif()

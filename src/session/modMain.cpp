@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -60,10 +61,20 @@ void PrintTo(std::FILE* stream, const QString& text)
 constexpr int CONTINUE = -1;
 constexpr int BAD_COMMAND_LINE = 2;
 
-// Applies the options; CONTINUE to go on with start-up, otherwise the exit status. With
-// `helpAndVersionOnly` only --help and --version are acted on and every other word, right or
-// wrong, is left for the full reading.
-int ApplyCommandLine(const QStringList& arguments, bool helpAndVersionOnly = false)
+bool OnlyPrintsText(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        if (argument == "-h" || argument == "--help" || argument == "--help-all" ||
+            argument == "-v" || argument == "--version") {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Applies the options; CONTINUE to go on with start-up, otherwise the exit status.
+int ApplyCommandLine(const QStringList& arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -82,12 +93,7 @@ int ApplyCommandLine(const QStringList& arguments, bool helpAndVersionOnly = fal
     parser.addOption(trace);
 
     const QString program = QStringLiteral("quilvane-icq");
-    const bool understood = parser.parse(arguments);
-    if (helpAndVersionOnly && !parser.isSet(help) && !parser.isSet(QStringLiteral("help-all")) &&
-        !parser.isSet(version)) {
-        return CONTINUE;
-    }
-    if (!understood) {
+    if (!parser.parse(arguments)) {
         PrintTo(stderr, program + QStringLiteral(": ") + parser.errorText() +
                             QStringLiteral("\nTry --help.\n"));
         return BAD_COMMAND_LINE;
@@ -163,38 +169,30 @@ std::optional<ServerOption> ParseServerOption(const QString& value)
 
 int ProgramEntry(int argc, char** argv)
 {
+    // Tests call this inside their own application object. --help and --version need no
+    // display, so they get a plain core application.
+    std::unique_ptr<QCoreApplication> application;
+    if (QCoreApplication::instance() == nullptr) {
+        if (OnlyPrintsText(argc, argv)) {
+            application = std::make_unique<QCoreApplication>(argc, argv);
+        } else {
+            application = std::make_unique<QApplication>(argc, argv);
+        }
+    }
     QCoreApplication::setApplicationName(ProgramName());
     QCoreApplication::setApplicationVersion(QStringLiteral(QUILVANE_VERSION));
-    const auto argumentList = [&argc, argv] {
-        QStringList arguments;
-        for (int i = 0; i < argc; ++i) {
-            arguments << QString::fromLocal8Bit(argv[i]);
-        }
-        return arguments;
-    };
-
-    // Tests call this inside their own application object.
-    std::unique_ptr<QApplication> application;
-    if (QCoreApplication::instance() == nullptr) {
-        // --help and --version answer on a terminal without a display: they are read under a
-        // core application, which needs no window system, before the real one starts.
-        int early = CONTINUE;
-        {
-            int probeArgc = argc;
-            const QCoreApplication probe(probeArgc, argv);
-            early = ApplyCommandLine(argumentList(), true);
-        }
-        if (early != CONTINUE) {
-            return early;
-        }
-        application = std::make_unique<QApplication>(argc, argv);
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
+        // Ties the windows to the desktop entry, whose name and icon the desktop then shows.
+        QGuiApplication::setDesktopFileName(QStringLiteral("quilvane-icq"));
+        QGuiApplication::setWindowIcon(ProgramIcon());
     }
-    // Ties the windows to the desktop entry, whose icon and name the desktop then shows.
-    QGuiApplication::setDesktopFileName(QStringLiteral("quilvane-icq"));
-    QGuiApplication::setWindowIcon(ProgramIcon());
 
     // The application removed its own options from argv.
-    const int status = ApplyCommandLine(argumentList());
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    const int status = ApplyCommandLine(arguments);
     if (status != CONTINUE) {
         return status;
     }
