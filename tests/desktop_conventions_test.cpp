@@ -28,6 +28,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
@@ -181,6 +182,26 @@ TEST_F(DesktopConventions, EveryNamedControlCarriesItsNameForAssistiveTechnology
         for (const char* control : c.controls) {
             EXPECT_TRUE(named.count(control)) << c.name << " has no control " << control;
         }
+    }
+}
+
+TEST_F(DesktopConventions, LoginBoxesShowAWholeUinAndPassword)
+{
+    frmUserPass* dialog = OpenLoginDialog();
+    struct Case
+    {
+        QLineEdit* box;
+        const char* typed;
+    };
+    // The longest UIN, and a password of eight (shown as mask characters).
+    for (const Case& c :
+         {Case{dialog->UinBox(), "2147483647"}, Case{dialog->PasswordBox(), "secret12"}}) {
+        QTest::keyClicks(c.box, QString::fromLatin1(c.typed));
+        // The frame and the inner margins take a few pixels on each side.
+        const int room =
+            c.box->width() - 2 * c.box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) - 4;
+        EXPECT_LE(c.box->fontMetrics().horizontalAdvance(c.box->displayText()), room)
+            << c.box->objectName().toStdString() << " is " << c.box->width() << " wide";
     }
 }
 
