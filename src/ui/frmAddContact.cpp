@@ -141,6 +141,7 @@ frmAddContact::frmAddContact()
     // Enter in the UIN box is the same as the button.
     connect(txtUIN, &QLineEdit::returnPressed, this, &frmAddContact::OnAdd);
 
+    NameControlsForAccessibility(this);
     setFixedSize(Twips(4905), Twips(2265));
 }
 
