@@ -9,7 +9,6 @@
 #include "Icq5ServerPacket.h"
 
 #include "send/UDPSend.h"
-#include "ui/modNotify.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
