@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <csignal>
 #include <functional>
@@ -170,6 +172,8 @@ public:
     {
         process_.setProcessChannelMode(QProcess::SeparateChannels);
         process_.setStandardOutputFile(QProcess::nullDevice());
+        // A test that dies must not leave its server behind.
+        process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     }
     ~ServerProcess()
     {
