@@ -183,6 +183,8 @@ int ProgramEntry(int argc, char** argv)
     QCoreApplication::setApplicationName(ProgramName());
     QCoreApplication::setApplicationVersion(QStringLiteral(QUILVANE_VERSION));
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
+        // Ties the windows to the desktop entry, whose name and icon the desktop then shows.
+        QGuiApplication::setDesktopFileName(QStringLiteral("quilvane-icq"));
         QGuiApplication::setWindowIcon(ProgramIcon());
     }
 

@@ -10,6 +10,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QKeySequence>
 #include <QMenuBar>
 #include <QTreeWidget>
 
@@ -106,6 +107,7 @@ frmICQMain::frmICQMain()
     setStatusBar(StatusBar);
 
     BuildMenus();
+    NameControlsForAccessibility(this);
     resize(Twips(3120), Twips(4500));
 }
 
@@ -151,6 +153,7 @@ void frmICQMain::BuildMenus()
     AddItem(mnuFile, "mnuProperties", "&Properties", false);
     AddSeparator(mnuFile, "sep3a");
     QAction* mnuClose = AddItem(mnuFile, "mnuClose", "&Close", true);
+    mnuClose->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(mnuClose, &QAction::triggered, this, &frmICQMain::OnClose);
 
     QMenu* mnuSend = AddMenu(nullptr, bar, "mnuSend", "&Contacts");

@@ -76,6 +76,7 @@ frmMessageRecv::frmMessageRecv()
     layout->addWidget(rtfMessage, 1);
     layout->addWidget(stBar);
 
+    NameControlsForAccessibility(this);
     resize(Twips(4995), Twips(3720));
 }
 
