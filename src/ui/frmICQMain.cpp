@@ -237,6 +237,7 @@ void frmICQMain::UnindexRows(int first, int last)
 
 void frmICQMain::IndexNode(QTreeWidgetItem* node)
 {
+    UnindexNode(node); // never listed twice
     // Only a whole number in range can equal a UIN; any other text matches no notice.
     const double value = LeadingNumber(node->text(0));
     if (!(value >= INT32_MIN && value <= INT32_MAX) || value != std::floor(value)) {
