@@ -1,6 +1,6 @@
 // The main window: menus, the login toggle, the status items, Close, the contact tree notices
 // and the login outcome, on the real widgets.
-#include "LoopbackPeer.h"
+#include "ClientTestHelpers.h"
 #include "TestSeams.h"
 
 #include "Icq5ClientCommands.h"
@@ -465,13 +465,7 @@ TEST_F(MainWindowTest, AllContactsOfflineLeavesAddedNodesAsTheyAre)
 TEST_F(MainWindowTest, LoginFailureShowsTheBoxAndSendsNothing)
 {
     ShowLoginOutcome(LOGIN_FAILURE_TEXT);
-    ASSERT_EQ(fake.boxes.size(), 1u);
-    EXPECT_EQ(fake.boxes[0].title, QStringLiteral("Login Error"));
-    EXPECT_TRUE(fake.boxes[0].warningIcon);
-    EXPECT_EQ(fake.boxes[0].prompt,
-              QStringLiteral("The following error has occured during login:\r\n\r\n"
-                             "Unable to connect to the ICQ network.\r\n"
-                             "Possible reason is wrong password or uin."));
+    ASSERT_NO_FATAL_FAILURE(ExpectLoginErrorBox(fake.boxes));
     EXPECT_TRUE(DebugLogLines().empty());
     EXPECT_TRUE(Sent(peer).empty());
     EXPECT_EQ(window->StatusPanelText(), QStringLiteral("OFFLINE"));
