@@ -1,0 +1,43 @@
+// The received-message window: every message that arrives, one after another, until closed.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+
+class PanelStatusBar;
+class QTextEdit;
+struct MessageRecord;
+
+// Teal, as the toolkit's colour value 0x808000 (low byte red, high byte blue).
+inline constexpr std::uint32_t HEADER_COLOUR = 0x808000;
+
+class frmMessageRecv : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // The open window; opens a new, empty one when there is none.
+    static frmMessageRecv* Open();
+    static frmMessageRecv* Instance();
+
+    void Show(const MessageRecord& message);
+    QTextEdit* View() const { return rtfMessage; }
+    QString StatusPanelText() const;
+
+    ~frmMessageRecv() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    frmMessageRecv();
+
+    void Insert(const QString& text);
+
+    QTextEdit* rtfMessage = nullptr;
+    PanelStatusBar* stBar = nullptr;
+
+    static QPointer<frmMessageRecv> instance;
+};

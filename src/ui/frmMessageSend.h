@@ -1,0 +1,77 @@
+// The send dialog: a text or URL message to any UIN.
+#pragma once
+
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTabBar;
+
+inline constexpr int MESSAGE_MAX_LENGTH = 450;
+
+// A multi-line box that takes no character past its limit, whether typed, composed, pasted or
+// dropped. A line break counts as the two characters (CR LF) it is sent as.
+class LimitedTextEdit : public QPlainTextEdit
+{
+public:
+    LimitedTextEdit(int limit, QWidget* parent);
+
+    // The text as it is sent: line breaks as CR LF.
+    QString SentText() const;
+    int SentLength() const;
+
+    std::function<void()> onSendRequested;                 // Ctrl+Enter
+    std::function<void(int incoming, int room)> onRefused; // a paste or drop that does not fit
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void insertFromMimeData(const QMimeData* source) override;
+
+private:
+    int Room() const; // what still fits, the selection counted as replaced
+    int limit;
+};
+
+class frmMessageSend : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Opens the dialog; an open one is left as it is.
+    static void Open();
+    static frmMessageSend* Instance();
+
+    ~frmMessageSend() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    frmMessageSend();
+
+    void OnTabClick();
+    void OnSend();
+
+    QGroupBox* frmUIN = nullptr;
+    QLineEdit* txtUIN = nullptr;
+    QTabBar* TabStrip = nullptr;
+    QFrame* frmTextMSG = nullptr;
+    LimitedTextEdit* txtMessage = nullptr;
+    QFrame* frmURLMSG = nullptr;
+    QLabel* Label1 = nullptr;
+    QLineEdit* txtURLAdd = nullptr;
+    QLabel* Label2 = nullptr;
+    QLineEdit* txtURLDesc = nullptr;
+    QPushButton* cmdSend = nullptr;
+
+    static QPointer<frmMessageSend> instance;
+};

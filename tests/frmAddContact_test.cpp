@@ -1,0 +1,266 @@
+// The add-contact dialog on the real widgets: refusals, the typed number, the tree and the send.
+#include "LoopbackPeer.h"
+#include "TestSeams.h"
+
+#include "Icq5ClientCommands.h"
+#include "Icq5Commands.h"
+
+#include "diagnostics/modDebug.h"
+#include "session/modDeclaration.h"
+#include "session/modMain.h"
+#include "ui/UI_Client.h"
+#include "ui/frmAddContact.h"
+#include "ui/frmICQMain.h"
+#include "ui/modNotify.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The UINs of every add-to-list packet the client has sent since the last call.
+std::vector<std::uint32_t> AddedUins(LoopbackPeer& peer, std::size_t expected = 0)
+{
+    if (expected > 0) {
+        peer.waitForPackets(expected);
+    }
+    peer.poll();
+    std::vector<std::uint32_t> uins;
+    for (const ReceivedPacket& packet : peer.packets()) {
+        EXPECT_TRUE(packet.verified()) << packet.decoded.reason;
+        EXPECT_EQ(packet.decoded.command, icq5::CMD_ADD_TO_LIST);
+        uins.push_back(icq5::ParseAddToList(packet.decoded.parameters).value);
+    }
+    peer.clear();
+    return uins;
+}
+
+const QString kNotConnected =
+    QStringLiteral("You need to be at least connected to use this function");
+
+class AddContactTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        OpenMainWindow();
+        frmAddContact::Open();
+        dialog = frmAddContact::Instance();
+        ASSERT_NE(dialog, nullptr);
+        txtUIN = dialog->findChild<QLineEdit*>(QStringLiteral("txtUIN"));
+        cmdAdd = dialog->findChild<QPushButton*>(QStringLiteral("cmdAdd"));
+        ASSERT_NE(txtUIN, nullptr);
+        ASSERT_NE(cmdAdd, nullptr);
+        ServerHost = QStringLiteral("127.0.0.1");
+        ServerPort = peer.port();
+        UdpConnect(0);
+        ConnectionState = Connected;
+        ClearDebugLog();
+    }
+
+    void TearDown() override
+    {
+        delete frmAddContact::Instance();
+        delete frmICQMain::Instance();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    QTreeWidget* Tree() const { return frmICQMain::Instance()->ContactTree(); }
+    QTreeWidgetItem* LastNode() const
+    {
+        return Tree()->topLevelItem(Tree()->topLevelItemCount() - 1);
+    }
+
+    void Add(const QString& typed)
+    {
+        txtUIN->setText(typed);
+        cmdAdd->click();
+    }
+
+    TestSeams fake;
+    LoopbackPeer peer;
+    frmAddContact* dialog = nullptr;
+    QLineEdit* txtUIN = nullptr;
+    QPushButton* cmdAdd = nullptr;
+};
+
+TEST_F(AddContactTest, LooksAsDesigned)
+{
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Add New Contact"));
+    EXPECT_EQ(dialog->frameGeometry().size(), QSize(327, 151));
+    EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize()); // fixed size
+    EXPECT_EQ(dialog->windowType(), Qt::Tool);
+    EXPECT_FALSE(dialog->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(dialog->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("lblUIN"))->text(),
+              QStringLiteral("ICQ User Identification Number:"));
+    EXPECT_EQ(cmdAdd->text(), QStringLiteral("&Add to List"));
+    EXPECT_TRUE(txtUIN->text().isEmpty());
+    EXPECT_TRUE(dialog->StatusPanelText().isEmpty());
+    auto* stBar = dialog->findChild<QStatusBar*>(QStringLiteral("stBar"));
+    ASSERT_NE(stBar, nullptr);
+    EXPECT_EQ(stBar->geometry().bottom() + 1, dialog->height()); // docked to the bottom
+    EXPECT_LT(dialog->findChild<QLabel*>(QStringLiteral("lblUIN"))->geometry().top(),
+              txtUIN->geometry().top());
+}
+
+TEST_F(AddContactTest, RefusedUnlessConnected)
+{
+    for (const std::int32_t state : {Disconnected, LoggingIn}) {
+        fake.boxes.clear();
+        ConnectionState = state;
+        Add(QStringLiteral("555"));
+        ASSERT_EQ(fake.boxes.size(), 1u) << state;
+        EXPECT_EQ(fake.boxes[0].prompt, kNotConnected);
+        EXPECT_EQ(fake.boxes[0].title, QStringLiteral("Quilvane ICQ"));
+        EXPECT_FALSE(fake.boxes[0].warningIcon);
+        EXPECT_EQ(Tree()->topLevelItemCount(), 11);
+        EXPECT_TRUE(DebugLogLines().empty());
+        EXPECT_TRUE(AddedUins(peer).empty());
+        EXPECT_EQ(txtUIN->text(), QStringLiteral("555"));
+        EXPECT_TRUE(dialog->StatusPanelText().isEmpty());
+    }
+}
+
+TEST_F(AddContactTest, EnterAddsLikeTheButton)
+{
+    txtUIN->setFocus();
+    QTest::keyClicks(txtUIN, QStringLiteral("555"));
+    QTest::keyClick(txtUIN, Qt::Key_Return);
+
+    ASSERT_EQ(Tree()->topLevelItemCount(), 12);
+    EXPECT_EQ(LastNode()->text(0), QStringLiteral("555"));
+    EXPECT_EQ(frmICQMain::Picture(LastNode()), OFFLINE_IMAGE);
+    EXPECT_EQ(AddedUins(peer, 1), std::vector<std::uint32_t>{555});
+    EXPECT_EQ(DebugLogLines(), std::vector<std::string>{"UDP - Adding user to contact list 555"});
+    EXPECT_EQ(dialog->StatusPanelText(), QStringLiteral("555 were added to the contact list"));
+    EXPECT_TRUE(txtUIN->text().isEmpty());
+    EXPECT_TRUE(fake.boxes.empty());
+}
+
+TEST_F(AddContactTest, NodeShowsTheNumberUnroundedAndTheServerGetsItRounded)
+{
+    struct Case
+    {
+        const char* typed;
+        const char* node;
+        const char* sent;
+    };
+    const Case cases[] = {
+        {"", "0", " 0"},
+        {"  12.5abc", "12.5", " 12"},
+        {"13.5", "13.5", " 14"},
+        {"-7", "-7", "-7"},
+        {"0.0000001", "0.0000001", " 0"},
+        {"2147483647", "2147483647", " 2147483647"},
+        {"-2147483648", "-2147483648", "-2147483648"},
+        {"2147483647.4", "2147483647.4", " 2147483647"},
+    };
+    for (const Case& c : cases) {
+        ClearDebugLog();
+        const QString typed = QString::fromLatin1(c.typed);
+        Add(typed);
+        EXPECT_EQ(LastNode()->text(0), QString::fromLatin1(c.node)) << c.typed;
+        EXPECT_EQ(
+            DebugLogLines(),
+            std::vector<std::string>{std::string("UDP - Adding user to contact list") + c.sent})
+            << c.typed;
+        EXPECT_EQ(dialog->StatusPanelText(),
+                  typed + QStringLiteral(" were added to the contact list"));
+        EXPECT_TRUE(txtUIN->text().isEmpty());
+    }
+    EXPECT_EQ(Tree()->topLevelItemCount(), 11 + static_cast<int>(std::size(cases)));
+    EXPECT_TRUE(fake.boxes.empty());
+}
+
+TEST_F(AddContactTest, UinOutsideTheSigned32BitRangeIsRefusedAndKept)
+{
+    for (const char* typed :
+         {"2147483648", "-2147483649", "2147483647.5", "99999999999999999999"}) {
+        fake.boxes.clear();
+        Add(QString::fromLatin1(typed));
+        ASSERT_EQ(fake.boxes.size(), 1u) << typed;
+        EXPECT_TRUE(fake.boxes[0].prompt.contains(QStringLiteral("-2147483648 to 2147483647")))
+            << fake.boxes[0].prompt.toStdString();
+        EXPECT_TRUE(fake.boxes[0].prompt.contains(QString::fromLatin1(typed)));
+        EXPECT_EQ(txtUIN->text(), QString::fromLatin1(typed));
+    }
+    EXPECT_EQ(Tree()->topLevelItemCount(), 11);
+    EXPECT_TRUE(DebugLogLines().empty());
+    EXPECT_TRUE(AddedUins(peer).empty());
+    EXPECT_TRUE(dialog->StatusPanelText().isEmpty());
+}
+
+TEST_F(AddContactTest, CharacterLatin1CannotHoldIsRefusedAndNamed)
+{
+    struct Case
+    {
+        QString typed;
+        QString character;
+        QString code;
+    };
+    const Case cases[] = {
+        {QString::fromUtf8("55\u20AC5"), QString::fromUtf8("\u20AC"), QStringLiteral("U+20AC")},
+        {QString::fromUtf8("1\U0001F600"), QString::fromUtf8("\U0001F600"),
+         QStringLiteral("U+1F600")}};
+    for (const Case& c : cases) {
+        fake.boxes.clear();
+        Add(c.typed);
+        ASSERT_EQ(fake.boxes.size(), 1u);
+        const QString prompt = fake.boxes[0].prompt;
+        EXPECT_TRUE(prompt.contains(QLatin1Char('"') + c.character + QLatin1Char('"')))
+            << prompt.toStdString();
+        EXPECT_TRUE(prompt.contains(c.code)) << prompt.toStdString();
+        EXPECT_EQ(txtUIN->text(), c.typed);
+    }
+    EXPECT_EQ(Tree()->topLevelItemCount(), 11);
+    EXPECT_TRUE(DebugLogLines().empty());
+    EXPECT_TRUE(AddedUins(peer).empty());
+
+    fake.boxes.clear();
+    Add(QString::fromUtf8("7\u00E9")); // Latin-1 letters are fine
+    EXPECT_TRUE(fake.boxes.empty());
+    EXPECT_EQ(LastNode()->text(0), QStringLiteral("7"));
+}
+
+TEST_F(AddContactTest, AddedContactIsNotPartOfTheListAndKeepsItsPicture)
+{
+    Add(QStringLiteral("555"));
+    Add(QStringLiteral("556"));
+    EXPECT_EQ(AddedUins(peer, 2), (std::vector<std::uint32_t>{555, 556}));
+    EXPECT_EQ(dialog->StatusPanelText(), QStringLiteral("556 were added to the contact list"));
+
+    ShowLoginOutcome(""); // the next login sends the list without them
+    ASSERT_TRUE(peer.waitForPackets(3));
+    ASSERT_EQ(peer.packets()[0].decoded.command, icq5::CMD_CONTACT_LIST);
+    EXPECT_EQ(icq5::ParseUinList(peer.packets()[0].decoded.parameters).uins,
+              std::vector<std::uint32_t>(ContactList.begin(), ContactList.end()));
+
+    UserStatusRecord online;
+    online.Uin = 555;
+    SetContactIcon(online);
+    SetAllContactsOffline();
+    EXPECT_EQ(frmICQMain::Picture(Tree()->topLevelItem(11)), ONLINE_IMAGE);
+    EXPECT_EQ(frmICQMain::Picture(Tree()->topLevelItem(12)), OFFLINE_IMAGE);
+}
+
+TEST_F(AddContactTest, AddingWithoutTheMainWindowStillSends)
+{
+    delete frmICQMain::Instance();
+    Add(QStringLiteral("555"));
+    EXPECT_EQ(AddedUins(peer, 1), std::vector<std::uint32_t>{555});
+    EXPECT_TRUE(txtUIN->text().isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,481 @@
+// The main window: menus, the login toggle, the status items, Close, the contact tree notices
+// and the login outcome, on the real widgets.
+#include "LoopbackPeer.h"
+#include "TestSeams.h"
+
+#include "Icq5ClientCommands.h"
+#include "Icq5Commands.h"
+
+#include "diagnostics/modDebug.h"
+#include "session/modDeclaration.h"
+#include "session/modMain.h"
+#include "ui/UI_Client.h"
+#include "ui/WindowToolkit.h"
+#include "ui/frmAddContact.h"
+#include "ui/frmICQMain.h"
+#include "ui/frmMessageSend.h"
+#include "ui/modNotify.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Everything the client has sent since the last call, in order, each checkcode verified.
+std::vector<icq5::DecodedClientPacket> Sent(LoopbackPeer& peer, std::size_t expected = 0)
+{
+    if (expected > 0) {
+        peer.waitForPackets(expected);
+    }
+    peer.poll();
+    std::vector<icq5::DecodedClientPacket> sent;
+    for (const ReceivedPacket& packet : peer.packets()) {
+        EXPECT_TRUE(packet.verified()) << packet.decoded.reason;
+        sent.push_back(packet.decoded);
+    }
+    peer.clear();
+    return sent;
+}
+
+std::vector<std::uint16_t> Commands(const std::vector<icq5::DecodedClientPacket>& packets)
+{
+    std::vector<std::uint16_t> commands;
+    for (const icq5::DecodedClientPacket& packet : packets) {
+        commands.push_back(packet.command);
+    }
+    return commands;
+}
+
+UserStatusRecord Notice(std::int32_t uin, std::int32_t status)
+{
+    UserStatusRecord record;
+    record.Uin = uin;
+    record.Status = status;
+    return record;
+}
+
+class MainWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ConfiguredServerHost = QStringLiteral("127.0.0.1");
+        ConfiguredServerPort = peer.port();
+        Session.Uin = 123456;
+        // Eleven distinct contact-list draws.
+        for (int i = 0; i <= CONTACT_LIST_LAST_INDEX; ++i) {
+            fake.draws.push_back((i + 1) / 16.0);
+        }
+        OpenMainWindow();
+        window = frmICQMain::Instance();
+        ASSERT_NE(window, nullptr);
+        // The socket is open in every state, so whatever a command sends reaches the peer.
+        UdpConnect(0);
+        ClearDebugLog();
+    }
+
+    void TearDown() override
+    {
+        delete frmAddContact::Instance();
+        delete frmMessageSend::Instance();
+        delete frmICQMain::Instance();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    QAction* Item(const char* name) const
+    {
+        QAction* item = window->findChild<QAction*>(QString::fromLatin1(name));
+        EXPECT_NE(item, nullptr) << name;
+        return item;
+    }
+
+    QTreeWidget* Tree() const { return window->ContactTree(); }
+
+    // The picture index of every node, checked against the icon it shows.
+    std::vector<int> Pictures() const
+    {
+        const auto* images = window->findChild<ImageList*>(QStringLiteral("imgList"));
+        std::vector<int> pictures;
+        for (int p = 0; p < Tree()->topLevelItemCount(); ++p) {
+            const QTreeWidgetItem* node = Tree()->topLevelItem(p);
+            const int picture = frmICQMain::Picture(node);
+            EXPECT_FALSE(node->icon(0).isNull()) << p;
+            EXPECT_EQ(node->icon(0).cacheKey(), images->Picture(picture).cacheKey()) << p;
+            pictures.push_back(picture);
+        }
+        return pictures;
+    }
+
+    static long Count(const std::vector<std::string>& lines, const std::string& line)
+    {
+        return std::count(lines.begin(), lines.end(), line);
+    }
+
+    TestSeams fake;
+    LoopbackPeer peer;
+    frmICQMain* window = nullptr;
+};
+
+TEST_F(MainWindowTest, OpensWithUinCaptionAndTheContactListAllOffline)
+{
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("123456"));
+    ASSERT_EQ(Tree()->topLevelItemCount(), CONTACT_LIST_LAST_INDEX + 1);
+    for (int i = 0; i <= CONTACT_LIST_LAST_INDEX; ++i) {
+        EXPECT_EQ(Tree()->topLevelItem(i)->text(0), QString::number(ContactList[i])) << i;
+        EXPECT_EQ(Tree()->topLevelItem(i)->childCount(), 0);
+    }
+    EXPECT_EQ(Pictures(), std::vector<int>(11, OFFLINE_IMAGE));
+    EXPECT_EQ(ContactList[0], 6291456); // floor(1/16 * 100663296): the draws reached the tree
+    EXPECT_EQ(window->StatusPanelText(), QStringLiteral("OFFLINE"));
+    EXPECT_TRUE(Tree()->isHeaderHidden());
+}
+
+TEST_F(MainWindowTest, OpeningAnOpenWindowChangesNothing)
+{
+    Tree()->topLevelItem(0)->setText(0, QStringLiteral("changed"));
+    OpenMainWindow();
+    EXPECT_EQ(frmICQMain::Instance(), window);
+    EXPECT_EQ(Tree()->topLevelItemCount(), 11);
+    EXPECT_EQ(Tree()->topLevelItem(0)->text(0), QStringLiteral("changed"));
+}
+
+TEST_F(MainWindowTest, NegativeUinCaptionHasNoLeadingBlank)
+{
+    delete window;
+    Session.Uin = -42;
+    OpenMainWindow();
+    EXPECT_EQ(frmICQMain::Instance()->windowTitle(), QStringLiteral("-42"));
+}
+
+struct MenuEntry
+{
+    std::string name; // a leading "-" marks a separator of that name
+    std::string caption;
+    bool enabled;
+};
+
+void ExpectMenu(QMenu* menu, const std::vector<MenuEntry>& expected)
+{
+    ASSERT_NE(menu, nullptr);
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_EQ(actions.size(), static_cast<qsizetype>(expected.size()))
+        << menu->objectName().toStdString();
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        QAction* action = actions[static_cast<qsizetype>(i)];
+        const std::string name =
+            (action->isSeparator() ? "-" : "") + action->objectName().toStdString();
+        EXPECT_EQ(name, expected[i].name) << i;
+        EXPECT_TRUE(action->isVisible()) << name;
+        if (!action->isSeparator()) {
+            EXPECT_EQ(action->text().toStdString(), expected[i].caption) << name;
+            EXPECT_EQ(action->isEnabled(), expected[i].enabled) << name;
+        }
+    }
+}
+
+TEST_F(MainWindowTest, MenusHaveEveryItemInOrderWithCaptionsAndDisabledState)
+{
+    const QList<QAction*> top = window->menuBar()->actions();
+    ASSERT_EQ(top.size(), 3);
+    EXPECT_EQ(top[0]->menu()->objectName(), QStringLiteral("mnuFile"));
+    EXPECT_EQ(top[0]->text(), QStringLiteral("&File"));
+    EXPECT_EQ(top[1]->menu()->objectName(), QStringLiteral("mnuSend"));
+    EXPECT_EQ(top[1]->text(), QStringLiteral("&Contacts"));
+    EXPECT_EQ(top[2]->menu()->objectName(), QStringLiteral("mnuTools"));
+    EXPECT_EQ(top[2]->text(), QStringLiteral("&Tools"));
+
+    ExpectMenu(top[0]->menu(), {{"mnuNew", "&New", false},
+                                {"mnuOpen", "&Open", false},
+                                {"mnuSaveAs", "&Save As...", false},
+                                {"-sep00", "", true},
+                                {"mnuLogin", "&Login", true},
+                                {"mnuStatus", "My &Status", true},
+                                {"-sep2", "", true},
+                                {"mnuOpenRecvFolder", "Open &Received Files folder", false},
+                                {"mnuProperties", "&Properties", false},
+                                {"-sep3a", "", true},
+                                {"mnuClose", "&Close", true}});
+    ExpectMenu(window->findChild<QMenu*>(QStringLiteral("mnuStatus")),
+               {{"mnuStatusOnline", "&Online", true},
+                {"mnuStatusInvisible", "&Invisible", true},
+                {"mnuStatusAway", "&Away", true},
+                {"mnuStatusNA", "&Extended Away", true},
+                {"mnuStatusOccupied", "&Busy", true},
+                {"mnuStatusDND", "&Do Not Disturb", true}});
+    ExpectMenu(top[1]->menu(), {{"muListManager", "&Lists Manager", false},
+                                {"mnuSearch", "&Search User", false},
+                                {"mnuViewProfile", "View &Profile", false},
+                                {"mnuAddContact", "&Add User", true},
+                                {"-sep", "", true},
+                                {"mnuSendMessage", "Send &Message", true},
+                                {"mnuSendURL", "Send &Web URL", true},
+                                {"mnuSendFile", "Send &File", false},
+                                {"mnuSendChat", "Request &Chat", false},
+                                {"mnuSendEmail", "Send E-&Mail", false}});
+    ExpectMenu(top[2]->menu(), {{"mnuCheckMail", "Check E-mail", false},
+                                {"-sep6", "", true},
+                                {"mnuOptions", "&Options", false}});
+}
+
+TEST_F(MainWindowTest, DisabledItemsNeverFire)
+{
+    for (const char* name : {"mnuNew", "mnuOpen", "mnuSaveAs", "mnuOpenRecvFolder", "mnuProperties",
+                             "muListManager", "mnuSearch", "mnuViewProfile", "mnuSendFile",
+                             "mnuSendChat", "mnuSendEmail", "mnuCheckMail", "mnuOptions"}) {
+        Item(name)->trigger();
+    }
+    EXPECT_TRUE(DebugLogLines().empty());
+    EXPECT_TRUE(Sent(peer).empty());
+    EXPECT_TRUE(fake.boxes.empty());
+    EXPECT_EQ(frmAddContact::Instance(), nullptr);
+    EXPECT_EQ(frmMessageSend::Instance(), nullptr);
+    EXPECT_EQ(frmICQMain::Instance(), window);
+}
+
+TEST_F(MainWindowTest, LoginToggleLogsInThenDisconnects)
+{
+    QAction* login = Item("mnuLogin");
+    login->trigger();
+    EXPECT_EQ(login->text(), QStringLiteral("&Logout"));
+    EXPECT_EQ(ConnectionState, LoggingIn);
+    const std::vector<icq5::DecodedClientPacket> sent = Sent(peer, 1);
+    ASSERT_EQ(Commands(sent), std::vector<std::uint16_t>{icq5::CMD_LOGIN});
+    EXPECT_EQ(sent[0].uin, 123456u);
+    EXPECT_EQ(icq5::ParseLoginBlock(sent[0].parameters).status, 0u);
+    EXPECT_FALSE(LocalIp.empty()); // the address was read again before the login
+
+    login->trigger();
+    EXPECT_EQ(login->text(), QStringLiteral("&Login"));
+    EXPECT_EQ(ConnectionState, Disconnected);
+    const std::vector<icq5::DecodedClientPacket> farewell = Sent(peer, 1);
+    ASSERT_EQ(Commands(farewell), std::vector<std::uint16_t>{icq5::CMD_SEND_TEXT_CODE});
+    EXPECT_EQ(icq5::ParseTextCode(farewell[0].parameters).text, "B_USER_DISCONNECTED");
+    EXPECT_EQ(window->StatusPanelText(), QStringLiteral("OFFLINE"));
+}
+
+TEST_F(MainWindowTest, LogoutCaptionStaysAfterADisconnectFromElsewhere)
+{
+    QAction* login = Item("mnuLogin");
+    login->trigger();
+    Disconnect(); // as the resend queue does when it gives up
+    EXPECT_EQ(login->text(), QStringLiteral("&Logout"));
+    ClearDebugLog();
+    login->trigger();
+    EXPECT_EQ(login->text(), QStringLiteral("&Login"));
+    EXPECT_EQ(Count(DebugLogLines(), "UDPSend - Send Text Code : B_USER_DISCONNECTED"), 1);
+    EXPECT_EQ(Count(DebugLogLines(), "UDPSend - UDP Sock Disconnected\r\n"), 1);
+}
+
+TEST_F(MainWindowTest, StatusItemsSendTheCodeAndShowItsNameInAnyState)
+{
+    struct Case
+    {
+        const char* item;
+        std::uint32_t code;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"mnuStatusOnline", 0, "ONLINE"},      {"mnuStatusInvisible", 256, "INVISIBLE"},
+        {"mnuStatusAway", 1, "AWAY"},          {"mnuStatusNA", 5, "EXTENDED AWAY"},
+        {"mnuStatusOccupied", 17, "OCCUPIED"}, {"mnuStatusDND", 19, "DO NOT DISTURB"}};
+    for (const Case& c : cases) {
+        ClearDebugLog();
+        Item(c.item)->trigger();
+        const std::vector<icq5::DecodedClientPacket> sent = Sent(peer, 1);
+        ASSERT_EQ(Commands(sent), std::vector<std::uint16_t>{icq5::CMD_CHANGE_STATUS}) << c.item;
+        EXPECT_EQ(icq5::ParseChangeStatus(sent[0].parameters).value, c.code) << c.item;
+        EXPECT_EQ(Count(DebugLogLines(), std::string("UDPSend - Change user status to ") + c.name),
+                  1)
+            << c.item;
+        EXPECT_EQ(window->StatusPanelText(), QString::fromLatin1(c.name)) << c.item;
+    }
+    EXPECT_EQ(ConnectionState, Disconnected);
+    EXPECT_EQ(OwnStatus, 0);
+}
+
+TEST_F(MainWindowTest, CloseWhileNotConnectedSendsNothing)
+{
+    for (const std::int32_t state : {Disconnected, LoggingIn}) {
+        ConnectionState = state;
+        Item("mnuClose")->trigger();
+        EXPECT_TRUE(DebugLogLines().empty()) << state;
+        EXPECT_TRUE(Sent(peer).empty()) << state;
+        EXPECT_EQ(ConnectionState, state);
+    }
+}
+
+TEST_F(MainWindowTest, CloseWhileConnectedDisconnectsOnceAndSkipsTheCloseHandler)
+{
+    ConnectionState = Connected;
+    Item("mnuClose")->trigger();
+    EXPECT_EQ(ConnectionState, Disconnected);
+    // The program ends here; a window close that follows must not say goodbye again.
+    window->close();
+    EXPECT_EQ(Commands(Sent(peer, 1)), std::vector<std::uint16_t>{icq5::CMD_SEND_TEXT_CODE});
+    EXPECT_EQ(Count(DebugLogLines(), "UDPSend - Send Text Code : B_USER_DISCONNECTED"), 1);
+}
+
+TEST_F(MainWindowTest, ClosingTheWindowDisconnectsInEveryState)
+{
+    window->close();
+    EXPECT_EQ(Commands(Sent(peer, 1)), std::vector<std::uint16_t>{icq5::CMD_SEND_TEXT_CODE});
+    EXPECT_EQ(ConnectionState, Disconnected);
+    EXPECT_EQ(frmICQMain::Instance(), nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    SetAllContactsOffline(); // no window any more: nothing to do, nothing to crash
+    SetContactIcon(Notice(ContactList[0], 0));
+    ShowLoginOutcome("");
+    OpenMainWindow(); // a new load after the close builds a fresh window
+    ASSERT_NE(frmICQMain::Instance(), nullptr);
+    EXPECT_EQ(frmICQMain::Instance()->ContactTree()->topLevelItemCount(), 11);
+}
+
+TEST_F(MainWindowTest, ContactIconFollowsStatusOnEveryMatchingNode)
+{
+    const std::int32_t uin = ContactList[3];
+    window->AppendContact(QString::number(uin), OFFLINE_IMAGE); // the same UIN twice
+
+    struct Case
+    {
+        std::int32_t status;
+        int picture;
+    };
+    for (const Case c : {Case{0, ONLINE_IMAGE}, Case{-1, OFFLINE_IMAGE}, Case{1, ONLINE_IMAGE},
+                         Case{-1, OFFLINE_IMAGE}, Case{256, ONLINE_IMAGE}, Case{-1, OFFLINE_IMAGE},
+                         Case{2, ONLINE_IMAGE}}) {
+        SetContactIcon(Notice(uin, c.status));
+        std::vector<int> expected(12, OFFLINE_IMAGE);
+        expected[3] = expected[11] = c.picture;
+        EXPECT_EQ(Pictures(), expected) << c.status;
+    }
+}
+
+TEST_F(MainWindowTest, ContactIconForAnUnknownUinChangesNothing)
+{
+    SetContactIcon(Notice(ContactList[0], 0));
+    const std::vector<int> before = Pictures();
+    SetContactIcon(Notice(99, 0));
+    SetContactIcon(Notice(99, -1));
+    EXPECT_EQ(Pictures(), before);
+    EXPECT_EQ(before[0], ONLINE_IMAGE);
+}
+
+TEST_F(MainWindowTest, ContactIconReadsTheLeadingNumberOfANodeText)
+{
+    window->AppendContact(QStringLiteral("555.5"), OFFLINE_IMAGE);
+    window->AppendContact(QStringLiteral("555"), OFFLINE_IMAGE);
+    SetContactIcon(Notice(555, 0));
+    EXPECT_EQ(Pictures()[11], OFFLINE_IMAGE); // 555.5 is not 555
+    EXPECT_EQ(Pictures()[12], ONLINE_IMAGE);
+}
+
+TEST_F(MainWindowTest, AllContactsOfflineLeavesAddedNodesAsTheyAre)
+{
+    for (const std::int32_t uin : ContactList) {
+        SetContactIcon(Notice(uin, 0));
+    }
+    window->AppendContact(QStringLiteral("555"), OFFLINE_IMAGE);
+    SetContactIcon(Notice(555, 0));
+    window->SetStatusPanelText(QStringLiteral("ONLINE"));
+
+    SetAllContactsOffline();
+
+    std::vector<int> expected(11, OFFLINE_IMAGE);
+    expected.push_back(ONLINE_IMAGE);
+    EXPECT_EQ(Pictures(), expected);
+    EXPECT_EQ(window->StatusPanelText(), QStringLiteral("OFFLINE"));
+}
+
+TEST_F(MainWindowTest, LoginFailureShowsTheBoxAndSendsNothing)
+{
+    ShowLoginOutcome(LOGIN_FAILURE_TEXT);
+    ASSERT_EQ(fake.boxes.size(), 1u);
+    EXPECT_EQ(fake.boxes[0].title, QStringLiteral("Login Error"));
+    EXPECT_TRUE(fake.boxes[0].warningIcon);
+    EXPECT_EQ(fake.boxes[0].prompt,
+              QStringLiteral("The following error has occured during login:\r\n\r\n"
+                             "Unable to connect to the ICQ network.\r\n"
+                             "Possible reason is wrong password or uin."));
+    EXPECT_TRUE(DebugLogLines().empty());
+    EXPECT_TRUE(Sent(peer).empty());
+    EXPECT_EQ(window->StatusPanelText(), QStringLiteral("OFFLINE"));
+}
+
+TEST_F(MainWindowTest, LoginFailureTextKeepsLatin1Characters)
+{
+    ShowLoginOutcome("Fehler: \xFC");
+    ASSERT_EQ(fake.boxes.size(), 1u);
+    EXPECT_TRUE(fake.boxes[0].prompt.endsWith(QString::fromUtf8("Fehler: \u00FC")));
+}
+
+TEST_F(MainWindowTest, LoginSuccessSendsTheThreeListsAndShowsTheOwnStatus)
+{
+    Item("mnuStatusOccupied")->trigger();
+    window->AppendContact(QStringLiteral("555"), OFFLINE_IMAGE); // added during the run
+    Sent(peer, 1);
+    ClearDebugLog();
+
+    ShowLoginOutcome("");
+
+    const std::vector<icq5::DecodedClientPacket> sent = Sent(peer, 3);
+    ASSERT_EQ(Commands(sent),
+              (std::vector<std::uint16_t>{icq5::CMD_CONTACT_LIST, icq5::CMD_VIS_LIST,
+                                          icq5::CMD_INVIS_LIST}));
+    const std::vector<std::uint32_t> expected(ContactList.begin(), ContactList.end());
+    EXPECT_EQ(icq5::ParseUinList(sent[0].parameters).uins, expected);
+    EXPECT_TRUE(icq5::ParseUinList(sent[1].parameters).uins.empty());
+    EXPECT_TRUE(icq5::ParseUinList(sent[2].parameters).uins.empty());
+    EXPECT_EQ(DebugLogLines(), (std::vector<std::string>{"UDPSend - Send Contact List",
+                                                         "UDPSend - Send Visible List",
+                                                         "UDPSend - Send Invisible List"}));
+    EXPECT_EQ(window->StatusPanelText(), QStringLiteral("ONLINE"));
+    EXPECT_TRUE(fake.boxes.empty());
+}
+
+TEST_F(MainWindowTest, TreeFillsTheAreaAboveTheStatusBar)
+{
+    for (const QSize size : {QSize(300, 400), QSize(150, 120), QSize(208, 300)}) {
+        window->resize(size);
+        QCoreApplication::processEvents();
+        const QRect tree = Tree()->geometry();
+        const QRect bar = window->statusBar()->geometry();
+        EXPECT_EQ(tree.width(), window->width()) << size.width();
+        EXPECT_EQ(tree.bottom() + 1, bar.top()) << size.height();
+        EXPECT_EQ(bar.bottom() + 1, window->height()) << size.height();
+    }
+}
+
+TEST_F(MainWindowTest, MenuItemsOpenEachDialogOnce)
+{
+    Item("mnuAddContact")->trigger();
+    frmAddContact* add = frmAddContact::Instance();
+    ASSERT_NE(add, nullptr);
+    EXPECT_TRUE(add->isVisible());
+    Item("mnuAddContact")->trigger();
+    EXPECT_EQ(frmAddContact::Instance(), add);
+
+    Item("mnuSendMessage")->trigger();
+    frmMessageSend* send = frmMessageSend::Instance();
+    ASSERT_NE(send, nullptr);
+    EXPECT_TRUE(send->isVisible());
+    auto* target = send->findChild<QLineEdit*>(QStringLiteral("txtUIN"));
+    target->setText(QStringLiteral("777"));
+    Item("mnuSendURL")->trigger();
+    EXPECT_EQ(frmMessageSend::Instance(), send);
+    EXPECT_EQ(target->text(), QStringLiteral("777"));
+    EXPECT_TRUE(DebugLogLines().empty());
+    EXPECT_TRUE(Sent(peer).empty());
+}
+
+} // namespace

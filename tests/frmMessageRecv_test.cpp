@@ -1,0 +1,270 @@
+// The received-message window on the real widgets: one window collecting every message, the
+// formats per type read back from the document's fragments, and what is shown of raw bytes.
+#include "TestSeams.h"
+
+#include "send/UDPSend.h"
+#include "ui/frmMessageRecv.h"
+#include "ui/modNotify.h"
+
+#include <QCoreApplication>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextFragment>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const QColor kTeal(0x00, 0x80, 0x80);
+const QColor kBlack(0, 0, 0);
+
+struct Styled
+{
+    QString text;
+    QColor colour;
+    bool italic;
+    bool bold;
+};
+
+bool operator==(const Styled& a, const Styled& b)
+{
+    return a.text == b.text && a.colour == b.colour && a.italic == b.italic && a.bold == b.bold;
+}
+
+void PrintTo(const Styled& run, std::ostream* out)
+{
+    *out << "{\"" << run.text.toStdString() << "\" " << run.colour.name().toStdString()
+         << (run.italic ? " italic" : "") << (run.bold ? " bold" : "") << "}";
+}
+
+// Every formatted run of the view, in document order; line breaks are not runs.
+std::vector<Styled> Runs(const QTextEdit* view)
+{
+    std::vector<Styled> runs;
+    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QTextCharFormat format = fragment.charFormat();
+            runs.push_back({fragment.text(), format.foreground().color(), format.fontItalic(),
+                            format.fontWeight() >= QFont::Bold});
+        }
+    }
+    return runs;
+}
+
+MessageRecord Message(std::int32_t uin, std::int32_t type, std::string text = "")
+{
+    MessageRecord message;
+    message.Uin = uin;
+    message.MessageType = type;
+    message.Text = std::move(text);
+    message.DateText = "05-03-2001";
+    message.TimeText = "09:04";
+    return message;
+}
+
+class MessageRecvTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        delete frmMessageRecv::Instance();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    static frmMessageRecv* Window() { return frmMessageRecv::Instance(); }
+    static QTextEdit* View() { return Window()->View(); }
+    static QString Shown() { return View()->toPlainText(); }
+
+    TestSeams fake;
+};
+
+TEST_F(MessageRecvTest, OpensOnTheFirstMessageAsDesigned)
+{
+    EXPECT_EQ(frmMessageRecv::Instance(), nullptr);
+    ShowReceivedMessage(Message(123, MSG_TEXT, "hi"));
+    ASSERT_NE(Window(), nullptr);
+    EXPECT_TRUE(Window()->isVisible());
+    EXPECT_EQ(Window()->windowTitle(), QStringLiteral("Message Received"));
+    EXPECT_EQ(Window()->frameGeometry().size(), QSize(333, 248));
+    EXPECT_NE(Window()->minimumSize(), Window()->maximumSize()); // sizable
+    EXPECT_TRUE(View()->isReadOnly());
+    EXPECT_EQ(View()->objectName(), QStringLiteral("rtfMessage"));
+}
+
+TEST_F(MessageRecvTest, TwoTextMessagesShareOneWindowOldestFirst)
+{
+    ShowReceivedMessage(Message(123, MSG_TEXT, "hi"));
+    frmMessageRecv* first = Window();
+    MessageRecord second = Message(456, MSG_TEXT, "yo");
+    second.DateText = "5-3-2001";
+    second.TimeText = "9:4";
+    ShowReceivedMessage(second);
+
+    EXPECT_EQ(Window(), first);
+    EXPECT_EQ(Shown(), QStringLiteral("123 says:\nhi\n\n456 says:\nyo\n\n"));
+    EXPECT_EQ(Window()->StatusPanelText(), QStringLiteral("Last message received at 5-3-2001 9:4"));
+    EXPECT_EQ(Runs(View()), (std::vector<Styled>{{QStringLiteral("123 says:"), kTeal, true, false},
+                                                 {QStringLiteral("hi"), kBlack, false, true},
+                                                 {QStringLiteral("456 says:"), kTeal, true, false},
+                                                 {QStringLiteral("yo"), kBlack, false, true}}));
+}
+
+TEST_F(MessageRecvTest, UrlMessageShowsAddressAndDescriptionInBold)
+{
+    MessageRecord message = Message(123, MSG_URL);
+    message.UrlAddress = "x/y";
+    message.UrlDescription = "Home";
+    ShowReceivedMessage(message);
+    EXPECT_EQ(Shown(),
+              QStringLiteral("123 send URL address:\nURL Address: x/y\nDescription: Home\n\n"));
+    EXPECT_EQ(Runs(View()),
+              (std::vector<Styled>{{QStringLiteral("123 send URL address:"), kTeal, true, false},
+                                   {QStringLiteral("URL Address: x/y"), kBlack, false, true},
+                                   {QStringLiteral("Description: Home"), kBlack, false, true}}));
+}
+
+TEST_F(MessageRecvTest, AddedNoticeIsOneTealItalicLineWithoutBold)
+{
+    ShowReceivedMessage(Message(123, MSG_ADDED,
+                                "nick\xFE"
+                                "first"));
+    EXPECT_EQ(Shown(), QStringLiteral("123 added you to his/her contact list\n\n"));
+    EXPECT_EQ(Runs(View()), (std::vector<Styled>{{QStringLiteral("123 added you to his/her contact "
+                                                                 "list"),
+                                                  kTeal, true, false}}));
+}
+
+TEST_F(MessageRecvTest, OtherTypesShowTheNotHandledLine)
+{
+    for (const std::int32_t type : {MSG_AUTH_REQUEST, MSG_CONTACTS, 13, -1}) {
+        delete frmMessageRecv::Instance();
+        ShowReceivedMessage(Message(77, type, "body"));
+        const QString line = QStringLiteral("77 sends you a different type of message that is not "
+                                            "currently handled in this version of Quilvane ICQ "
+                                            "Client.");
+        EXPECT_EQ(Shown(), line + QStringLiteral("\n\n")) << type;
+        EXPECT_EQ(Runs(View()), (std::vector<Styled>{{line, kTeal, true, false}})) << type;
+    }
+}
+
+TEST_F(MessageRecvTest, FormatsDoNotLeakFromOneMessageToTheNext)
+{
+    ShowReceivedMessage(Message(1, MSG_ADDED));
+    ShowReceivedMessage(Message(2, MSG_TEXT, "t"));
+    ShowReceivedMessage(Message(3, MSG_ADDED));
+    EXPECT_EQ(Runs(View()),
+              (std::vector<Styled>{
+                  {QStringLiteral("1 added you to his/her contact list"), kTeal, true, false},
+                  {QStringLiteral("2 says:"), kTeal, true, false},
+                  {QStringLiteral("t"), kBlack, false, true},
+                  {QStringLiteral("3 added you to his/her contact list"), kTeal, true, false}}));
+}
+
+TEST_F(MessageRecvTest, MarkupIsShownLiterally)
+{
+    const std::string text = "<b>bold?</b> &amp; {\\rtf1 \\b x}";
+    ShowReceivedMessage(Message(5, MSG_TEXT, text));
+    EXPECT_EQ(Shown(), QStringLiteral("5 says:\n") + QString::fromLatin1(text.c_str()) +
+                           QStringLiteral("\n\n"));
+}
+
+TEST_F(MessageRecvTest, RawBytesShowAsTextWithoutStrayGlyphs)
+{
+    struct Case
+    {
+        std::string text;
+        QString shown;
+    };
+    const Case cases[] = {
+        {std::string("hi\0", 3), QStringLiteral("hi")},
+        {std::string("a\0b", 3), QStringLiteral("ab")},
+        {"one\r\ntwo", QStringLiteral("one\ntwo")},
+        {"one\rtwo\nthree", QStringLiteral("one\ntwo\nthree")},
+        {"bell\x07 del\x7F c1\x85!", QStringLiteral("bell del c1!")},
+        {"tab\there", QStringLiteral("tab\there")},
+        {"caf\xE9 \xFE", QString::fromUtf8("caf\u00E9 \u00FE")},
+    };
+    for (const Case& c : cases) {
+        delete frmMessageRecv::Instance();
+        MessageRecord message = Message(9, MSG_TEXT, c.text);
+        ShowReceivedMessage(message);
+        EXPECT_EQ(Shown(), QStringLiteral("9 says:\n") + c.shown + QStringLiteral("\n\n"))
+            << c.text;
+        EXPECT_EQ(message.Text, c.text); // the record keeps every byte
+    }
+}
+
+TEST_F(MessageRecvTest, ClosingDiscardsTheTextAndTheNextMessageOpensAnEmptyWindow)
+{
+    ShowReceivedMessage(Message(1, MSG_TEXT, "old"));
+    Window()->close();
+    EXPECT_EQ(frmMessageRecv::Instance(), nullptr); // even before the deferred delete runs
+    ShowReceivedMessage(Message(2, MSG_TEXT, "new"));
+    ASSERT_NE(Window(), nullptr);
+    EXPECT_EQ(Shown(), QStringLiteral("2 says:\nnew\n\n"));
+}
+
+TEST_F(MessageRecvTest, NewMessagesGoToTheEndWhereverTheUserClicked)
+{
+    ShowReceivedMessage(Message(1, MSG_TEXT, "first"));
+    // The user selects part of the bold body: neither place nor format may follow.
+    const QTextCursor body = View()->document()->find(QStringLiteral("irs"));
+    ASSERT_FALSE(body.isNull());
+    View()->setTextCursor(body);
+    ShowReceivedMessage(Message(2, MSG_TEXT, "second"));
+    EXPECT_EQ(Shown(), QStringLiteral("1 says:\nfirst\n\n2 says:\nsecond\n\n"));
+    EXPECT_EQ(Runs(View())[2], (Styled{QStringLiteral("2 says:"), kTeal, true, false}));
+}
+
+TEST_F(MessageRecvTest, NewestMessageStaysInView)
+{
+    for (int i = 0; i < 60; ++i) {
+        ShowReceivedMessage(Message(i, MSG_TEXT, "line"));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_GT(View()->verticalScrollBar()->maximum(), 0); // the text is taller than the view
+    const QRect viewport = View()->viewport()->rect();
+    const QTextCursor newest = View()->document()->find(QStringLiteral("59 says:"));
+    ASSERT_FALSE(newest.isNull());
+    EXPECT_TRUE(viewport.contains(View()->cursorRect(newest))) << "newest out of view";
+    const QTextCursor oldest = View()->document()->find(QStringLiteral("0 says:"));
+    EXPECT_EQ(oldest.blockNumber(), 0); // oldest first
+    EXPECT_FALSE(viewport.intersects(View()->cursorRect(oldest)));
+}
+
+TEST_F(MessageRecvTest, AnOpenWindowIsNotReshown)
+{
+    ShowReceivedMessage(Message(1, MSG_TEXT, "a"));
+    Window()->showMinimized();
+    ShowReceivedMessage(Message(2, MSG_TEXT, "b"));
+    EXPECT_TRUE(Window()->isMinimized());
+}
+
+TEST_F(MessageRecvTest, ViewFillsTheAreaAboveTheStatusBarAfterMinimizeAndResize)
+{
+    ShowReceivedMessage(Message(1, MSG_TEXT, "a"));
+    auto expectFilled = [](const char* when) {
+        QCoreApplication::processEvents();
+        const QRect view = View()->geometry();
+        const QRect bar = Window()->findChild<QStatusBar*>(QStringLiteral("stBar"))->geometry();
+        EXPECT_EQ(view.topLeft(), QPoint(0, 0)) << when;
+        EXPECT_EQ(view.width(), Window()->width()) << when;
+        EXPECT_EQ(view.bottom() + 1, bar.top()) << when;
+        EXPECT_EQ(bar.bottom() + 1, Window()->height()) << when;
+    };
+    Window()->showMinimized();
+    Window()->showNormal();
+    expectFilled("restored");
+    Window()->resize(500, 400);
+    expectFilled("larger");
+    Window()->resize(120, 40);
+    expectFilled("smaller");
+}
+
+} // namespace
