@@ -3,6 +3,7 @@
 #pragma once
 
 #include "hex/miscFunction.h"
+#include "send/UDPSend.h"
 
 #include <QHostAddress>
 
@@ -39,7 +40,8 @@ inline constexpr std::int16_t SRV_X1 = 540;
 inline constexpr std::int16_t SRV_RAND_USER = 590;
 inline constexpr std::int16_t SRV_META_USER = 990;
 
-struct ServerPacket {
+struct ServerPacket
+{
     std::int16_t Version = 0;
     std::int32_t SessionId = 0;
     std::int16_t Command = 0;
@@ -49,7 +51,8 @@ struct ServerPacket {
     HexString Parameters;
 };
 
-struct UserStatusRecord {
+struct UserStatusRecord
+{
     std::int32_t Uin = 0;
     std::int32_t Status = 0;
     // user-detail block: reserved, never filled or read
@@ -77,5 +80,11 @@ void ProcessServerDatagram(const ByteText& datagram);
 
 ServerPacket ParseServerHeader(const HexString& datagram);
 void DispatchServerPacket(const ServerPacket& packet);
+// SRV_USER_ONLINE, SRV_USER_OFFLINE, SRV_STATUS_UPDATE: the record goes to the contact tree,
+// then the notice is logged. Other commands are ignored.
 void HandleStatusNotice(const HexString& parameters, std::int32_t command);
+UserStatusRecord DecodeStatusNotice(const HexString& parameters, std::int32_t command);
+// SRV_OFFLINE_MESSAGE, SRV_ONLINE_MESSAGE: logged, decoded, shown. Other commands are ignored.
+// Decoding an online message reads the clock seam for the moment of receipt.
 void HandleIncomingMessage(const HexString& parameters, std::int32_t command);
+MessageRecord DecodeIncomingMessage(const HexString& parameters, std::int32_t command);

@@ -1,0 +1,184 @@
+// Datagram intake: the sender check, the server header, the acknowledgement, multi-packets.
+//
+// Server header, by version (byte offset, size; little-endian; nothing is scrambled):
+//
+//   field       v2     v3     v4     v5
+//   Version     0,2    0,2    0,2    0,2
+//   SessionId   -      -      -      3,4
+//   Command     2,2    2,2    6,2    7,2
+//   SeqNum1     4,2    4,2    8,2    9,2
+//   SeqNum2     -      6,2    10,2   11,2
+//   Uin         -      8,4    12,4   13,4
+//   parameters  6..    16..   20..   21..
+//
+// Unread: v3 bytes 12-15; v4 bytes 2-5 and 16-19; v5 byte 2 and 17-20 (the server's checkcode,
+// which the client does not verify). Any other version yields only Version.
+//
+// Multi-packet (SRV_MULTI_PACKET) parameters:
+//
+//   offset  size  content
+//   0       1     N, the number of inner packets
+//   1       2     L1, length of the first packet (read unsigned)
+//   3       L1    the first packet, header included
+//   3+L1    2     L2 ... and so on, N times
+//
+// A field past the end of the datagram reads 0; a field cut short keeps the bytes present as its
+// low-order bytes. Nothing is ever read outside the received bytes.
+#include "receive/UDPReceive.h"
+
+#include "diagnostics/modDebug.h"
+#include "send/UDPSend.h"
+#include "session/modMain.h"
+
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+
+#include <algorithm>
+
+namespace {
+
+struct HeaderLayout
+{
+    int sessionId; // offset, -1 when the version has no such field
+    int command;
+    int seqNum1;
+    int seqNum2;
+    int uin;
+    int parametersStart;
+};
+
+constexpr HeaderLayout LAYOUT_V2{-1, 2, 4, -1, -1, 6};
+constexpr HeaderLayout LAYOUT_V3{-1, 2, 4, 6, 8, 16};
+constexpr HeaderLayout LAYOUT_V4{-1, 6, 8, 10, 12, 20};
+constexpr HeaderLayout LAYOUT_V5{3, 7, 9, 11, 13, 21};
+
+const HeaderLayout* LayoutFor(std::int16_t version)
+{
+    switch (version) {
+    case 2:
+        return &LAYOUT_V2;
+    case 3:
+        return &LAYOUT_V3;
+    case 4:
+        return &LAYOUT_V4;
+    case 5:
+        return &LAYOUT_V5;
+    default:
+        return nullptr;
+    }
+}
+
+std::int16_t Read16(const HexString& hex, int offset)
+{
+    return static_cast<std::int16_t>(ReadLittleEndian(hex, offset, 2));
+}
+
+std::int32_t Read32(const HexString& hex, int offset)
+{
+    return static_cast<std::int32_t>(ReadLittleEndian(hex, offset, 4));
+}
+
+int ByteCount(const HexString& hex)
+{
+    return static_cast<int>((hex.size() + 1) / 2);
+}
+
+// The server may answer from a dual-stack socket, so ::ffff:a.b.c.d and a.b.c.d are one peer.
+bool IsServerEndpoint(const QHostAddress& sender, std::uint16_t port)
+{
+    const QHostAddress server = ServerAddress();
+    if (server.isNull() || sender.isNull() || port == 0) {
+        return false;
+    }
+    return port == ServerEndpointPort() &&
+           sender.isEqual(server, QHostAddress::ConvertV4MappedToIPv4);
+}
+
+void UnpackMultiPacket(const HexString& parameters)
+{
+    const int available = ByteCount(parameters);
+    const int count = static_cast<int>(ReadLittleEndian(parameters, 0, 1));
+    WriteDebugLog("UDPRecv", "Multi Packet (" + std::to_string(count) + " Packet)");
+
+    // The position never passes the end: once there, every further length reads 0 and every
+    // further packet is empty, exactly as if the reads had gone past it.
+    int position = 1;
+    for (int i = 0; i < count; ++i) {
+        const int length = static_cast<int>(ReadLittleEndian(parameters, position, 2));
+        position = std::min(position + 2, available);
+        const int present = std::min(length, available - position);
+        const HexString inner = HexBytes(parameters, position, present, false);
+        position += present;
+        DispatchServerPacket(ParseServerHeader(inner));
+    }
+}
+
+} // namespace
+
+ServerPacket ParseServerHeader(const HexString& datagram)
+{
+    ServerPacket packet;
+    packet.Version = Read16(datagram, 0);
+    const HeaderLayout* layout = LayoutFor(packet.Version);
+    if (layout == nullptr) {
+        return packet;
+    }
+    if (layout->sessionId >= 0) {
+        packet.SessionId = Read32(datagram, layout->sessionId);
+    }
+    packet.Command = Read16(datagram, layout->command);
+    packet.SeqNum1 = Read16(datagram, layout->seqNum1);
+    if (layout->seqNum2 >= 0) {
+        packet.SeqNum2 = Read16(datagram, layout->seqNum2);
+    }
+    if (layout->uin >= 0) {
+        packet.Uin = Read32(datagram, layout->uin);
+    }
+    const std::size_t start = static_cast<std::size_t>(layout->parametersStart) * 2;
+    if (datagram.size() > start) {
+        packet.Parameters = DropLeft(datagram, static_cast<int>(start));
+    }
+    return packet;
+}
+
+void ProcessServerDatagram(const ByteText& datagram)
+{
+    const ServerPacket packet = ParseServerHeader(ByteTextToHex(datagram));
+    // The server stops repeating a packet only once it is acknowledged, so the ack goes out
+    // before anything the packet causes, even a disconnect.
+    if (packet.Command != SRV_ACK) {
+        SendAck(packet.SeqNum1);
+    }
+    if (packet.Command != SRV_MULTI_PACKET) {
+        DispatchServerPacket(packet);
+        return;
+    }
+    UnpackMultiPacket(packet.Parameters);
+}
+
+void ProcessDatagram(const ByteText& datagram, const QHostAddress& sender, std::uint16_t port)
+{
+    if (!IsServerEndpoint(sender, port)) {
+        return;
+    }
+    TraceDatagram(false, datagram);
+    ProcessServerDatagram(datagram);
+}
+
+void HandleDatagram()
+{
+    // The socket is looked up again for every datagram: a reply handler may close or reopen it.
+    for (QUdpSocket* socket = AttachedUdpSocket();
+         socket != nullptr && socket->hasPendingDatagrams(); socket = AttachedUdpSocket()) {
+        const QNetworkDatagram received = socket->receiveDatagram();
+        if (!received.isValid()) {
+            break;
+        }
+        const QByteArray data = received.data();
+        // An unknown sender port (-1) must not pass for port 65535.
+        const int port = received.senderPort();
+        ProcessDatagram(ByteText(data.constData(), static_cast<std::size_t>(data.size())),
+                        received.senderAddress(),
+                        port > 0 && port <= 0xFFFF ? static_cast<std::uint16_t>(port) : 0);
+    }
+}

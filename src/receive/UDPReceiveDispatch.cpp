@@ -1,0 +1,106 @@
+// What one parsed server packet means for the client. Every line here carries the tag UDPRecv.
+#include "receive/UDPReceive.h"
+
+#include "diagnostics/modDebug.h"
+#include "reliability/UDPQueue.h"
+#include "send/UDPSend.h"
+#include "session/modDeclaration.h"
+#include "session/modMain.h"
+#include "ui/modNotify.h"
+
+namespace {
+
+void Log(const std::string& text)
+{
+    WriteDebugLog("UDPRecv", text);
+}
+
+void LoginReply(const ServerPacket& packet)
+{
+    ReportedIp = HexToDottedIp(HexBytes(packet.Parameters, 0, 4, true));
+    // Connected before CMD_LOGIN_1 leaves, so everything that follows sees a live session.
+    ConnectionState = Connected;
+    Log("Login Successful, UIN" + SignPaddedNumber(packet.Uin) + " IP" + ReportedIp);
+    CancelLoginRetry();
+    SendLogin1();
+    ShowLoginOutcome("");
+}
+
+void LoginRefused(const std::string& text)
+{
+    Log(text);
+    CancelLoginRetry();
+    ShowLoginOutcome(LOGIN_FAILURE_TEXT);
+}
+
+} // namespace
+
+void DispatchServerPacket(const ServerPacket& packet)
+{
+    if (packet.Version != 5) {
+        Log("ERROR - Invalid Server Packet version" + SignPaddedNumber(packet.Version) +
+            " received. Attempting to handle ...");
+    }
+
+    switch (packet.Command) {
+    case SRV_ACK:
+        Log("Server acknowledged packet" + SignPaddedNumber(packet.SeqNum1));
+        AcknowledgePacket(packet.SeqNum1);
+        NoteServerAcknowledged();
+        break;
+    case SRV_X1:
+        Log("Acknowleged UDP_SRV_X1");
+        break;
+    case SRV_X2:
+        Log("Acknowleged UDP_SRV_X2");
+        SendAckMessages();
+        break;
+    case SRV_NEW_UIN:
+        Log("New User Registration Accepted. The UIN is" + SignPaddedNumber(packet.Uin));
+        UdpClose();
+        ReloginWithNewUin(packet.Uin);
+        break;
+    case SRV_LOGIN_REPLY:
+        LoginReply(packet);
+        break;
+    case SRV_WRONG_PASSWORD:
+        LoginRefused("Wrong Password");
+        break;
+    case SRV_INVALID_UIN:
+        LoginRefused("Invalid UIN");
+        break;
+    case SRV_TRY_AGAIN:
+        // Relogging at once would hammer a server that just said it is overloaded; the retry
+        // runs from the clock tick with a growing delay.
+        ScheduleLoginRetry();
+        break;
+    case SRV_GO_AWAY:
+        Disconnect();
+        Log("SRV_GO_AWAY, disconnected from server");
+        break;
+    case SRV_INFO_REPLY:
+        Log("Info Request reply received");
+        break;
+    case SRV_EXT_INFO_REPLY:
+        Log("Extended info Request reply received");
+        break;
+    case SRV_META_USER:
+        Log("Meta User info Request reply received");
+        break;
+    case SRV_USER_ONLINE:
+    case SRV_USER_OFFLINE:
+    case SRV_STATUS_UPDATE:
+        HandleStatusNotice(packet.Parameters, packet.Command);
+        break;
+    case SRV_OFFLINE_MESSAGE:
+    case SRV_ONLINE_MESSAGE:
+        HandleIncomingMessage(packet.Parameters, packet.Command);
+        break;
+    case SRV_USER_FOUND:
+    case SRV_END_OF_SEARCH:
+        break;
+    default:
+        Log("ERROR - Unrecognized Server Reply. Command " + ServerCommandName(packet.Command));
+        break;
+    }
+}
