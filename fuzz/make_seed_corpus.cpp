@@ -375,6 +375,349 @@ int WriteServerCorpus(const fs::path& dir)
     return written;
 }
 
+// ---------------------------------------------------------------------------------------
+// Server packets for the client target.
+
+constexpr std::uint8_t START_CONNECTED = 0;
+constexpr std::uint8_t START_LOGGING_IN = 1;
+constexpr std::uint8_t START_DISCONNECTED = 2;
+constexpr std::uint8_t START_BUSY = 3;
+constexpr std::uint8_t OPT_SOCKET_CLOSED = 0x04;
+constexpr std::uint8_t PATH_SERVER = 0;
+constexpr std::uint8_t PATH_SOCKET = 1;
+constexpr std::uint8_t PATH_PORT = 2;
+constexpr std::uint8_t PATH_ADDRESS = 3;
+constexpr std::uint8_t TICKS_1 = 0x04;
+constexpr std::uint8_t TICKS_11 = 0x08;
+constexpr std::uint8_t TICKS_121 = 0x0C;
+constexpr std::uint8_t CLOSE_MESSAGES = 0x10;
+
+// What the harness's session uses: own UIN, session id and first sequence number.
+constexpr std::uint32_t OWN_UIN = 2001;
+constexpr std::uint32_t SESSION_ID = 0x1A2B3C4D;
+constexpr std::uint16_t FIRST_SEQ = 0x1234;
+
+// The server side of one session: its own sequence numbers, starting at 1.
+class ServerSide
+{
+public:
+    Bytes packet(std::uint16_t command, const Bytes& params = {})
+    {
+        return build(command, next_++, params);
+    }
+    Bytes ack(std::uint16_t clientSeq) const { return build(icq5::SRV_ACK, clientSeq, {}); }
+    Bytes build(std::uint16_t command, std::uint16_t seq, const Bytes& params,
+                std::uint16_t version = 5) const
+    {
+        icq5::ServerHeader h;
+        h.version = version;
+        h.sessionId = SESSION_ID;
+        h.command = command;
+        h.seq1 = seq;
+        h.seq2 = 0;
+        h.uin = OWN_UIN;
+        return icq5::BuildServerPacket(h, params);
+    }
+
+private:
+    std::uint16_t next_ = 1;
+};
+
+Bytes Online(std::uint32_t uin, std::uint16_t status = icq5::STATUS_ONLINE)
+{
+    icq5::UserOnline u;
+    u.uin = uin;
+    u.ip = {192, 168, 0, 5};
+    u.port = 0x1F40;
+    u.realIp = {10, 0, 0, 7};
+    u.flag = 4;
+    u.status = status;
+    u.extra = icq5::LOGIN_FIXED_2;
+    return icq5::UserOnlineParams(u);
+}
+
+Bytes OnlineMessage(std::uint32_t from, std::uint16_t type, const std::string& body)
+{
+    return *icq5::OnlineMessageParams(from, type, body);
+}
+
+Bytes OfflineMessage(std::uint32_t from, std::uint16_t type, const std::string& body)
+{
+    icq5::OfflineMessage m;
+    m.fromUin = from;
+    m.year = 2001;
+    m.month = 3;
+    m.day = 5;
+    m.hour = 9;
+    m.minute = 4;
+    m.type = type;
+    m.body = body;
+    return *icq5::OfflineMessageParams(m);
+}
+
+Bytes Multi(const std::vector<Bytes>& inner)
+{
+    return *icq5::MultiPacketParams(inner);
+}
+
+// Older header layouts, which the server library does not build: version, then the fields.
+Bytes OldHeader(std::uint16_t version, std::uint16_t command, std::uint16_t seq,
+                const Bytes& params)
+{
+    Bytes out;
+    icq5::PutU16(out, version);
+    if (version == 4) {
+        icq5::PutU32(out, 0);
+    }
+    icq5::PutU16(out, command);
+    icq5::PutU16(out, seq);
+    if (version >= 3) {
+        icq5::PutU16(out, 0);
+        icq5::PutU32(out, OWN_UIN);
+        icq5::PutU32(out, 0);
+    }
+    out += params;
+    return out;
+}
+
+struct ClientSeed
+{
+    std::uint8_t options;
+    std::vector<std::pair<std::uint8_t, Bytes>> records;
+    std::string bytes() const
+    {
+        fuzzinput::Builder b(options);
+        for (const auto& [tag, datagram] : records) {
+            b.add(tag, datagram);
+        }
+        return b.bytes();
+    }
+};
+
+std::map<std::string, ClientSeed> ClientSeeds()
+{
+    std::map<std::string, ClientSeed> out;
+    const std::string sep = "\xFE";
+    {
+        ServerSide srv;
+        ClientSeed s{START_LOGGING_IN, {}};
+        s.records = {
+            {PATH_SOCKET, srv.ack(FIRST_SEQ)},
+            {PATH_SOCKET,
+             srv.packet(icq5::SRV_LOGIN_REPLY, icq5::LoginReplyParams({127, 0, 0, 1}))},
+            {PATH_SERVER, srv.ack(FIRST_SEQ + 1)},
+            {PATH_SERVER, srv.ack(FIRST_SEQ + 2)},
+            {PATH_SERVER, srv.packet(icq5::SRV_X1)},
+            {PATH_SERVER, srv.packet(icq5::SRV_OFFLINE_MESSAGE,
+                                     OfflineMessage(2002, icq5::MSG_TEXT, "while you were out"))},
+            {PATH_SERVER,
+             srv.packet(icq5::SRV_OFFLINE_MESSAGE,
+                        OfflineMessage(1000, icq5::MSG_URL, "a page" + sep + "http://127.0.0.1/"))},
+            {PATH_SERVER, srv.packet(icq5::SRV_X2)},
+            {PATH_SERVER, srv.packet(icq5::SRV_MULTI_PACKET,
+                                     Multi({srv.build(icq5::SRV_USER_ONLINE, 20,
+                                                      Online(2002, icq5::STATUS_AWAY)),
+                                            srv.build(icq5::SRV_USER_ONLINE, 21, Online(1000))}))},
+            {PATH_SOCKET | TICKS_11,
+             srv.packet(icq5::SRV_ONLINE_MESSAGE, OnlineMessage(2002, icq5::MSG_TEXT, "hello"))},
+        };
+        out.emplace("login_session", s);
+    }
+    {
+        ServerSide srv;
+        ClientSeed s{START_CONNECTED, {}};
+        s.records = {
+            {PATH_SERVER, srv.packet(icq5::SRV_USER_ONLINE, Online(2002, icq5::STATUS_AWAY))},
+            {PATH_SERVER,
+             srv.packet(icq5::SRV_STATUS_UPDATE, icq5::StatusUpdateParams(2002, icq5::STATUS_DND))},
+            {PATH_SERVER, srv.packet(icq5::SRV_STATUS_UPDATE, icq5::StatusUpdateParams(2002, 2))},
+            {PATH_SERVER, srv.packet(icq5::SRV_STATUS_UPDATE,
+                                     icq5::StatusUpdateParams(1000, icq5::STATUS_OFFLINE))},
+            {PATH_SERVER, srv.packet(icq5::SRV_USER_OFFLINE, icq5::UserOfflineParams(2002))},
+            {PATH_SERVER, srv.packet(icq5::SRV_USER_ONLINE, Online(31337, icq5::STATUS_NA))},
+            {PATH_SERVER, srv.packet(icq5::SRV_USER_ONLINE, Online(100663295, 0x0120))},
+            {PATH_SERVER, srv.packet(icq5::SRV_USER_OFFLINE, Bytes("\x07\x00", 2))},
+        };
+        out.emplace("status_notices", s);
+    }
+    {
+        ServerSide srv;
+        ClientSeed s{START_CONNECTED, {}};
+        const std::vector<std::pair<std::uint16_t, std::string>> bodies = {
+            {icq5::MSG_TEXT, "plain text with a separator" + sep + " inside"},
+            {icq5::MSG_URL, "description" + sep + "http://localhost/page"},
+            {icq5::MSG_AUTH_REQUEST, "nick" + sep + "First" + sep + "Last" + sep + "e@example.org" +
+                                         sep + "1" + sep + "please" + sep + "more" + sep +
+                                         "still more"},
+            {icq5::MSG_AUTH_ALLOW_REASON, "ok" + sep + "fine"},
+            {icq5::MSG_AUTH_ALLOW, ""},
+            {icq5::MSG_ADDED, "nick" + sep + "First" + sep + "Last" + sep + "e@example.org"},
+            {13, "nick" + sep + "First" + sep + "Last" + sep + "e@x" + sep + "0" + sep + "page"},
+            {14, "nick" + sep + "Fi"},
+            {icq5::MSG_CONTACTS, "2" + sep + "2002" + sep + "bob" + sep + "1000" + sep + "echo"},
+            {999, "an unknown type"},
+            {0xFFFF, "type -1"},
+            {icq5::MSG_TEXT,
+             std::string("controls \x01\x07\x1B[31m\r\n\t<b>markup</b>\x7F\x9F", 32)},
+        };
+        for (const auto& [type, body] : bodies) {
+            s.records.emplace_back(
+                PATH_SERVER, srv.packet(icq5::SRV_ONLINE_MESSAGE, OnlineMessage(2002, type, body)));
+        }
+        s.records.emplace_back(PATH_SERVER | CLOSE_MESSAGES,
+                               srv.packet(icq5::SRV_OFFLINE_MESSAGE,
+                                          OfflineMessage(2002, icq5::MSG_URL, "d" + sep + "u")));
+        s.records.emplace_back(PATH_SOCKET, srv.packet(icq5::SRV_OFFLINE_MESSAGE,
+                                                       OfflineMessage(1000, icq5::MSG_ADDED, "x")));
+        out.emplace("messages_of_every_type", s);
+    }
+    {
+        ServerSide srv;
+        ClientSeed s{START_LOGGING_IN, {}};
+        s.records = {{PATH_SERVER, srv.ack(FIRST_SEQ)},
+                     {PATH_SERVER, srv.packet(icq5::SRV_WRONG_PASSWORD)},
+                     {PATH_SERVER, srv.packet(icq5::SRV_INVALID_UIN)}};
+        out.emplace("login_refused", s);
+    }
+    {
+        ServerSide srv;
+        ClientSeed s{START_LOGGING_IN, {}};
+        // Six refusals, each waited out; the acknowledgements in between keep the server
+        // visibly alive, so the resend queue does not give up first.
+        for (int i = 0; i < 6; ++i) {
+            s.records.emplace_back(PATH_SOCKET | TICKS_11, srv.packet(icq5::SRV_TRY_AGAIN));
+            for (int k = 0; k < 6; ++k) {
+                s.records.emplace_back(PATH_SERVER | TICKS_11, srv.ack(1));
+            }
+        }
+        out.emplace("server_busy", s);
+    }
+    {
+        ServerSide srv;
+        ClientSeed s{START_BUSY, {}};
+        s.records = {{PATH_SERVER, srv.ack(FIRST_SEQ)},
+                     {PATH_SERVER, srv.ack(FIRST_SEQ + 1)},
+                     {PATH_SERVER | TICKS_121, srv.ack(FIRST_SEQ + 2)},
+                     {PATH_SERVER | TICKS_121, srv.packet(icq5::SRV_X1)}};
+        out.emplace("resends_and_keep_alive", s);
+    }
+    {
+        ServerSide srv;
+        ClientSeed s{START_CONNECTED, {}};
+        s.records = {
+            {PATH_SERVER, srv.packet(icq5::SRV_GO_AWAY)},
+            {PATH_SERVER, srv.packet(icq5::SRV_USER_ONLINE, Online(2002))},
+            {PATH_SERVER | TICKS_1, srv.packet(icq5::SRV_LOGIN_REPLY, Bytes("\xC0\xA8", 2))}};
+        out.emplace("sent_away", s);
+    }
+    {
+        ServerSide srv;
+        ClientSeed s{START_LOGGING_IN, {}};
+        icq5::ServerHeader h;
+        h.sessionId = SESSION_ID;
+        h.command = icq5::SRV_NEW_UIN;
+        h.seq1 = 1;
+        h.uin = 4242;
+        s.records = {{PATH_SERVER, icq5::BuildServerPacket(h, "")},
+                     {PATH_SERVER | TICKS_11, srv.ack(FIRST_SEQ)}};
+        out.emplace("new_uin", s);
+    }
+    {
+        ServerSide srv;
+        ClientSeed s{START_CONNECTED, {}};
+        s.records = {
+            {PATH_SERVER, OldHeader(2, icq5::SRV_ACK, FIRST_SEQ, {})},
+            {PATH_SERVER, OldHeader(3, icq5::SRV_USER_ONLINE, 3, Online(2002))},
+            {PATH_SERVER, OldHeader(4, icq5::SRV_ONLINE_MESSAGE, 4,
+                                    OnlineMessage(2002, icq5::MSG_TEXT, "from version 4"))},
+            {PATH_SERVER, OldHeader(6, icq5::SRV_ACK, 5, {})},
+            {PATH_SERVER, Bytes()},
+            {PATH_SERVER, Bytes("\x05", 1)},
+            {PATH_SERVER, Bytes("\x05\x00\x00", 3)},
+            {PATH_SERVER, srv.build(icq5::SRV_ACK, 0xFFFF, {}).substr(0, 11)},
+            {PATH_SERVER,
+             srv.build(icq5::SRV_ONLINE_MESSAGE, 9, OnlineMessage(2002, 1, "cut")).substr(0, 27)},
+        };
+        out.emplace("header_versions_and_short", s);
+    }
+    {
+        ServerSide srv;
+        ClientSeed s{START_CONNECTED, {}};
+        const Bytes one = srv.build(icq5::SRV_USER_ONLINE, 30, Online(2002));
+        const Bytes two = srv.build(icq5::SRV_USER_OFFLINE, 31, icq5::UserOfflineParams(1000));
+        Bytes overlong = Multi({one, two});
+        overlong[0] = 5; // more packets announced than present
+        Bytes pastEnd = Multi({one});
+        pastEnd[1] = '\x7F'; // a length running past the end
+        Bytes huge = Multi({one});
+        huge[1] = '\xFF';
+        huge[2] = '\xFF';
+        s.records = {
+            {PATH_SERVER, srv.packet(icq5::SRV_MULTI_PACKET, Bytes(1, '\0'))},
+            {PATH_SERVER, srv.packet(icq5::SRV_MULTI_PACKET, overlong)},
+            {PATH_SERVER, srv.packet(icq5::SRV_MULTI_PACKET, pastEnd)},
+            {PATH_SERVER, srv.packet(icq5::SRV_MULTI_PACKET, huge)},
+            {PATH_SERVER,
+             srv.packet(icq5::SRV_MULTI_PACKET,
+                        Multi({srv.build(icq5::SRV_MULTI_PACKET, 32, Multi({one, two})), two}))},
+            {PATH_SOCKET,
+             srv.packet(icq5::SRV_MULTI_PACKET, Multi({srv.build(icq5::SRV_ACK, FIRST_SEQ, {}),
+                                                       srv.build(icq5::SRV_X2, 33, {})}))},
+        };
+        out.emplace("multi_packets", s);
+    }
+    {
+        ServerSide srv;
+        ClientSeed s{START_CONNECTED, {}};
+        for (const std::uint16_t command :
+             {icq5::SRV_INFO_REPLY, icq5::SRV_EXT_INFO_REPLY, icq5::SRV_META_USER,
+              icq5::SRV_USER_FOUND, icq5::SRV_END_OF_SEARCH, icq5::SRV_FORCE_DISCONNECT,
+              icq5::SRV_SYSTEM_MESSAGE, icq5::SRV_RAND_USER, std::uint16_t{999}}) {
+            s.records.emplace_back(PATH_SERVER, srv.packet(command, Bytes("\x01\x02\x03\x04", 4)));
+        }
+        out.emplace("other_replies", s);
+    }
+    {
+        ServerSide srv;
+        ClientSeed s{START_CONNECTED, {}};
+        const Bytes message =
+            srv.packet(icq5::SRV_ONLINE_MESSAGE, OnlineMessage(2002, icq5::MSG_TEXT, "spoofed"));
+        s.records = {{PATH_PORT, message},
+                     {PATH_ADDRESS, message},
+                     {PATH_PORT, srv.packet(icq5::SRV_GO_AWAY)},
+                     {PATH_SOCKET, message}};
+        out.emplace("strangers", s);
+    }
+    {
+        ServerSide srv;
+        ClientSeed s{START_DISCONNECTED, {}};
+        s.records = {
+            {PATH_SERVER, srv.packet(icq5::SRV_LOGIN_REPLY, icq5::LoginReplyParams({10, 1, 2, 3}))},
+            {PATH_SOCKET | TICKS_121, srv.packet(icq5::SRV_X2)}};
+        out.emplace("reply_while_disconnected", s);
+    }
+    {
+        ServerSide srv;
+        ClientSeed s{START_BUSY | OPT_SOCKET_CLOSED, {}};
+        s.records = {{PATH_SOCKET, srv.packet(icq5::SRV_X2)},
+                     {PATH_SERVER | TICKS_121, srv.packet(icq5::SRV_TRY_AGAIN)}};
+        out.emplace("socket_closed", s);
+    }
+    return out;
+}
+
+int WriteClientCorpus(const fs::path& dir)
+{
+    int written = 0;
+    for (const auto& [name, seed] : ClientSeeds()) {
+        if (!Write(dir / name, seed.bytes())) {
+            return -1;
+        }
+        ++written;
+    }
+    return written;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -386,7 +729,8 @@ int main(int argc, char** argv)
     const fs::path dir(argv[2]);
     std::error_code ec;
     fs::create_directories(dir, ec);
-    const int written = std::string(argv[1]) == "server" ? WriteServerCorpus(dir) : -1;
+    const int written =
+        std::string(argv[1]) == "server" ? WriteServerCorpus(dir) : WriteClientCorpus(dir);
     if (written < 0) {
         std::fprintf(stderr, "%s: cannot write the corpus into %s\n", argv[0], dir.c_str());
         return 1;
