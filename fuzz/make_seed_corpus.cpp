@@ -75,7 +75,7 @@ public:
         Packet p;
         p.tag = static_cast<std::uint8_t>(peer.sender | (tick ? TAG_TICK : 0));
         p.plain = icq5::AssembleClientPlain(header, params);
-        p.wire = icq5::EncodeClientPacket(header, params, draw(), draw());
+        p.wire = encode(header, params);
         packets_.push_back(p);
         return *this;
     }
@@ -90,8 +90,7 @@ public:
         header.seq2 = 0;
         const Bytes params("\x11\x22\x33\x44", 4);
         packets_.push_back({static_cast<std::uint8_t>(peer.sender | (tick ? TAG_TICK : 0)),
-                            icq5::AssembleClientPlain(header, params),
-                            icq5::EncodeClientPacket(header, params, draw(), draw())});
+                            icq5::AssembleClientPlain(header, params), encode(header, params)});
         return *this;
     }
     // Bytes as they are, in both forms (for damaged datagrams).
@@ -126,6 +125,14 @@ public:
     }
 
 private:
+    // The two draws in a fixed order: as function arguments their order would be the
+    // compiler's choice, and the corpus would differ between compilers.
+    Bytes encode(const icq5::ClientHeader& header, const Bytes& params)
+    {
+        const double u1 = draw();
+        const double u2 = draw();
+        return icq5::EncodeClientPacket(header, params, u1, u2);
+    }
     double draw()
     {
         // Fixed, varied draws: the corpus is the same on every run.
