@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -59,6 +60,18 @@ void PrintTo(std::FILE* stream, const QString& text)
 
 constexpr int CONTINUE = -1;
 constexpr int BAD_COMMAND_LINE = 2;
+
+bool OnlyPrintsText(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        if (argument == "-h" || argument == "--help" || argument == "--help-all" ||
+            argument == "-v" || argument == "--version") {
+            return true;
+        }
+    }
+    return false;
+}
 
 // Applies the options; CONTINUE to go on with start-up, otherwise the exit status.
 int ApplyCommandLine(const QStringList& arguments)
@@ -156,14 +169,21 @@ std::optional<ServerOption> ParseServerOption(const QString& value)
 
 int ProgramEntry(int argc, char** argv)
 {
-    // Tests call this inside their own application object.
-    std::unique_ptr<QApplication> application;
+    // Tests call this inside their own application object. --help and --version need no
+    // display, so they get a plain core application.
+    std::unique_ptr<QCoreApplication> application;
     if (QCoreApplication::instance() == nullptr) {
-        application = std::make_unique<QApplication>(argc, argv);
+        if (OnlyPrintsText(argc, argv)) {
+            application = std::make_unique<QCoreApplication>(argc, argv);
+        } else {
+            application = std::make_unique<QApplication>(argc, argv);
+        }
     }
     QCoreApplication::setApplicationName(ProgramName());
     QCoreApplication::setApplicationVersion(QStringLiteral(QUILVANE_VERSION));
-    QGuiApplication::setWindowIcon(ProgramIcon());
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
+        QGuiApplication::setWindowIcon(ProgramIcon());
+    }
 
     // The application removed its own options from argv.
     QStringList arguments;
