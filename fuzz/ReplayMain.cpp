@@ -1,7 +1,7 @@
 // Runs fuzz inputs through a target without libFuzzer, so every compiler and every build can
 // replay the seed corpus and the saved findings: each argument is a file or a directory of
-// files. Exits non-zero when an argument cannot be read; a fault in the target crashes it
-// (or is reported by the sanitizers) like under the fuzzer.
+// files (dot files skipped). Exits non-zero when an argument cannot be read or nothing ran; a
+// fault in the target crashes it (or is reported by the sanitizers) like under the fuzzer.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -39,7 +39,8 @@ int main(int argc, char** argv)
         if (std::filesystem::is_directory(arg, ec)) {
             std::vector<std::filesystem::path> inDir;
             for (const auto& entry : std::filesystem::directory_iterator(arg)) {
-                if (entry.is_regular_file()) {
+                // Dot files keep an empty directory in git; they are not inputs.
+                if (entry.is_regular_file() && entry.path().filename().string()[0] != '.') {
                     inDir.push_back(entry.path());
                 }
             }

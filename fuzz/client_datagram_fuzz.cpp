@@ -120,9 +120,9 @@ void OpenMainWindowWithContacts()
 }
 
 // The resend table has 65536 entries and an input fills a few: find them without a coverage
-// probe on every step, which would cost more than the input itself.
+// probe or an address check on every step, which would cost more than the input itself.
 #if defined(__clang__)
-__attribute__((no_sanitize("coverage")))
+__attribute__((no_sanitize("coverage", "address")))
 #endif
 void ClearResendTable()
 {
@@ -202,6 +202,20 @@ void ResetSession(std::uint8_t options)
     }
 }
 
+// Whatever a stranger sends must change nothing: no log line, no acknowledgement, no reply.
+void FromStranger(const ByteText& bytes, const QHostAddress& address, std::uint16_t port)
+{
+    Drain(*fixture->server);
+    const std::size_t lines = DebugLogEntries().size();
+    ProcessDatagram(bytes, address, port);
+    if (DebugLogEntries().size() != lines) {
+        Fail("a datagram from a stranger reached the log");
+    }
+    if (fixture->server->hasPendingDatagrams()) {
+        Fail("a datagram from a stranger was answered");
+    }
+}
+
 void Deliver(const fuzzinput::Record& record)
 {
     const ByteText bytes(record.bytes);
@@ -224,10 +238,10 @@ void Deliver(const fuzzinput::Record& record)
         break;
     }
     case PATH_PORT:
-        ProcessDatagram(bytes, server, static_cast<std::uint16_t>(serverPort ^ 0x0101));
+        FromStranger(bytes, server, static_cast<std::uint16_t>(serverPort ^ 0x0101));
         break;
     case PATH_ADDRESS:
-        ProcessDatagram(bytes, QHostAddress(QStringLiteral("127.0.0.2")), serverPort);
+        FromStranger(bytes, QHostAddress(QStringLiteral("127.0.0.2")), serverPort);
         break;
     }
     static constexpr int TICKS[] = {0, 1, 11, 121};

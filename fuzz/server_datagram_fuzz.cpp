@@ -9,7 +9,10 @@
 #include "Icq5Server.h"
 #include "Store.h"
 
+#include "Icq5ClientCommands.h"
 #include "Icq5Codec.h"
+#include "Icq5Commands.h"
+#include "Icq5ServerPacket.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,7 +24,10 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <set>
+#include <utility>
 
 namespace {
 
@@ -47,7 +53,6 @@ struct Fixture
     std::unique_ptr<icq5d::Store> store; // our own connection, to clear what a run stored
     // The client endpoints: the server's replies land here instead of on a closed port.
     std::array<std::unique_ptr<QUdpSocket>, 4> peers;
-    unsigned runs = 0;
 };
 
 Fixture* fixture = nullptr;
@@ -68,10 +73,47 @@ QString TempBase()
     return QDir::tempPath();
 }
 
-void Drain(QUdpSocket& socket)
+const std::map<std::uint32_t, std::string> PASSWORDS = {{2001, "alpha-pass"}, {2002, "beta-pass"}};
+
+// Endpoint and UIN of every login in the input that carried the account's password.
+using Logins = std::set<std::pair<std::size_t, std::uint32_t>>;
+
+void NoteLogin(Logins& logins, std::size_t peer, std::string_view datagram)
 {
-    while (socket.hasPendingDatagrams()) {
-        socket.readDatagram(nullptr, 0);
+    const icq5::DecodedClientPacket p = icq5::DecodeClientPacket(datagram);
+    if (!p.ok() || p.command != icq5::CMD_LOGIN) {
+        return;
+    }
+    const icq5::LoginBlock block = icq5::ParseLoginBlock(p.parameters);
+    const auto account = PASSWORDS.find(p.uin);
+    if (block.ok() && account != PASSWORDS.end() && block.password == account->second) {
+        logins.insert({peer, p.uin});
+    }
+}
+
+// Nobody gets in without the password: an endpoint hears only acknowledgements and refusals
+// until it has logged in with the right one, and then only about the UIN it logged in as.
+void CheckWhatPeersHeard(const Logins& logins)
+{
+    for (std::size_t peer = 0; peer < fixture->peers.size(); ++peer) {
+        QUdpSocket& socket = *fixture->peers[peer];
+        while (socket.hasPendingDatagrams()) {
+            QByteArray bytes(static_cast<qsizetype>(socket.pendingDatagramSize()), '\0');
+            bytes.resize(static_cast<qsizetype>(socket.readDatagram(bytes.data(), bytes.size())));
+            const icq5::DecodedServerPacket p = icq5::DecodeServerPacket(
+                std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+            const std::uint16_t command = p.header.command;
+            if (command == icq5::SRV_ACK || command == icq5::SRV_WRONG_PASSWORD ||
+                command == icq5::SRV_INVALID_UIN || command == icq5::SRV_TRY_AGAIN) {
+                continue;
+            }
+            if (logins.count({peer, p.header.uin}) == 0) {
+                std::fprintf(stderr, "server command %u for UIN %u went to endpoint %zu\n", command,
+                             p.header.uin, peer);
+                Fail(QStringLiteral("an endpoint that never logged in with the password heard "
+                                    "more than acknowledgements and refusals"));
+            }
+        }
     }
 }
 
@@ -174,23 +216,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!server.start(&error)) {
             Fail(error);
         }
+        Logins logins;
         for (const fuzzinput::Record& record : input.records) {
-            const QUdpSocket& from = *fixture->peers[record.tag & TAG_SENDER];
+            const std::size_t peer = record.tag & TAG_SENDER;
+            const QUdpSocket& from = *fixture->peers[peer];
             const icq5::Bytes bytes = (record.tag & TAG_ENCODE) ? Encode(record.bytes, record.tag)
                                                                 : icq5::Bytes(record.bytes);
+            NoteLogin(logins, peer, bytes);
             server.handleDatagram(from.localAddress(), from.localPort(), bytes);
             if (record.tag & TAG_TICK) {
                 QCoreApplication::sendPostedEvents();
                 server.onTick();
             }
         }
+        QCoreApplication::sendPostedEvents();
+        CheckWhatPeersHeard(logins);
         // Leaving the scope stops the server, which keeps unacknowledged messages offline.
     }
     QCoreApplication::sendPostedEvents();
-    if (++fixture->runs % 64 == 0) {
-        for (auto& peer : fixture->peers) {
-            Drain(*peer);
-        }
-    }
     return 0;
 }
