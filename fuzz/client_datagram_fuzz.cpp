@@ -63,7 +63,6 @@ struct Fixture
     std::unique_ptr<QUdpSocket> server;
     std::deque<double> scriptedDraws;
     unsigned runs = 0;
-    unsigned boxes = 0;
     // QUILVANE_FUZZ_LOG=1: the debug log of every input on stderr, to see what a finding does.
     bool dumpLog = false;
 };
@@ -98,12 +97,16 @@ void InstallSeams()
         }
         return real.nextRandom();
     };
-    seams.messageBox = [](const MessageBoxRequest&) { ++fixture->boxes; };
+    // A modal box would wait for a click that never comes.
+    seams.messageBox = [](const MessageBoxRequest&) {};
 }
 
 void CloseMessageWindow()
 {
     if (frmMessageRecv* window = frmMessageRecv::Instance()) {
+        // Painted once, as the user would see it: received text goes through layout and
+        // shaping too, not only into the document.
+        window->grab();
         window->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -301,8 +304,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::fprintf(stderr, "%s\n", line.c_str());
         }
     }
-    // What the input built goes again now, not in the next input: a run that keeps memory
-    // is then one that leaks, and the leak check can tell.
+    // What the input built goes now, so the next input starts where every input starts.
     CloseMessageWindow();
     ClearDebugLogView();
     ClearResendTable();
