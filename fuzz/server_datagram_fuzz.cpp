@@ -179,6 +179,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
         Fail(QStringLiteral("cannot create a temporary directory"));
     }
     fixture->dbPath = fixture->dir->filePath(QStringLiteral("icq5d.sqlite"));
+    // libFuzzer ends the process with exit() and the fixture is never destroyed. Only the
+    // files go: by then Qt's own statics, the database connections among them, may be gone.
+    std::atexit([] { fixture->dir->remove(); });
     fixture->store = std::make_unique<icq5d::Store>();
     QString error;
     if (!fixture->store->open(fixture->dbPath, &error)) {
