@@ -1,7 +1,6 @@
 // The one-second tick driven by direct calls: the counters, the panels, the keep-alive, the
 // resend schedule of an unanswered packet, and the busy-server login retries.
-#include "LoopbackPeer.h"
-#include "TestSeams.h"
+#include "ClientTestHelpers.h"
 
 #include "Icq5ClientCommands.h"
 #include "Icq5Codec.h"
@@ -25,15 +24,6 @@
 #include <vector>
 
 namespace {
-
-// Everything the client has sent since the last call, in order.
-std::vector<ReceivedPacket> Take(LoopbackPeer& peer)
-{
-    peer.poll();
-    std::vector<ReceivedPacket> got = peer.packets();
-    peer.clear();
-    return got;
-}
 
 struct Panels
 {
@@ -80,13 +70,10 @@ protected:
     TickTest()
     {
         ResetReliabilityState();
-        ServerHost = QStringLiteral("127.0.0.1");
-        ServerPort = peer.port();
+        ConnectToPeer(peer);
         Session.Uin = 4711;
         Session.Password = "pw";
         LocalIp = "127.0.0.1";
-        UdpConnect(0);
-        ClearDebugLog();
     }
 
     // Ticks until the session ends or `ticks` have run; the datagrams of each tick by tick.
@@ -101,12 +88,6 @@ protected:
             }
         }
         return sent;
-    }
-
-    bool Logged(const std::string& line) const
-    {
-        const std::vector<std::string> lines = DebugLogLines();
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
 
     TestSeams fakes;

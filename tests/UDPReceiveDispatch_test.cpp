@@ -1,5 +1,5 @@
 // The dispatcher: one log line per reply, the actions of each reply in their order.
-#include "LoopbackPeer.h"
+#include "ClientTestHelpers.h"
 #include "TestSeams.h"
 
 #include "receive/UDPReceive.h"
@@ -62,21 +62,12 @@ class DispatchTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ServerHost = "127.0.0.1";
-        ServerPort = peer_.port();
-        if (AttachedUdpSocket() == nullptr) {
-            AttachUdpSocket(&client_);
-        }
-        UdpConnect(0);
+        ConnectToPeer(peer_, client_);
         ASSERT_EQ(ServerEndpointPort(), peer_.port());
-        ClearDebugLog();
     }
     void TearDown() override
     {
-        UdpClose();
-        if (AttachedUdpSocket() == &client_) {
-            AttachUdpSocket(nullptr);
-        }
+        DisconnectOwnSocket(client_);
         delete frmMessageRecv::Instance();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }

@@ -1,6 +1,6 @@
 // Datagram intake: header layouts of every version, the acknowledgement rule, multi-packets
 // and the sender check.
-#include "LoopbackPeer.h"
+#include "ClientTestHelpers.h"
 #include "TestSeams.h"
 
 #include "receive/UDPReceive.h"
@@ -215,24 +215,12 @@ class IntakeTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ServerHost = "127.0.0.1";
-        ServerPort = peer_.port();
-        if (AttachedUdpSocket() == nullptr) {
-            AttachUdpSocket(&client_);
-        }
-        UdpConnect(0);
+        ConnectToPeer(peer_, client_);
         ASSERT_NE(AttachedUdpSocket(), nullptr);
         ASSERT_EQ(ServerEndpointPort(), peer_.port());
         peer_.setClient(QHostAddress::LocalHost, AttachedUdpSocket()->localPort());
-        ClearDebugLog();
     }
-    void TearDown() override
-    {
-        UdpClose();
-        if (AttachedUdpSocket() == &client_) {
-            AttachUdpSocket(nullptr);
-        }
-    }
+    void TearDown() override { DisconnectOwnSocket(client_); }
 
     // Waits for real loopback delivery until the line shows; the readyRead handler may have
     // read the datagrams already, so HandleDatagram is only a nudge.

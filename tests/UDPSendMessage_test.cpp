@@ -1,6 +1,5 @@
 // Message bodies for every type, the CMD_SEND_MESSAGE block on the wire and the log lines.
-#include "LoopbackPeer.h"
-#include "TestSeams.h"
+#include "ClientTestHelpers.h"
 
 #include "Icq5ClientCommands.h"
 #include "Icq5Codec.h"
@@ -20,27 +19,6 @@ namespace {
 
 using namespace std::string_literals;
 
-// Everything the client has sent since the last call, in order.
-std::vector<ReceivedPacket> Take(LoopbackPeer& peer)
-{
-    peer.poll();
-    std::vector<ReceivedPacket> got = peer.packets();
-    peer.clear();
-    return got;
-}
-
-// Exactly one datagram is expected; its checkcode must verify.
-icq5::DecodedClientPacket One(LoopbackPeer& peer)
-{
-    const std::vector<ReceivedPacket> got = Take(peer);
-    EXPECT_EQ(got.size(), 1U);
-    if (got.empty()) {
-        return {};
-    }
-    EXPECT_TRUE(got.back().verified()) << got.back().decoded.reason;
-    return got.back().decoded;
-}
-
 const std::string SEP(1, FIELD_SEPARATOR);
 
 MessageRecord Record(std::int32_t type)
@@ -57,11 +35,8 @@ protected:
     MessageTest()
     {
         ResetReliabilityState();
-        ServerHost = QStringLiteral("127.0.0.1");
-        ServerPort = peer.port();
+        ConnectToPeer(peer);
         Session.Uin = 1000;
-        UdpConnect(0);
-        ClearDebugLog();
     }
 
     TestSeams fakes;

@@ -1,7 +1,6 @@
 // Send primitives and session commands, checked on the wire: every datagram goes through a
 // real socket to a loopback endpoint and is decoded by the server library's own decoder.
-#include "LoopbackPeer.h"
-#include "TestSeams.h"
+#include "ClientTestHelpers.h"
 
 #include "Icq5ClientCommands.h"
 #include "Icq5Codec.h"
@@ -14,32 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 namespace {
-
-// Everything the client has sent since the last call, in order.
-std::vector<ReceivedPacket> Take(LoopbackPeer& peer)
-{
-    peer.poll();
-    std::vector<ReceivedPacket> got = peer.packets();
-    peer.clear();
-    return got;
-}
-
-// Exactly one datagram is expected; its checkcode must verify.
-icq5::DecodedClientPacket One(LoopbackPeer& peer)
-{
-    const std::vector<ReceivedPacket> got = Take(peer);
-    EXPECT_EQ(got.size(), 1U);
-    if (got.empty()) {
-        return {};
-    }
-    EXPECT_TRUE(got.back().verified()) << got.back().decoded.reason;
-    return got.back().decoded;
-}
 
 std::string Hex(const std::string& bytes)
 {
@@ -52,19 +29,10 @@ protected:
     SendTest()
     {
         ResetReliabilityState();
-        ServerHost = QStringLiteral("127.0.0.1");
-        ServerPort = peer.port();
+        ConnectToPeer(peer);
         Session.Uin = 12345678;
         Session.Password = "pw-Zq9x";
         LocalIp = "192.168.0.1";
-        UdpConnect(0);
-        ClearDebugLog();
-    }
-
-    bool Logged(const std::string& line) const
-    {
-        const std::vector<std::string> lines = DebugLogLines();
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
 
     TestSeams fakes;

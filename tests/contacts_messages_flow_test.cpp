@@ -1,6 +1,7 @@
 // Contacts and messages as the user meets them, through the real windows and a server on the
 // loopback: status notices switching the tree's pictures, a contact added from the dialog, the
 // two kinds of message typed into the send dialog, and messages arriving in the window.
+#include "ClientTestHelpers.h"
 #include "FlowFixture.h"
 
 #include "Icq5ClientCommands.h"
@@ -21,10 +22,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
-#include <QTextBlock>
-#include <QTextDocument>
 #include <QTextEdit>
-#include <QTextFragment>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -57,40 +55,6 @@ std::string Contact(int index)
 std::uint32_t ContactUin(int index)
 {
     return static_cast<std::uint32_t>(ContactList[static_cast<std::size_t>(index)]);
-}
-
-struct Styled
-{
-    QString text;
-    QColor colour;
-    bool italic;
-    bool bold;
-};
-
-bool operator==(const Styled& a, const Styled& b)
-{
-    return a.text == b.text && a.colour == b.colour && a.italic == b.italic && a.bold == b.bold;
-}
-
-void PrintTo(const Styled& run, std::ostream* out)
-{
-    *out << "{\"" << run.text.toStdString() << "\" " << run.colour.name().toStdString()
-         << (run.italic ? " italic" : "") << (run.bold ? " bold" : "") << "}";
-}
-
-// Every formatted run of the view, in document order; line breaks are not runs.
-std::vector<Styled> Runs(const QTextEdit* view)
-{
-    std::vector<Styled> runs;
-    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextFragment fragment = it.fragment();
-            const QTextCharFormat format = fragment.charFormat();
-            runs.push_back({fragment.text(), format.foreground().color(), format.fontItalic(),
-                            format.fontWeight() >= QFont::Bold});
-        }
-    }
-    return runs;
 }
 
 const QColor TEAL(0x00, 0x80, 0x80);

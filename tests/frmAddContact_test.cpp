@@ -1,5 +1,5 @@
 // The add-contact dialog on the real widgets: refusals, the typed number, the tree and the send.
-#include "LoopbackPeer.h"
+#include "ClientTestHelpers.h"
 #include "TestSeams.h"
 
 #include "Icq5ClientCommands.h"
@@ -61,11 +61,8 @@ protected:
         cmdAdd = dialog->findChild<QPushButton*>(QStringLiteral("cmdAdd"));
         ASSERT_NE(txtUIN, nullptr);
         ASSERT_NE(cmdAdd, nullptr);
-        ServerHost = QStringLiteral("127.0.0.1");
-        ServerPort = peer.port();
-        UdpConnect(0);
+        ConnectToPeer(peer);
         ConnectionState = Connected;
-        ClearDebugLog();
     }
 
     void TearDown() override

@@ -1,6 +1,6 @@
 // The main window: menus, the login toggle, the status items, Close, the contact tree notices
 // and the login outcome, on the real widgets.
-#include "LoopbackPeer.h"
+#include "ClientTestHelpers.h"
 #include "TestSeams.h"
 
 #include "Icq5ClientCommands.h"
@@ -380,6 +380,71 @@ TEST_F(MainWindowTest, ContactIconReadsTheLeadingNumberOfANodeText)
     EXPECT_EQ(Pictures()[12], ONLINE_IMAGE);
 }
 
+TEST_F(MainWindowTest, ContactIconFindsNodesHoweverTheTreeChanged)
+{
+    // Nodes that came in through the tree itself, not through the window.
+    auto* direct = new QTreeWidgetItem(Tree(), QStringList{QStringLiteral("700")});
+    auto* inserted = new QTreeWidgetItem(QStringList{QStringLiteral("701")});
+    Tree()->insertTopLevelItem(0, inserted);
+    auto* renamed = window->AppendContact(QStringLiteral("702"), OFFLINE_IMAGE);
+    renamed->setText(0, QStringLiteral("703"));
+    auto* child = new QTreeWidgetItem(direct, QStringList{QStringLiteral("704")});
+
+    SetContactIcon(Notice(700, 0));
+    SetContactIcon(Notice(701, 0));
+    SetContactIcon(Notice(702, 0));
+    SetContactIcon(Notice(703, 0));
+    SetContactIcon(Notice(704, 0));
+    EXPECT_EQ(frmICQMain::Picture(direct), ONLINE_IMAGE);
+    EXPECT_EQ(frmICQMain::Picture(inserted), ONLINE_IMAGE);
+    EXPECT_EQ(frmICQMain::Picture(renamed), ONLINE_IMAGE); // found by its new text only
+    EXPECT_EQ(child->data(0, Qt::UserRole), QVariant());   // only top-level nodes are contacts
+
+    renamed->setText(0, QStringLiteral("705"));
+    SetContactIcon(Notice(703, -1));
+    EXPECT_EQ(frmICQMain::Picture(renamed), ONLINE_IMAGE); // 703 is gone
+    SetContactIcon(Notice(705, -1));
+    EXPECT_EQ(frmICQMain::Picture(renamed), OFFLINE_IMAGE);
+
+    // Removed nodes are forgotten; a notice for them touches nothing that is left.
+    QTreeWidgetItem* taken = Tree()->takeTopLevelItem(Tree()->indexOfTopLevelItem(inserted));
+    delete direct;
+    SetContactIcon(Notice(700, -1));
+    SetContactIcon(Notice(701, -1));
+    EXPECT_EQ(frmICQMain::Picture(taken), ONLINE_IMAGE);
+    delete taken;
+
+    // A node moved back in is found again, under the text it has then.
+    Tree()->clear();
+    EXPECT_EQ(Tree()->topLevelItemCount(), 0);
+    SetContactIcon(Notice(ContactList[0], 0)); // nothing left to change, nothing to crash
+    auto* back = window->AppendContact(QString::number(ContactList[0]), OFFLINE_IMAGE);
+    SetContactIcon(Notice(ContactList[0], 0));
+    EXPECT_EQ(frmICQMain::Picture(back), ONLINE_IMAGE);
+}
+
+TEST_F(MainWindowTest, ContactIconMatchesTheNumberNotTheText)
+{
+    // Blanks, a sign, a leading zero or trailing words still read as the same UIN.
+    const std::vector<QString> texts = {QStringLiteral(" 5 5 5"), QStringLiteral("+555"),
+                                        QStringLiteral("0555"), QStringLiteral("555 (work)"),
+                                        QStringLiteral("555.0")};
+    std::vector<QTreeWidgetItem*> nodes;
+    for (const QString& text : texts) {
+        nodes.push_back(window->AppendContact(text, OFFLINE_IMAGE));
+    }
+    auto* other = window->AppendContact(QStringLiteral("5550"), OFFLINE_IMAGE);
+    auto* huge = window->AppendContact(QStringLiteral("99999999999"), OFFLINE_IMAGE);
+    SetContactIcon(Notice(555, 0));
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        EXPECT_EQ(frmICQMain::Picture(nodes[i]), ONLINE_IMAGE) << texts[i].toStdString();
+    }
+    EXPECT_EQ(frmICQMain::Picture(other), OFFLINE_IMAGE);
+    EXPECT_EQ(frmICQMain::Picture(huge), OFFLINE_IMAGE);
+    SetContactIcon(Notice(-1, 0)); // no node reads as -1
+    EXPECT_EQ(frmICQMain::Picture(huge), OFFLINE_IMAGE);
+}
+
 TEST_F(MainWindowTest, AllContactsOfflineLeavesAddedNodesAsTheyAre)
 {
     for (const std::int32_t uin : ContactList) {
@@ -400,13 +465,7 @@ TEST_F(MainWindowTest, AllContactsOfflineLeavesAddedNodesAsTheyAre)
 TEST_F(MainWindowTest, LoginFailureShowsTheBoxAndSendsNothing)
 {
     ShowLoginOutcome(LOGIN_FAILURE_TEXT);
-    ASSERT_EQ(fake.boxes.size(), 1u);
-    EXPECT_EQ(fake.boxes[0].title, QStringLiteral("Login Error"));
-    EXPECT_TRUE(fake.boxes[0].warningIcon);
-    EXPECT_EQ(fake.boxes[0].prompt,
-              QStringLiteral("The following error has occured during login:\r\n\r\n"
-                             "Unable to connect to the ICQ network.\r\n"
-                             "Possible reason is wrong password or uin."));
+    ASSERT_NO_FATAL_FAILURE(ExpectLoginErrorBox(fake.boxes));
     EXPECT_TRUE(DebugLogLines().empty());
     EXPECT_TRUE(Sent(peer).empty());
     EXPECT_EQ(window->StatusPanelText(), QStringLiteral("OFFLINE"));

@@ -1,5 +1,6 @@
 // The received-message window on the real widgets: one window collecting every message, the
 // formats per type read back from the document's fragments, and what is shown of raw bytes.
+#include "ClientTestHelpers.h"
 #include "TestSeams.h"
 
 #include "send/UDPSend.h"
@@ -9,10 +10,8 @@
 #include <QCoreApplication>
 #include <QScrollBar>
 #include <QStatusBar>
-#include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
-#include <QTextFragment>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,40 +21,6 @@ namespace {
 
 const QColor kTeal(0x00, 0x80, 0x80);
 const QColor kBlack(0, 0, 0);
-
-struct Styled
-{
-    QString text;
-    QColor colour;
-    bool italic;
-    bool bold;
-};
-
-bool operator==(const Styled& a, const Styled& b)
-{
-    return a.text == b.text && a.colour == b.colour && a.italic == b.italic && a.bold == b.bold;
-}
-
-void PrintTo(const Styled& run, std::ostream* out)
-{
-    *out << "{\"" << run.text.toStdString() << "\" " << run.colour.name().toStdString()
-         << (run.italic ? " italic" : "") << (run.bold ? " bold" : "") << "}";
-}
-
-// Every formatted run of the view, in document order; line breaks are not runs.
-std::vector<Styled> Runs(const QTextEdit* view)
-{
-    std::vector<Styled> runs;
-    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextFragment fragment = it.fragment();
-            const QTextCharFormat format = fragment.charFormat();
-            runs.push_back({fragment.text(), format.foreground().color(), format.fontItalic(),
-                            format.fontWeight() >= QFont::Bold});
-        }
-    }
-    return runs;
-}
 
 MessageRecord Message(std::int32_t uin, std::int32_t type, std::string text = "")
 {

@@ -1,6 +1,6 @@
 // The send dialog on the real widgets: tabs and groups, the 450-character box, the record sent,
 // and the refusals that keep what the user typed.
-#include "LoopbackPeer.h"
+#include "ClientTestHelpers.h"
 #include "TestSeams.h"
 
 #include "Icq5ClientCommands.h"
@@ -72,11 +72,8 @@ protected:
         txtURLAdd = Find<QLineEdit>("txtURLAdd");
         txtURLDesc = Find<QLineEdit>("txtURLDesc");
         cmdSend = Find<QPushButton>("cmdSend");
-        ServerHost = QStringLiteral("127.0.0.1");
-        ServerPort = peer.port();
-        UdpConnect(0);
+        ConnectToPeer(peer);
         ConnectionState = Connected;
-        ClearDebugLog();
     }
 
     void TearDown() override

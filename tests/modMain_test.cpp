@@ -1,4 +1,4 @@
-#include "LoopbackPeer.h"
+#include "ClientTestHelpers.h"
 #include "TestSeams.h"
 
 #include "diagnostics/ICQControl.h"
@@ -183,19 +183,6 @@ TEST(ProgramEntry, OpensTheDebugWindowThenTheLoginDialogAndEndsWithTheDebugWindo
 }
 
 // --- transport ---
-
-// The test server on the loopback address, as the server the client talks to.
-void PointAt(const LoopbackPeer& peer)
-{
-    ServerHost = QStringLiteral("127.0.0.1");
-    ServerPort = peer.port();
-}
-
-bool Logged(const std::string& line)
-{
-    const std::vector<std::string> lines = DebugLogLines();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
 
 TEST(UdpTransport, ConnectSendsEveryByteUnchangedToTheServer)
 {

@@ -1,6 +1,7 @@
 // A session as the user lives it, through the real windows and a server on the loopback: the
 // login dialog, Login and the server's answer, a status change, the keep-alive, Logout and a
 // second login; and a login the server refuses.
+#include "ClientTestHelpers.h"
 #include "FlowFixture.h"
 
 #include "Icq5ClientCommands.h"
@@ -262,13 +263,7 @@ TEST_F(SessionFlowTest, WrongPasswordShowsTheLoginErrorAndSendsNoList)
     EXPECT_EQ(answers[0].seq1, 1);
     EXPECT_TRUE(Sent().empty());
 
-    ASSERT_EQ(fake.boxes.size(), 1U);
-    EXPECT_EQ(fake.boxes[0].title, QStringLiteral("Login Error"));
-    EXPECT_TRUE(fake.boxes[0].warningIcon);
-    EXPECT_EQ(fake.boxes[0].prompt,
-              QStringLiteral("The following error has occured during login:\r\n\r\n"
-                             "Unable to connect to the ICQ network.\r\n"
-                             "Possible reason is wrong password or uin."));
+    ASSERT_NO_FATAL_FAILURE(ExpectLoginErrorBox(fake.boxes));
     EXPECT_EQ(ConnectionState, LoggingIn);
     EXPECT_EQ(Item("mnuLogin")->text(), QStringLiteral("&Logout"));
     EXPECT_EQ(StatusPanel(), QStringLiteral("OFFLINE"));

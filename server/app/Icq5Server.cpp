@@ -64,6 +64,7 @@ void Icq5Server::stop()
         }
         session->pending.clear();
     }
+    online_.clear();
     sessions_.clear();
     if (socket_.state() != QAbstractSocket::UnconnectedState) {
         socket_.close();
@@ -319,6 +320,7 @@ void Icq5Server::endSession(const std::string& key, const QString& reason)
     }
     std::unique_ptr<Session> s = std::move(it->second);
     sessions_.erase(it);
+    forgetOnline(*s);
     const bool wasVisible = visible(*s);
     for (auto& [seq, pending] : s->pending) {
         if (pending.message) {
@@ -337,6 +339,7 @@ void Icq5Server::sendAway(Session& s)
 {
     const bool wasVisible = visible(s);
     s.phase = Phase::Closing;
+    forgetOnline(s);
     LogLine(QStringLiteral("fault: UIN %1 sent away after %2 packets")
                 .arg(s.uin)
                 .arg(s.packetsReceived));
@@ -409,12 +412,16 @@ void Icq5Server::sendOnlineNotices(Session& to, const std::vector<icq5::Bytes>& 
 
 Icq5Server::Session* Icq5Server::onlineSession(std::uint32_t uin)
 {
-    for (auto& [key, s] : sessions_) {
-        if (s->uin == uin && s->phase == Phase::Online) {
-            return s.get();
-        }
+    const auto it = online_.find(uin);
+    return it != online_.end() && it->second->phase == Phase::Online ? it->second : nullptr;
+}
+
+void Icq5Server::forgetOnline(const Session& s)
+{
+    const auto it = online_.find(s.uin);
+    if (it != online_.end() && it->second == &s) {
+        online_.erase(it);
     }
-    return nullptr;
 }
 
 void Icq5Server::onTick()

@@ -23,6 +23,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -172,6 +173,7 @@ private:
     void notifyWatchers(std::uint32_t uin, std::uint16_t command, const icq5::Bytes& params);
     void sendOnlineNotices(Session& to, const std::vector<icq5::Bytes>& notices);
     Session* onlineSession(std::uint32_t uin);
+    void forgetOnline(const Session& s);
     void deliverOrStore(Session& from, std::uint32_t target, std::uint16_t type,
                         const icq5::Bytes& body);
     void storeOffline(const StoredMessage& message);
@@ -189,6 +191,8 @@ private:
     QUdpSocket socket_;
     QTimer tick_;
     std::map<std::string, std::unique_ptr<Session>> sessions_;
+    // The one online session of each UIN, so a relay does not walk every session.
+    std::unordered_map<std::uint32_t, Session*> online_;
     std::map<QString, LoginThrottle> throttles_;
     int tryAgainLeft_ = 0;
     std::mt19937_64 faultRandom_;

@@ -176,6 +176,7 @@ void Icq5Server::processLogin(const QHostAddress& from, quint16 port,
     s.recent.insert(p.seq1);
     s.recentOrder.push_back(p.seq1);
     sessions_[key] = std::move(session);
+    online_[s.uin] = &s;
 
     LogLine(QStringLiteral("UIN %1 logged in from %2, status %3")
                 .arg(s.uin)

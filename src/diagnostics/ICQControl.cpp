@@ -69,6 +69,7 @@ ICQControl::ICQControl(QWidget* parent)
     connect(tmrControl_, &QTimer::timeout, this, [] { ClockTick(); });
     tmrControl_->start();
 
+    NameControlsForAccessibility(this);
     resize(Twips(9120), Twips(6720));
 }
 

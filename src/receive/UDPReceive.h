@@ -78,6 +78,9 @@ void ProcessDatagram(const ByteText& datagram, const QHostAddress& sender, std::
 // The same without the sender check: the datagram is taken as the server's.
 void ProcessServerDatagram(const ByteText& datagram);
 
+// A server session starts afresh: the server's sequence numbers begin again.
+void ForgetHandledServerPackets();
+
 ServerPacket ParseServerHeader(const HexString& datagram);
 void DispatchServerPacket(const ServerPacket& packet);
 // SRV_USER_ONLINE, SRV_USER_OFFLINE, SRV_STATUS_UPDATE: the record goes to the contact tree,

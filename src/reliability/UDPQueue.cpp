@@ -28,6 +28,14 @@ ResendEntry& EntryFor(std::uint16_t sequence)
     return ResendTable[sequence];
 }
 
+// clear() would keep the buffer: over a long session every sequence number would hold on to
+// the memory of the last packet sent under it.
+void Free(ResendEntry& entry)
+{
+    ByteText().swap(entry.Packet);
+    entry.Attempts = 0;
+}
+
 bool ServerAliveDuringLastPasses()
 {
     return LastServerAckTick != 0 && TicksElapsed - LastServerAckTick <= SERVER_ALIVE_WINDOW_TICKS;
@@ -61,8 +69,7 @@ void AcknowledgePacket(std::int16_t sequence)
 {
     ResendEntry& entry = EntryFor(static_cast<std::uint16_t>(sequence));
     if (entry.Attempts != 0) {
-        entry.Packet.clear();
-        entry.Attempts = 0;
+        Free(entry);
     }
 }
 
@@ -106,8 +113,7 @@ void ResendTick()
             if (ServerAliveDuringLastPasses()) {
                 // A server that answers other packets is there: one lost packet does not end
                 // the session.
-                entry.Packet.clear();
-                entry.Attempts = 0;
+                Free(entry);
                 WriteDebugLog(TAG_QUEUE, "After 12 unsuccesful resend attempt, packet" +
                                              SignPaddedNumber(sequence) +
                                              " dropped: the server is alive but never "

@@ -145,6 +145,7 @@ void SendLogin()
     // A login the user (or a new UIN) starts begins a new series of busy-server retries; the
     // scheduled retry keeps its count itself.
     CancelLoginRetry();
+    ForgetHandledServerPackets();
     const std::int64_t loginTime = LoginTimeNow();
     Session.SessionId = static_cast<std::int32_t>(RoundHalfEven(NextRandom() * 1073741823.0));
     Session.SeqNum1 = static_cast<std::int16_t>(RoundHalfEven(NextRandom() * 32767.0));

@@ -51,6 +51,10 @@ frmUserPass::frmUserPass(QWidget* parent) : QDialog(parent)
     cmdOK_ = new QPushButton(QStringLiteral("&OK"), this);
     cmdOK_->setObjectName(QStringLiteral("cmdOK"));
     cmdOK_->setDefault(true);
+    // The window is small: the boxes take the room that the style's minimum button width
+    // would, so that a whole UIN and a password of eight shows without scrolling.
+    cmdOK_->setMaximumWidth(cmdOK_->fontMetrics().horizontalAdvance(QStringLiteral("OK")) +
+                            cmdOK_->fontMetrics().height());
     label1_->setBuddy(txtUIN_);
     label2_->setBuddy(txtPass_);
 
@@ -69,6 +73,7 @@ frmUserPass::frmUserPass(QWidget* parent) : QDialog(parent)
     txtUIN_->setFocus();
 
     connect(cmdOK_, &QPushButton::clicked, this, &frmUserPass::AcceptLogin);
+    NameControlsForAccessibility(this);
     resize(Twips(3150), Twips(1230));
 }
 

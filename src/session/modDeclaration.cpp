@@ -73,8 +73,15 @@ std::tm LocalNow(long* milliseconds)
 {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    std::tm local{};
-    localtime_r(&now.tv_sec, &local);
+    // One conversion serves its whole second: each one looks at the time-zone file again.
+    thread_local time_t convertedSecond = -1;
+    thread_local std::tm local{};
+    if (now.tv_sec != convertedSecond) {
+        if (localtime_r(&now.tv_sec, &local) == nullptr) {
+            local = std::tm{};
+        }
+        convertedSecond = now.tv_sec;
+    }
     if (milliseconds != nullptr) {
         *milliseconds = now.tv_nsec / 1000000;
     }

@@ -7,6 +7,7 @@
 #include "diagnostics/modDebug.h"
 #include "session/frmUserPass.h"
 #include "session/modDeclaration.h"
+#include "session/modMainExitWhenShown.h"
 #include "ui/WindowToolkit.h"
 
 #include <QApplication>
@@ -182,6 +183,8 @@ int ProgramEntry(int argc, char** argv)
     QCoreApplication::setApplicationName(ProgramName());
     QCoreApplication::setApplicationVersion(QStringLiteral(QUILVANE_VERSION));
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
+        // Ties the windows to the desktop entry, whose name and icon the desktop then shows.
+        QGuiApplication::setDesktopFileName(QStringLiteral("quilvane-icq"));
         QGuiApplication::setWindowIcon(ProgramIcon());
     }
 
@@ -200,6 +203,7 @@ int ProgramEntry(int argc, char** argv)
     QGuiApplication::setQuitOnLastWindowClosed(false);
     DebugWindow();
     OpenLoginDialog();
+    ExitWhenShownIfAsked(); // start-up measurement only
     const int result = QCoreApplication::exec();
 
     CloseTrace();

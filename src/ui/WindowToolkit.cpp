@@ -53,6 +53,20 @@ QIcon ProgramIcon()
     return QIcon(QStringLiteral(":/icons/quilvane.svg"));
 }
 
+void NameControlsForAccessibility(QWidget* window)
+{
+    if (window == nullptr) {
+        return;
+    }
+    for (QWidget* control : window->findChildren<QWidget*>()) {
+        const QString name = control->objectName();
+        // Qt names some of the parts inside its own widgets; those are not controls.
+        if (!name.isEmpty() && !name.startsWith(QLatin1String("qt_"))) {
+            control->setAccessibleName(name);
+        }
+    }
+}
+
 void ShowMessage(const QString& prompt, const QString& title, bool warning)
 {
     MessageBoxRequest request;

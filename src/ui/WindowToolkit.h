@@ -28,6 +28,10 @@ void SetOuterSize(QWidget* window, QSize outer);
 QString ProgramName();
 QIcon ProgramIcon();
 
+// Gives every named control inside the window its control name as the name assistive
+// technology reads out. Called once a window has built its controls.
+void NameControlsForAccessibility(QWidget* window);
+
 // --- message box ---
 // A modal box with an OK button; no title means the program's name. Goes through the seam.
 void ShowMessage(const QString& prompt, const QString& title = QString(), bool warning = false);

@@ -68,11 +68,17 @@ std::optional<std::int32_t> CheckedUin(double typed, const QString& typedText)
         rounded <= std::numeric_limits<std::int32_t>::max()) {
         return static_cast<std::int32_t>(rounded);
     }
-    ShowMessage(
-        QStringLiteral("\"%1\" is not a valid UIN: a UIN is a whole number from -2147483648 "
-                       "to 2147483647.")
-            .arg(typedText),
-        QString(), true);
+    // A pasted wall of digits would make a box wider than the screen: quote its start only.
+    constexpr qsizetype QUOTED = 24;
+    const QString quoted = typedText.size() <= QUOTED
+                               ? QStringLiteral("\"%1\"").arg(typedText)
+                               : QStringLiteral("\"%1\u2026\" (%2 characters)")
+                                     .arg(typedText.left(QUOTED))
+                                     .arg(typedText.size());
+    ShowMessage(QStringLiteral("%1 is not a valid UIN: a UIN is a whole number from -2147483648 "
+                               "to 2147483647.")
+                    .arg(quoted),
+                QString(), true);
     return std::nullopt;
 }
 
@@ -135,6 +141,7 @@ frmAddContact::frmAddContact()
     // Enter in the UIN box is the same as the button.
     connect(txtUIN, &QLineEdit::returnPressed, this, &frmAddContact::OnAdd);
 
+    NameControlsForAccessibility(this);
     setFixedSize(Twips(4905), Twips(2265));
 }
 

@@ -10,8 +10,13 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QKeySequence>
 #include <QMenuBar>
 #include <QTreeWidget>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 
 QPointer<frmICQMain> frmICQMain::instance;
 
@@ -64,8 +69,36 @@ frmICQMain::frmICQMain()
     tvwContact->setRootIsDecorated(false);
     tvwContact->setColumnCount(1);
     tvwContact->setIconSize(QSize(16, 16));
+    // Every node is one line and one 16-pixel picture; with this the view does not lay out a
+    // node's text again each time its picture changes.
+    tvwContact->setUniformRowHeights(true);
     // The central widget keeps the tree filling the inner area above the status bar.
     setCentralWidget(tvwContact);
+    // A notice looks its UIN up here instead of reading every node's text.
+    QAbstractItemModel* model = tvwContact->model();
+    connect(model, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex& parent, int first, int last) {
+                if (!parent.isValid()) {
+                    IndexRows(first, last);
+                }
+            });
+    connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex& parent, int first, int last) {
+                if (!parent.isValid()) {
+                    UnindexRows(first, last);
+                }
+            });
+    connect(model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                   const QList<int>& roles) {
+                const bool text = roles.isEmpty() || roles.contains(Qt::DisplayRole) ||
+                                  roles.contains(Qt::EditRole);
+                if (text && !topLeft.parent().isValid() && topLeft.column() == 0) {
+                    UnindexRows(topLeft.row(), bottomRight.row());
+                    IndexRows(topLeft.row(), bottomRight.row());
+                }
+            });
+    connect(model, &QAbstractItemModel::modelReset, this, [this] { RebuildIndex(); });
 
     StatusBar = new PanelStatusBar(1, this);
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
@@ -74,11 +107,14 @@ frmICQMain::frmICQMain()
     setStatusBar(StatusBar);
 
     BuildMenus();
+    NameControlsForAccessibility(this);
     resize(Twips(3120), Twips(4500));
 }
 
 frmICQMain::~frmICQMain()
 {
+    // The tree outlives the index while the base class tears the children down.
+    disconnect(tvwContact->model(), nullptr, this, nullptr);
     if (instance == this) {
         instance = nullptr;
     }
@@ -117,6 +153,7 @@ void frmICQMain::BuildMenus()
     AddItem(mnuFile, "mnuProperties", "&Properties", false);
     AddSeparator(mnuFile, "sep3a");
     QAction* mnuClose = AddItem(mnuFile, "mnuClose", "&Close", true);
+    mnuClose->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(mnuClose, &QAction::triggered, this, &frmICQMain::OnClose);
 
     QMenu* mnuSend = AddMenu(nullptr, bar, "mnuSend", "&Contacts");
@@ -159,13 +196,77 @@ QTreeWidgetItem* frmICQMain::AppendContact(const QString& text, int picture)
 
 void frmICQMain::SetPicture(QTreeWidgetItem* node, int picture) const
 {
+    const QIcon icon = imgList->Picture(picture);
+    // A status change between online states keeps the picture: the view need not hear of it.
+    if (node->data(0, Qt::UserRole) == QVariant(picture) &&
+        node->icon(0).cacheKey() == icon.cacheKey()) {
+        return;
+    }
     node->setData(0, Qt::UserRole, picture);
-    node->setIcon(0, imgList->Picture(picture));
+    node->setIcon(0, icon);
 }
 
 int frmICQMain::Picture(const QTreeWidgetItem* node)
 {
     return node->data(0, Qt::UserRole).toInt();
+}
+
+std::vector<QTreeWidgetItem*> frmICQMain::ContactNodes(std::int32_t uin) const
+{
+    const auto it = nodesByUin.find(uin);
+    return it == nodesByUin.end() ? std::vector<QTreeWidgetItem*>{} : it->second;
+}
+
+void frmICQMain::IndexRows(int first, int last)
+{
+    for (int row = first; row <= last; ++row) {
+        if (QTreeWidgetItem* node = tvwContact->topLevelItem(row)) {
+            IndexNode(node);
+        }
+    }
+}
+
+void frmICQMain::UnindexRows(int first, int last)
+{
+    for (int row = first; row <= last; ++row) {
+        if (const QTreeWidgetItem* node = tvwContact->topLevelItem(row)) {
+            UnindexNode(node);
+        }
+    }
+}
+
+void frmICQMain::IndexNode(QTreeWidgetItem* node)
+{
+    UnindexNode(node); // never listed twice
+    // Only a whole number in range can equal a UIN; any other text matches no notice.
+    const double value = LeadingNumber(node->text(0));
+    if (!(value >= INT32_MIN && value <= INT32_MAX) || value != std::floor(value)) {
+        return;
+    }
+    const auto uin = static_cast<std::int32_t>(value);
+    uinOfNode[node] = uin;
+    nodesByUin[uin].push_back(node);
+}
+
+void frmICQMain::UnindexNode(const QTreeWidgetItem* node)
+{
+    const auto it = uinOfNode.find(node);
+    if (it == uinOfNode.end()) {
+        return;
+    }
+    auto& nodes = nodesByUin[it->second];
+    nodes.erase(std::remove(nodes.begin(), nodes.end(), node), nodes.end());
+    if (nodes.empty()) {
+        nodesByUin.erase(it->second);
+    }
+    uinOfNode.erase(it);
+}
+
+void frmICQMain::RebuildIndex()
+{
+    nodesByUin.clear();
+    uinOfNode.clear();
+    IndexRows(0, tvwContact->topLevelItemCount() - 1);
 }
 
 void frmICQMain::closeEvent(QCloseEvent* event)

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 class ImageList;
 class PanelStatusBar;
@@ -32,6 +34,8 @@ public:
     QTreeWidgetItem* AppendContact(const QString& text, int picture);
     void SetPicture(QTreeWidgetItem* node, int picture) const;
     static int Picture(const QTreeWidgetItem* node);
+    // Every top-level node whose text starts with this number, however it came into the tree.
+    std::vector<QTreeWidgetItem*> ContactNodes(std::int32_t uin) const;
 
     ~frmICQMain() override;
 
@@ -48,11 +52,20 @@ private:
     void OnClose();
     void OnStatus(std::int32_t code);
 
+    // The index behind ContactNodes, kept in step with the tree's own changes.
+    void IndexRows(int first, int last);
+    void UnindexRows(int first, int last);
+    void IndexNode(QTreeWidgetItem* node);
+    void UnindexNode(const QTreeWidgetItem* node);
+    void RebuildIndex();
+
     ImageList* imgList = nullptr;
     QTreeWidget* tvwContact = nullptr;
     PanelStatusBar* StatusBar = nullptr;
     QAction* mnuLogin = nullptr;
     bool ending = false;
+    std::unordered_map<std::int32_t, std::vector<QTreeWidgetItem*>> nodesByUin;
+    std::unordered_map<const QTreeWidgetItem*, std::int32_t> uinOfNode;
 
     static QPointer<frmICQMain> instance;
 };

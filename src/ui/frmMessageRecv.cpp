@@ -4,6 +4,7 @@
 #include "ui/WindowToolkit.h"
 
 #include <QCloseEvent>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -61,6 +62,8 @@ frmMessageRecv::frmMessageRecv()
     rtfMessage->setObjectName(QStringLiteral("rtfMessage"));
     rtfMessage->setReadOnly(true);
     rtfMessage->setAcceptRichText(false);
+    // Read-only: nothing to undo, so no record of every insertion is kept.
+    rtfMessage->setUndoRedoEnabled(false);
 
     stBar = new PanelStatusBar(1, this);
     stBar->setObjectName(QStringLiteral("stBar"));
@@ -73,6 +76,7 @@ frmMessageRecv::frmMessageRecv()
     layout->addWidget(rtfMessage, 1);
     layout->addWidget(stBar);
 
+    NameControlsForAccessibility(this);
     resize(Twips(4995), Twips(3720));
 }
 
@@ -92,7 +96,6 @@ void frmMessageRecv::Insert(const QString& text)
 {
     // Plain text: markup inside a message is shown, never interpreted.
     InsertText(rtfMessage, text);
-    rtfMessage->ensureCursorVisible();
 }
 
 void frmMessageRecv::Show(const MessageRecord& message)
@@ -102,6 +105,9 @@ void frmMessageRecv::Show(const MessageRecord& message)
                                DisplayText(message.TimeText));
 
     const QString u = QString::number(message.Uin);
+    // One edit for the whole message: the document is laid out once, not after every piece.
+    QTextCursor edit(rtfMessage->document());
+    edit.beginEditBlock();
     ResetSelection(rtfMessage);
     SetInsertionColour(rtfMessage, HEADER_COLOUR);
     SetInsertionItalic(rtfMessage, true);
@@ -141,6 +147,8 @@ void frmMessageRecv::Show(const MessageRecord& message)
         SetInsertionItalic(rtfMessage, false);
         break;
     }
+    edit.endEditBlock();
+    rtfMessage->ensureCursorVisible();
 }
 
 void frmMessageRecv::closeEvent(QCloseEvent* event)

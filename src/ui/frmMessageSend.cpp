@@ -257,6 +257,7 @@ frmMessageSend::frmMessageSend()
                         .arg(room));
     };
 
+    NameControlsForAccessibility(this);
     setFixedSize(kOuterSize);
 }
 

@@ -31,13 +31,9 @@ void SetContactIcon(const UserStatusRecord& record)
         return;
     }
     const int picture = record.Status == -1 ? OFFLINE_IMAGE : ONLINE_IMAGE;
-    QTreeWidget* tree = window->ContactTree();
     // A UIN may stand more than once; every node of it changes.
-    for (int p = 0; p < tree->topLevelItemCount(); ++p) {
-        QTreeWidgetItem* node = tree->topLevelItem(p);
-        if (LeadingNumber(node->text(0)) == record.Uin) {
-            window->SetPicture(node, picture);
-        }
+    for (QTreeWidgetItem* node : window->ContactNodes(record.Uin)) {
+        window->SetPicture(node, picture);
     }
 }
 

@@ -288,6 +288,9 @@ void ScriptedClient::onReadyRead()
 
 void ScriptedClient::accept(const ReceivedPacket& p)
 {
+    if (arrivalHook_) {
+        arrivalHook_(p);
+    }
     history_.push_back(p);
     queue_.push_back(p);
     if (p.header.command == icq5::SRV_X2 && autoAckMessages_) {

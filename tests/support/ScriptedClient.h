@@ -86,6 +86,11 @@ public:
 
     void setAutoAck(bool on) { autoAck_ = on; }
     void setAutoAckMessages(bool on) { autoAckMessages_ = on; }
+    // Called with every packet as it arrives, before it is queued (load tools time arrivals).
+    void setArrivalHook(std::function<void(const ReceivedPacket&)> hook)
+    {
+        arrivalHook_ = std::move(hook);
+    }
     // Sends CMD_KEEP_ALIVE every `ms` milliseconds (0 stops).
     void setKeepAlive(int ms);
     // Closes the socket and opens a new one on another port, as after SRV_TRY_AGAIN.
@@ -154,6 +159,7 @@ private:
     std::uint16_t seq2_ = 0;
     bool autoAck_ = true;
     bool autoAckMessages_ = false;
+    std::function<void(const ReceivedPacket&)> arrivalHook_;
     QUdpSocket socket_;
     QTimer keepAlive_;
     QRandomGenerator random_;

@@ -1,6 +1,7 @@
 #include "TestSeams.h"
 
 #include "diagnostics/ICQControl.h"
+#include "receive/UDPReceive.h"
 #include "reliability/UDPQueue.h"
 #include "session/modMain.h"
 
@@ -25,6 +26,7 @@ TestSeams::TestSeams()
     ResetProcessState();
     ResetReliabilityState();
     ResetTransportState();
+    ForgetHandledServerPackets();
 
     seams.today = [this] { return date; };
     seams.timeOfDay = [this] { return time; };

@@ -1,0 +1,205 @@
+// The resend tick when the wheel is nearly full against the same tick when nothing else waits.
+// The due slot holds the same packets in both cases (resent through the real socket to a
+// loopback sink, logged to the shown debug window, and queued again); the only difference is
+// 60 000 packets waiting in the other 59 slots. A tick that scanned the table or the wheel
+// would show it here.
+#include "diagnostics/ICQControl.h"
+#include "packet/UDPPacket.h"
+#include "reliability/UDPQueue.h"
+#include "session/modDeclaration.h"
+#include "session/modMain.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <QUdpSocket>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace {
+
+constexpr int WAITING = 60000;
+constexpr int DUE_TICK = 100; // slot 40; its packets go back into slot 50
+constexpr double TARGET = 1.2;
+
+QUdpSocket* sink = nullptr;
+
+void Drain()
+{
+    QCoreApplication::processEvents();
+    while (sink->hasPendingDatagrams()) {
+        sink->readDatagram(nullptr, 0);
+    }
+}
+
+ByteText PacketFor(std::int16_t seq)
+{
+    SessionRecord s;
+    s.Uin = 12345678;
+    s.SessionId = 16909060;
+    s.Command = 270;
+    s.SeqNum1 = static_cast<std::int16_t>(seq - 1);
+    s.Parameters = std::string(72, 'A'); // 60 bytes in all
+    return BuildNextPacket(s);
+}
+
+// `due` packets in the due slot; `waiting` more spread over the other 59 slots.
+void Fill(int due, int waiting)
+{
+    ResetReliabilityState();
+    int seq = 0;
+    for (int i = 0; i < waiting; ++i) {
+        // Ticks DUE_TICK-9 ... DUE_TICK+49 file into every slot but the due one.
+        TickCounter = static_cast<std::int16_t>(DUE_TICK - 9 + i % (WHEEL_SLOTS - 1));
+        QueuePacket(PacketFor(static_cast<std::int16_t>(seq)), static_cast<std::int16_t>(seq), 1);
+        ++seq;
+    }
+    TickCounter = static_cast<std::int16_t>(DUE_TICK - RESEND_DELAY_TICKS);
+    for (int i = 0; i < due; ++i) {
+        QueuePacket(PacketFor(static_cast<std::int16_t>(seq)), static_cast<std::int16_t>(seq), 1);
+        ++seq;
+    }
+    TickCounter = DUE_TICK;
+}
+
+void BM_ResendTick(benchmark::State& state)
+{
+    const int due = static_cast<int>(state.range(0));
+    const int waiting = static_cast<int>(state.range(1));
+    Fill(due, waiting);
+    ClearDebugLogView();
+    Drain();
+
+    WheelSlot& dueSlot = TimingWheel[DUE_TICK % WHEEL_SLOTS];
+    WheelSlot& backSlot = TimingWheel[(DUE_TICK + RESEND_DELAY_TICKS) % WHEEL_SLOTS];
+    const WheelSlot dueSaved = dueSlot;
+    const WheelSlot backSaved = backSlot;
+    std::int64_t passes = 0;
+    if (due == 0) {
+        // Nothing to restore: the plain loop, timed by the library.
+        for (auto _ : state) {
+            ResendTick();
+        }
+        return;
+    }
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        ResendTick();
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+
+        // The same packets come due again, as fresh as before; the sink and the view keep up.
+        dueSlot = dueSaved;
+        backSlot.EntryCount = backSaved.EntryCount;
+        backSlot.SeqList.resize(backSaved.SeqList.size());
+        for (std::size_t k = 0; k < dueSaved.SeqList.size(); k += 4) {
+            const auto seq = static_cast<std::uint16_t>(std::stoul(
+                dueSaved.SeqList.substr(k + 2, 2) + dueSaved.SeqList.substr(k, 2), nullptr, 16));
+            ResendTable[seq].Attempts = 1;
+        }
+        if (++passes % 64 == 0) {
+            Drain();
+        }
+    }
+    Drain();
+    state.SetItemsProcessed(state.iterations() * due);
+}
+
+void Register()
+{
+    for (int due : {0, 16}) {
+        for (int waiting : {0, WAITING}) {
+            auto* b = benchmark::RegisterBenchmark("BM_ResendTick", BM_ResendTick)
+                          ->Args({due, waiting})
+                          ->Repetitions(5)
+                          ->Unit(due == 0 ? benchmark::kNanosecond : benchmark::kMicrosecond);
+            if (due > 0) {
+                b->UseManualTime();
+            }
+        }
+    }
+}
+
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred) {
+                continue;
+            }
+            // BM_ResendTick/<due>/<waiting>/...
+            int due = 0;
+            int waiting = 0;
+            if (std::sscanf(run.benchmark_name().c_str(), "BM_ResendTick/%d/%d", &due, &waiting) !=
+                2) {
+                continue;
+            }
+            const double ns =
+                run.GetAdjustedRealTime() * (1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit));
+            auto& best = best_[{due, waiting}];
+            if (best == 0.0 || ns < best) {
+                best = ns;
+            }
+        }
+    }
+
+    void PrintRatios() const
+    {
+        std::printf("\nbest of the repetitions, ns per tick\n");
+        std::printf("%8s %14s %14s %8s\n", "due", "none waiting", "60000 waiting", "ratio");
+        for (int due : {0, 16}) {
+            const auto none = best_.find({due, 0});
+            const auto full = best_.find({due, WAITING});
+            if (none == best_.end() || full == best_.end()) {
+                continue;
+            }
+            const double ratio = full->second / none->second;
+            std::printf("%8d %14.1f %14.1f %7.2fx\n", due, none->second, full->second, ratio);
+            std::printf("@row|5|ResendTick, %d due, 60 000 waiting elsewhere|%.2fx the tick with "
+                        "none waiting (%.0f ns vs %.0f ns)|<= %.1fx|%s\n",
+                        due, ratio, full->second, none->second, TARGET,
+                        ratio <= TARGET ? "met" : "MISSED");
+        }
+    }
+
+private:
+    std::map<std::pair<int, int>, double> best_;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    InstallDefaultSeams();
+    DebugWindow()->Timer()->stop(); // ticks come from the benchmark alone
+
+    QUdpSocket receiver;
+    receiver.bind(QHostAddress::LocalHost, 0);
+    sink = &receiver;
+    ServerHost = QStringLiteral("127.0.0.1");
+    ServerPort = receiver.localPort();
+    UdpConnect(0);
+    ConnectionState = Connected;
+
+    Register();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    ConnectionState = Disconnected;
+    delete DebugWindow(false);
+    return 0;
+}

@@ -1,0 +1,80 @@
+# Installation layout and the Debian package.
+#
+#   cmake --install build --prefix /usr      installs the two programs, the desktop entry, the
+#                                             icon, the man pages and the documentation
+#   cd build && cpack -G DEB                  builds quilvane-icq_VERSION_ARCH.deb
+#
+# The package's shared-library dependencies are computed by dpkg-shlibdeps; the Qt plugins the
+# programs load at run time (SVG icons, the SQLite driver) are named by hand below, since no
+# linker records them.
+include(GNUInstallDirs)
+
+set(QUILVANE_APP_ID quilvane-icq)
+set(QUILVANE_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
+
+install(TARGETS quilvane-icq icq5d RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+install(FILES ${QUILVANE_PACKAGING_DIR}/${QUILVANE_APP_ID}.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/resources/icons/quilvane.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+        RENAME ${QUILVANE_APP_ID}.svg)
+
+# Man pages go in compressed, as Debian keeps them; -n leaves the time stamp out of the file so
+# two builds give the same bytes.
+set(quilvane_man_pages)
+foreach(page quilvane-icq.1 icq5d.1)
+  set(compressed ${CMAKE_CURRENT_BINARY_DIR}/packaging/${page}.gz)
+  add_custom_command(
+    OUTPUT ${compressed}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/packaging
+    COMMAND gzip -9 -n -c ${QUILVANE_PACKAGING_DIR}/${page} > ${compressed}
+    DEPENDS ${QUILVANE_PACKAGING_DIR}/${page}
+    COMMENT "Compressing the man page ${page}"
+    VERBATIM)
+  list(APPEND quilvane_man_pages ${compressed})
+endforeach()
+add_custom_target(quilvane_man_pages ALL DEPENDS ${quilvane_man_pages})
+install(FILES ${quilvane_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+set(quilvane_docs ${PROJECT_SOURCE_DIR}/README.md)
+foreach(doc architecture.md protocol-notes.md tracing.md)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/docs/${doc})
+    list(APPEND quilvane_docs ${PROJECT_SOURCE_DIR}/docs/${doc})
+  endif()
+endforeach()
+install(FILES ${quilvane_docs} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${QUILVANE_APP_ID})
+
+# --- the Debian package ---
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${QUILVANE_APP_ID})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Quilvane ICQ")
+set(CPACK_PACKAGE_CONTACT "Quilvane ICQ developers <quilvane-icq@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop ICQ client for protocol version 5, with a local server")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Quilvane ICQ is a desktop instant-messaging client that speaks version 5
+of the ICQ client-server protocol over UDP. It logs in, keeps the session
+alive, shows which contacts are online, sends and receives text and
+web-address messages, and writes every protocol step to a debug window.
+Datagrams can be captured to a pcap file for Wireshark or tshark.
+.
+The package also carries icq5d, a small local version 5 server with
+accounts, presence, message relay and offline messages in SQLite, for
+trying the client out and for testing.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libqt6svg6: the SVG icon engine for the window icons and contact pictures;
+# libqt6sql6-sqlite: the SQLite driver of icq5d's store.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6 (>= 6.4), libqt6sql6-sqlite (>= 6.4)")
+# Reading a --trace capture.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "tshark | wireshark")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+include(CPack)

@@ -1,0 +1,365 @@
+// What every window owes a desktop user, on the real widgets: the program icon, control names
+// that assistive technology can read, access keys and Enter from the keyboard alone, Ctrl+Q
+// for Close and Ctrl+Enter for Send. Key presses go through Qt's shortcut handling, as a
+// user's would, so a key only counts when it reaches the control.
+#include "LoopbackPeer.h"
+#include "TestSeams.h"
+
+#include "Icq5Commands.h"
+
+#include "diagnostics/ICQControl.h"
+#include "session/frmUserPass.h"
+#include "session/modDeclaration.h"
+#include "session/modMain.h"
+#include "ui/UI_Client.h"
+#include "ui/WindowToolkit.h"
+#include "ui/frmAddContact.h"
+#include "ui/frmICQMain.h"
+#include "ui/frmMessageRecv.h"
+#include "ui/frmMessageSend.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QFrame>
+#include <QImage>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QTabBar>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::uint16_t> SentCommands(LoopbackPeer& peer, std::size_t expected)
+{
+    peer.waitForPackets(expected);
+    std::vector<std::uint16_t> commands;
+    for (const ReceivedPacket& packet : peer.packets()) {
+        EXPECT_TRUE(packet.verified()) << packet.decoded.reason;
+        commands.push_back(packet.decoded.command);
+    }
+    peer.clear();
+    return commands;
+}
+
+// Makes the window the active one, as a click on it would; shortcuts only reach the active
+// window.
+void Activate(QWidget* window)
+{
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window)) << window->objectName().toStdString();
+}
+
+void PressAltLetter(QWidget* window, Qt::Key letter)
+{
+    QTest::keyClick(window, letter, Qt::AltModifier);
+}
+
+// A button's access key presses it the way Qt shows a press: down first, the click when the
+// event loop comes round again. Returns whether the click came.
+bool PressButtonKey(QWidget* window, QAbstractButton* button, Qt::Key letter)
+{
+    QSignalSpy clicks(button, &QAbstractButton::clicked);
+    PressAltLetter(window, letter);
+    return clicks.count() == 1 || (clicks.wait() && clicks.count() == 1);
+}
+
+class DesktopConventions : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ConfiguredServerHost = QStringLiteral("127.0.0.1");
+        ConfiguredServerPort = peer.port();
+        Session.Uin = 2001;
+    }
+
+    void TearDown() override
+    {
+        delete frmAddContact::Instance();
+        delete frmMessageSend::Instance();
+        delete frmMessageRecv::Instance();
+        delete frmICQMain::Instance();
+        delete LoginDialog();
+        delete DebugWindow(false);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // The main window, opened as the login dialog opens it, with the socket towards the peer.
+    frmICQMain* MainWindow()
+    {
+        OpenMainWindow();
+        UdpConnect(0);
+        ClearDebugLog();
+        return frmICQMain::Instance();
+    }
+
+    TestSeams fake;
+    LoopbackPeer peer;
+};
+
+struct WindowCase
+{
+    const char* name;
+    std::function<QWidget*()> open;
+    // Controls that must be among the named ones, so an empty walk cannot pass.
+    std::vector<const char*> controls;
+};
+
+std::vector<WindowCase> EveryWindow()
+{
+    return {
+        {"ICQControl",
+         [] { return static_cast<QWidget*>(DebugWindow()); },
+         {"rtfDebug", "stbarControl"}},
+        {"frmUserPass",
+         [] { return static_cast<QWidget*>(OpenLoginDialog()); },
+         {"txtUIN", "txtPass", "cmdOK", "Label1", "Label2"}},
+        {"frmICQMain",
+         [] {
+             OpenMainWindow();
+             return static_cast<QWidget*>(frmICQMain::Instance());
+         },
+         {"tvwContact", "StatusBar", "mnuFile", "mnuStatus", "mnuSend", "mnuTools"}},
+        {"frmAddContact",
+         [] {
+             frmAddContact::Open();
+             return static_cast<QWidget*>(frmAddContact::Instance());
+         },
+         {"lblUIN", "txtUIN", "cmdAdd", "stBar"}},
+        {"frmMessageSend",
+         [] {
+             frmMessageSend::Open();
+             return static_cast<QWidget*>(frmMessageSend::Instance());
+         },
+         {"frmUIN", "txtUIN", "TabStrip", "frmTextMSG", "txtMessage", "frmURLMSG", "Label1",
+          "txtURLAdd", "Label2", "txtURLDesc", "cmdSend"}},
+        {"frmMessageRecv",
+         [] { return static_cast<QWidget*>(frmMessageRecv::Open()); },
+         {"rtfMessage", "stBar"}},
+    };
+}
+
+TEST_F(DesktopConventions, EveryWindowShowsTheProgramIcon)
+{
+    const QImage expected = ProgramIcon().pixmap(32, 32).toImage();
+    ASSERT_FALSE(expected.isNull());
+    for (const WindowCase& c : EveryWindow()) {
+        QWidget* window = c.open();
+        ASSERT_NE(window, nullptr) << c.name;
+        EXPECT_EQ(window->objectName(), QString::fromLatin1(c.name));
+        EXPECT_TRUE(window->isWindow()) << c.name;
+        EXPECT_EQ(window->windowIcon().pixmap(32, 32).toImage(), expected) << c.name;
+    }
+}
+
+TEST_F(DesktopConventions, EveryNamedControlCarriesItsNameForAssistiveTechnology)
+{
+    for (const WindowCase& c : EveryWindow()) {
+        QWidget* window = c.open();
+        ASSERT_NE(window, nullptr) << c.name;
+        std::set<std::string> named;
+        for (const QWidget* control : window->findChildren<QWidget*>()) {
+            const QString name = control->objectName();
+            if (name.isEmpty() || name.startsWith(QLatin1String("qt_"))) {
+                continue;
+            }
+            named.insert(name.toStdString());
+            EXPECT_EQ(control->accessibleName(), name) << c.name << " " << name.toStdString();
+        }
+        for (const char* control : c.controls) {
+            EXPECT_TRUE(named.count(control)) << c.name << " has no control " << control;
+        }
+    }
+}
+
+TEST_F(DesktopConventions, LoginBoxesShowAWholeUinAndPassword)
+{
+    frmUserPass* dialog = OpenLoginDialog();
+    struct Case
+    {
+        QLineEdit* box;
+        const char* typed;
+    };
+    // The longest UIN, and a password of eight (shown as mask characters).
+    for (const Case& c :
+         {Case{dialog->UinBox(), "2147483647"}, Case{dialog->PasswordBox(), "secret12"}}) {
+        QTest::keyClicks(c.box, QString::fromLatin1(c.typed));
+        // The frame and the inner margins take a few pixels on each side.
+        const int room =
+            c.box->width() - 2 * c.box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) - 4;
+        EXPECT_LE(c.box->fontMetrics().horizontalAdvance(c.box->displayText()), room)
+            << c.box->objectName().toStdString() << " is " << c.box->width() << " wide";
+    }
+}
+
+TEST_F(DesktopConventions, LoginDialogByKeyboardAlone)
+{
+    frmUserPass* dialog = OpenLoginDialog();
+    Activate(dialog);
+    auto* uin = dialog->findChild<QLineEdit*>(QStringLiteral("txtUIN"));
+    auto* pass = dialog->findChild<QLineEdit*>(QStringLiteral("txtPass"));
+    ASSERT_TRUE(uin && pass);
+
+    PressAltLetter(dialog, Qt::Key_P);
+    EXPECT_EQ(QApplication::focusWidget(), pass);
+    QTest::keyClicks(pass, QStringLiteral("secret"));
+    PressAltLetter(dialog, Qt::Key_U);
+    EXPECT_EQ(QApplication::focusWidget(), uin);
+    QTest::keyClicks(uin, QStringLiteral("2002"));
+    EXPECT_EQ(frmICQMain::Instance(), nullptr);
+
+    ASSERT_TRUE(PressButtonKey(dialog, dialog->OkButton(), Qt::Key_O));
+    EXPECT_EQ(Session.Uin, 2002);
+    EXPECT_EQ(Session.Password, "secret");
+    EXPECT_NE(frmICQMain::Instance(), nullptr);
+    EXPECT_FALSE(dialog->isVisible());
+}
+
+TEST_F(DesktopConventions, MainWindowMenusByAccessKeys)
+{
+    frmICQMain* window = MainWindow();
+    ASSERT_NE(window, nullptr);
+    // Menu bar letter, then the keys in the menu that opened (it opens once the event loop
+    // comes round).
+    const auto choose = [window](Qt::Key menuLetter, std::vector<Qt::Key> keys) {
+        Activate(window);
+        PressAltLetter(window, menuLetter);
+        QCoreApplication::processEvents();
+        for (const Qt::Key key : keys) {
+            QWidget* menu = QApplication::activePopupWidget();
+            ASSERT_NE(menu, nullptr) << "no menu open for key " << key;
+            QTest::keyClick(menu, key);
+        }
+    };
+
+    choose(Qt::Key_F, {Qt::Key_L}); // File, Login
+    EXPECT_EQ(SentCommands(peer, 1), std::vector<std::uint16_t>{icq5::CMD_LOGIN});
+    EXPECT_EQ(window->findChild<QAction*>(QStringLiteral("mnuLogin"))->text(),
+              QStringLiteral("&Logout"));
+
+    choose(Qt::Key_C, {Qt::Key_A}); // Contacts, Add User
+    EXPECT_NE(frmAddContact::Instance(), nullptr);
+    choose(Qt::Key_C, {Qt::Key_W}); // Contacts, Send Web URL
+    ASSERT_NE(frmMessageSend::Instance(), nullptr);
+    delete frmMessageSend::Instance();
+    // "Send &Message" shares its letter with the disabled "Send E-&Mail": the letter picks the
+    // item and Enter chooses it.
+    choose(Qt::Key_C, {Qt::Key_M, Qt::Key_Return});
+    EXPECT_NE(frmMessageSend::Instance(), nullptr);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+}
+
+TEST_F(DesktopConventions, CtrlQIsCloseAndEndsTheProgram)
+{
+    frmICQMain* window = MainWindow();
+    ASSERT_NE(window, nullptr);
+    auto* close = window->findChild<QAction*>(QStringLiteral("mnuClose"));
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    QSignalSpy closes(close, &QAction::triggered);
+    ConnectionState = Connected;
+
+    // Pressed inside the program's own event loop, which Close ends with status 0; a key that
+    // misses ends it with 1 instead, so the test cannot hang.
+    QTimer::singleShot(0, window, [window, &closes] {
+        Activate(window);
+        QTest::keyClick(window->ContactTree(), Qt::Key_Q, Qt::ControlModifier);
+        if (closes.count() == 0) {
+            QCoreApplication::exit(1);
+        }
+    });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_EQ(closes.count(), 1);
+    EXPECT_EQ(ConnectionState, Disconnected);
+    EXPECT_EQ(SentCommands(peer, 1), std::vector<std::uint16_t>{icq5::CMD_SEND_TEXT_CODE});
+}
+
+TEST_F(DesktopConventions, AddContactDialogByKeyboardAlone)
+{
+    frmICQMain* window = MainWindow();
+    ASSERT_NE(window, nullptr);
+    frmAddContact::Open();
+    frmAddContact* dialog = frmAddContact::Instance();
+    ASSERT_NE(dialog, nullptr);
+    auto* uin = dialog->findChild<QLineEdit*>(QStringLiteral("txtUIN"));
+    ASSERT_NE(uin, nullptr);
+    Activate(dialog);
+
+    // Alt+A is the button: refused while not connected, with the message and nothing lost.
+    auto* add = dialog->findChild<QPushButton*>(QStringLiteral("cmdAdd"));
+    ASSERT_NE(add, nullptr);
+    QTest::keyClicks(uin, QStringLiteral("555"));
+    ASSERT_TRUE(PressButtonKey(dialog, add, Qt::Key_A));
+    ASSERT_EQ(fake.boxes.size(), 1u);
+    EXPECT_EQ(fake.boxes[0].prompt,
+              QStringLiteral("You need to be at least connected to use this function"));
+    EXPECT_EQ(uin->text(), QStringLiteral("555"));
+
+    ConnectionState = Connected;
+    const int nodes = window->ContactTree()->topLevelItemCount();
+    uin->setFocus();
+    ASSERT_TRUE(PressButtonKey(dialog, add, Qt::Key_A));
+    EXPECT_EQ(window->ContactTree()->topLevelItemCount(), nodes + 1);
+    EXPECT_TRUE(uin->text().isEmpty());
+
+    QTest::keyClicks(uin, QStringLiteral("556"));
+    QTest::keyClick(uin, Qt::Key_Return);
+    EXPECT_EQ(window->ContactTree()->topLevelItemCount(), nodes + 2);
+    EXPECT_EQ(SentCommands(peer, 2),
+              (std::vector<std::uint16_t>{icq5::CMD_ADD_TO_LIST, icq5::CMD_ADD_TO_LIST}));
+}
+
+TEST_F(DesktopConventions, SendDialogByKeyboardAlone)
+{
+    MainWindow();
+    ConnectionState = Connected;
+    frmMessageSend::Open();
+    frmMessageSend* dialog = frmMessageSend::Instance();
+    ASSERT_NE(dialog, nullptr);
+    auto* uin = dialog->findChild<QLineEdit*>(QStringLiteral("txtUIN"));
+    auto* tabs = dialog->findChild<QTabBar*>(QStringLiteral("TabStrip"));
+    auto* message = dialog->findChild<QPlainTextEdit*>(QStringLiteral("txtMessage"));
+    auto* address = dialog->findChild<QLineEdit*>(QStringLiteral("txtURLAdd"));
+    auto* urlGroup = dialog->findChild<QFrame*>(QStringLiteral("frmURLMSG"));
+    ASSERT_TRUE(uin && tabs && message && address && urlGroup);
+    Activate(dialog);
+    uin->setFocus();
+
+    // Tab walks UIN box, tab strip, message box; Alt+S and Ctrl+Enter each send once.
+    QTest::keyClicks(uin, QStringLiteral("1000"));
+    QTest::keyClick(uin, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), tabs);
+    QTest::keyClick(tabs, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), message);
+    QTest::keyClicks(message, QStringLiteral("hello"));
+    ASSERT_TRUE(PressButtonKey(dialog, dialog->findChild<QPushButton*>(QStringLiteral("cmdSend")),
+                               Qt::Key_S));
+    message->setFocus();
+    QTest::keyClick(message, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(SentCommands(peer, 2),
+              (std::vector<std::uint16_t>{icq5::CMD_SEND_MESSAGE, icq5::CMD_SEND_MESSAGE}));
+
+    // The arrow keys on the tab strip reach the URL page, and Tab goes on into it.
+    QTest::keyClick(message, Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), tabs);
+    QTest::keyClick(tabs, Qt::Key_Right);
+    EXPECT_EQ(tabs->currentIndex(), 1);
+    EXPECT_TRUE(urlGroup->isVisible());
+    QTest::keyClick(tabs, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), address);
+}
+
+} // namespace

@@ -1,0 +1,370 @@
+// Shared by the reliability tests: the real client with its real windows, logged in to a real
+// icq5d child process over the loopback, its clock driven by direct ClockTick() calls while
+// real datagram delivery runs in between.
+#pragma once
+
+#include "ScriptedClient.h"
+#include "TestSeams.h"
+
+#include "diagnostics/ICQControl.h"
+#include "reliability/UDPQueue.h"
+#include "session/modDeclaration.h"
+#include "session/modMain.h"
+#include "ui/UI_Client.h"
+#include "ui/frmAddContact.h"
+#include "ui/frmICQMain.h"
+#include "ui/frmMessageRecv.h"
+#include "ui/frmMessageSend.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+
+#include <gtest/gtest.h>
+
+#include <sys/prctl.h>
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace reliability {
+
+inline const QString ICQ5D = QStringLiteral(ICQ5D_PATH);
+
+inline constexpr std::uint32_t CLIENT_UIN = 2001;
+inline constexpr const char* CLIENT_PASSWORD = "alpha-2001";
+inline constexpr std::uint32_t PEER_UIN = 2002;
+inline constexpr const char* PEER_PASSWORD = "beta-2002";
+inline constexpr std::uint32_t ECHO_UIN = 1000;
+
+// Lets loopback datagrams arrive and be handled, for about `ms` milliseconds of real time.
+// Protocol time moves only through Tick().
+inline void Pump(int ms)
+{
+    QTest::qWait(ms);
+}
+
+inline void Tick(int ticks = 1)
+{
+    for (int i = 0; i < ticks; ++i) {
+        ClockTick();
+    }
+}
+
+// Pumps and ticks until `done` holds; false when it still does not after `maxTicks` ticks.
+inline bool TickUntil(const std::function<bool()>& done, int maxTicks, int pumpMs = 2)
+{
+    for (int i = 0; i < maxTicks; ++i) {
+        if (done()) {
+            return true;
+        }
+        Pump(pumpMs);
+        ClockTick();
+    }
+    return done();
+}
+
+// Whether a debug log line holds `fragment`, and how many do.
+inline int CountLogged(const std::string& fragment)
+{
+    int n = 0;
+    for (const std::string& line : DebugLogLines()) {
+        n += line.find(fragment) != std::string::npos ? 1 : 0;
+    }
+    return n;
+}
+
+inline bool Logged(const std::string& fragment)
+{
+    return CountLogged(fragment) > 0;
+}
+
+inline QAction* MenuItem(const char* name)
+{
+    frmICQMain* window = frmICQMain::Instance();
+    return window ? window->findChild<QAction*>(QString::fromLatin1(name)) : nullptr;
+}
+
+// What the received-message window shows; empty when it is not open.
+inline QString ReceivedText()
+{
+    frmMessageRecv* window = frmMessageRecv::Instance();
+    return window ? window->View()->toPlainText() : QString();
+}
+
+inline int Occurrences(const QString& haystack, const QString& needle)
+{
+    return static_cast<int>(haystack.count(needle));
+}
+
+inline bool AllSlotsEmpty()
+{
+    return std::all_of(TimingWheel.begin(), TimingWheel.end(), [](const WheelSlot& slot) {
+        return slot.EntryCount == 0 && slot.SeqList.empty();
+    });
+}
+
+// The sequence numbers the wheel will still handle, and of those the ones still waiting for
+// an acknowledgement. An entry left by a disconnect has no group any more and never counts.
+inline std::vector<std::uint16_t> WheelGroups()
+{
+    std::vector<std::uint16_t> seqs;
+    for (const WheelSlot& slot : TimingWheel) {
+        for (std::size_t i = 0; i + 4 <= slot.SeqList.size(); i += 4) {
+            const unsigned low = std::stoul(slot.SeqList.substr(i, 2), nullptr, 16);
+            const unsigned high = std::stoul(slot.SeqList.substr(i + 2, 2), nullptr, 16);
+            seqs.push_back(static_cast<std::uint16_t>(low | (high << 8)));
+        }
+    }
+    return seqs;
+}
+
+inline int WaitingPackets()
+{
+    const std::vector<std::uint16_t> seqs = WheelGroups();
+    return static_cast<int>(std::count_if(seqs.begin(), seqs.end(), [](std::uint16_t seq) {
+        return ResendTable[seq].Attempts != 0;
+    }));
+}
+
+// Every waiting table entry stands in the wheel, and every entry without a packet is free.
+inline bool TableMatchesWheel()
+{
+    std::vector<bool> inWheel(65536, false);
+    for (std::uint16_t seq : WheelGroups()) {
+        inWheel[seq] = true;
+    }
+    for (std::size_t seq = 0; seq < ResendTable.size(); ++seq) {
+        const ResendEntry& entry = ResendTable[seq];
+        if (entry.Attempts != 0 && !inWheel[seq]) {
+            return false;
+        }
+        if (entry.Attempts == 0 && !entry.Packet.empty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+inline void CloseWindow(QWidget* window)
+{
+    if (window) {
+        window->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// An icq5d child process on the loopback whose log goes to a file, so a long run keeps none of
+// it in this process; it can be paused, resumed, stopped and started again on the same port
+// with the same database.
+class ServerProcess
+{
+public:
+    ServerProcess()
+    {
+        process_.setProcessChannelMode(QProcess::SeparateChannels);
+        process_.setStandardOutputFile(QProcess::nullDevice());
+        // A test that dies must not leave its server behind.
+        process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    }
+    ~ServerProcess()
+    {
+        if (running()) {
+            stop(SIGKILL);
+        }
+    }
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    QString dbPath() const { return dir_.filePath(QStringLiteral("icq5d.sqlite")); }
+
+    bool addUser(std::uint32_t uin, const std::string& password)
+    {
+        QProcess add;
+        add.start(ICQ5D, {QStringLiteral("--db"), dbPath(), QStringLiteral("--pbkdf2-iterations"),
+                          QStringLiteral("1000"), QStringLiteral("--add-user"),
+                          QString::number(uin), QString::fromStdString(password)});
+        return add.waitForFinished(30000) && add.exitStatus() == QProcess::NormalExit &&
+               add.exitCode() == 0;
+    }
+
+    // Listens on 127.0.0.1:port (0: a free one, the first time), until the "listening on" line.
+    bool start(const QStringList& args = {}, quint16 port = 0)
+    {
+        lastArgs_ = args;
+        logFile_ = dir_.filePath(QStringLiteral("icq5d-%1.log").arg(++starts_));
+        lines_.clear();
+        offset_ = 0;
+        partial_.clear();
+        process_.setStandardErrorFile(logFile_);
+        process_.start(
+            ICQ5D, QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
+                               QStringLiteral("--db"), dbPath(),
+                               QStringLiteral("--pbkdf2-iterations"), QStringLiteral("1000")} +
+                       args);
+        if (!process_.waitForStarted(10000)) {
+            return false;
+        }
+        static const QRegularExpression listening(QStringLiteral("^listening on [^ ]*:([0-9]+)$"));
+        port_ = 0;
+        (void)QTest::qWaitFor(
+            [&] {
+                for (const QString& line : log()) {
+                    const auto m = listening.match(line);
+                    if (m.hasMatch()) {
+                        port_ = static_cast<quint16>(m.captured(1).toUInt());
+                        return true;
+                    }
+                }
+                return !running();
+            },
+            10000);
+        return port_ != 0;
+    }
+    // The same options on the same port, after a stop.
+    bool restart() { return start(lastArgs_, port_); }
+
+    // Signals our own child and waits for its exit; the exit code, or -1.
+    int stop(int signal = SIGTERM)
+    {
+        if (!running()) {
+            return -1;
+        }
+        ::kill(static_cast<pid_t>(process_.processId()), signal);
+        if (!process_.waitForFinished(10000)) {
+            process_.kill();
+            process_.waitForFinished();
+            return -1;
+        }
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    }
+    // A server that stops answering, and comes back.
+    void pause() { ::kill(static_cast<pid_t>(process_.processId()), SIGSTOP); }
+    void resume() { ::kill(static_cast<pid_t>(process_.processId()), SIGCONT); }
+
+    bool running() const { return process_.state() != QProcess::NotRunning; }
+    quint16 port() const { return port_; }
+
+    // Every log line of the current run so far.
+    const QStringList& log()
+    {
+        QFile file(logFile_);
+        if (file.open(QIODevice::ReadOnly) && file.seek(offset_)) {
+            partial_ += file.readAll();
+            offset_ = file.pos();
+        }
+        qsizetype newline;
+        while ((newline = partial_.indexOf('\n')) >= 0) {
+            lines_.push_back(QString::fromUtf8(partial_.left(newline)));
+            partial_.remove(0, newline + 1);
+        }
+        return lines_;
+    }
+    int countLog(const QString& fragment)
+    {
+        int n = 0;
+        for (const QString& line : log()) {
+            n += line.contains(fragment) ? 1 : 0;
+        }
+        return n;
+    }
+    bool waitForLog(const QString& fragment, int timeoutMs = 10000)
+    {
+        return QTest::qWaitFor([&] { return countLog(fragment) > 0; }, timeoutMs);
+    }
+
+private:
+    QTemporaryDir dir_;
+    QProcess process_;
+    QString logFile_;
+    QStringList lastArgs_;
+    QStringList lines_;
+    QByteArray partial_;
+    qint64 offset_ = 0;
+    int starts_ = 0;
+    quint16 port_ = 0;
+};
+
+// The fake clock and seams, the debug window without its real timer, and an icq5d child
+// process with the client's and the peer's accounts in its database.
+class ServedClient : public ::testing::Test
+{
+protected:
+    ServedClient()
+    {
+        // The debug window brings the socket; its own one-second timer must stay off, or real
+        // seconds would tick in between the test's own ticks.
+        DebugWindow()->Timer()->stop();
+        ClearDebugLog();
+    }
+
+    ~ServedClient() override
+    {
+        delete frmAddContact::Instance();
+        delete frmMessageSend::Instance();
+        delete frmMessageRecv::Instance();
+        delete frmICQMain::Instance();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ResetTransportState();
+    }
+
+    bool StartServer(const QStringList& args = {})
+    {
+        if (!accountsAdded_) {
+            if (!server.addUser(CLIENT_UIN, CLIENT_PASSWORD) ||
+                !server.addUser(PEER_UIN, PEER_PASSWORD)) {
+                return false;
+            }
+            accountsAdded_ = true;
+        }
+        return server.start(args);
+    }
+
+    // The main window as the login dialog leaves it, pointed at the running server.
+    void OpenClient(std::uint32_t uin = CLIENT_UIN, const std::string& password = CLIENT_PASSWORD)
+    {
+        ConfiguredServerHost = QStringLiteral("127.0.0.1");
+        ConfiguredServerPort = server.port();
+        Session.Uin = static_cast<std::int32_t>(uin);
+        Session.Password = password;
+        OpenMainWindow();
+    }
+
+    // Chooses File > Login (or Logout, whichever the toggle shows).
+    void ChooseLoginToggle()
+    {
+        QAction* login = MenuItem("mnuLogin");
+        ASSERT_NE(login, nullptr);
+        login->trigger();
+    }
+
+    // Logs in from the menu and ticks until the server has handed over the offline messages.
+    bool LogIn(int maxTicks = 400)
+    {
+        QAction* login = MenuItem("mnuLogin");
+        if (login == nullptr || login->text() != QLatin1String("&Login")) {
+            return false;
+        }
+        ClearDebugLog();
+        login->trigger();
+        return TickUntil(
+            [] { return ConnectionState == Connected && Logged("Acknowleged UDP_SRV_X2"); },
+            maxTicks);
+    }
+
+    TestSeams fakes;
+    ServerProcess server;
+
+private:
+    bool accountsAdded_ = false;
+};
+
+} // namespace reliability

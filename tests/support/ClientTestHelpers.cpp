@@ -1,0 +1,105 @@
+#include "ClientTestHelpers.h"
+
+#include "session/modDeclaration.h"
+#include "session/modMain.h"
+
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextFragment>
+#include <QUdpSocket>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+void PointAt(const LoopbackPeer& peer)
+{
+    ServerHost = QStringLiteral("127.0.0.1");
+    ServerPort = peer.port();
+}
+
+void ConnectToPeer(const LoopbackPeer& peer)
+{
+    PointAt(peer);
+    UdpConnect(0);
+    ClearDebugLog();
+}
+
+void ConnectToPeer(const LoopbackPeer& peer, QUdpSocket& own)
+{
+    PointAt(peer);
+    if (AttachedUdpSocket() == nullptr) {
+        AttachUdpSocket(&own);
+    }
+    UdpConnect(0);
+    ClearDebugLog();
+}
+
+void DisconnectOwnSocket(QUdpSocket& own)
+{
+    UdpClose();
+    if (AttachedUdpSocket() == &own) {
+        AttachUdpSocket(nullptr);
+    }
+}
+
+std::vector<ReceivedPacket> Take(LoopbackPeer& peer)
+{
+    peer.poll();
+    std::vector<ReceivedPacket> got = peer.packets();
+    peer.clear();
+    return got;
+}
+
+icq5::DecodedClientPacket One(LoopbackPeer& peer)
+{
+    const std::vector<ReceivedPacket> got = Take(peer);
+    EXPECT_EQ(got.size(), 1U);
+    if (got.empty()) {
+        return {};
+    }
+    EXPECT_TRUE(got.back().verified()) << got.back().decoded.reason;
+    return got.back().decoded;
+}
+
+bool Logged(const std::string& line)
+{
+    const std::vector<std::string> lines = DebugLogLines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+void ExpectLoginErrorBox(const std::vector<MessageBoxRequest>& boxes)
+{
+    ASSERT_EQ(boxes.size(), 1U);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Login Error"));
+    EXPECT_TRUE(boxes[0].warningIcon);
+    EXPECT_EQ(boxes[0].prompt,
+              QStringLiteral("The following error has occured during login:\r\n\r\n"
+                             "Unable to connect to the ICQ network.\r\n"
+                             "Possible reason is wrong password or uin."));
+}
+
+bool operator==(const Styled& a, const Styled& b)
+{
+    return a.text == b.text && a.colour == b.colour && a.italic == b.italic && a.bold == b.bold;
+}
+
+void PrintTo(const Styled& run, std::ostream* out)
+{
+    *out << "{\"" << run.text.toStdString() << "\" " << run.colour.name().toStdString()
+         << (run.italic ? " italic" : "") << (run.bold ? " bold" : "") << "}";
+}
+
+std::vector<Styled> Runs(const QTextEdit* view)
+{
+    std::vector<Styled> runs;
+    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QTextCharFormat format = fragment.charFormat();
+            runs.push_back({fragment.text(), format.foreground().color(), format.fontItalic(),
+                            format.fontWeight() >= QFont::Bold});
+        }
+    }
+    return runs;
+}

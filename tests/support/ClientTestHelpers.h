@@ -1,0 +1,51 @@
+// Pieces several client tests share: aiming the client at the loopback peer, taking what it
+// sent, reading the debug log and the formatted runs of a text view.
+#pragma once
+
+#include "LoopbackPeer.h"
+#include "TestSeams.h"
+
+#include "Icq5Codec.h"
+
+#include <QColor>
+#include <QString>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+class QTextEdit;
+class QUdpSocket;
+
+// The peer as the server the client talks to.
+void PointAt(const LoopbackPeer& peer);
+// Pointed at the peer and connected, with the debug log cleared of the connect line.
+void ConnectToPeer(const LoopbackPeer& peer);
+// The same without a debug window to bring the socket: `own` stands in when none is attached.
+void ConnectToPeer(const LoopbackPeer& peer, QUdpSocket& own);
+// Closes the client's socket and detaches `own` if it stood in.
+void DisconnectOwnSocket(QUdpSocket& own);
+
+// Everything the client has sent since the last call, in order.
+std::vector<ReceivedPacket> Take(LoopbackPeer& peer);
+// Exactly one datagram is expected; its checkcode must verify.
+icq5::DecodedClientPacket One(LoopbackPeer& peer);
+
+bool Logged(const std::string& line);
+
+// The box a refused login shows; fatal when no single box was shown.
+void ExpectLoginErrorBox(const std::vector<MessageBoxRequest>& boxes);
+
+struct Styled
+{
+    QString text;
+    QColor colour;
+    bool italic;
+    bool bold;
+};
+
+bool operator==(const Styled& a, const Styled& b);
+void PrintTo(const Styled& run, std::ostream* out);
+
+// Every formatted run of the view, in document order; line breaks are not runs.
+std::vector<Styled> Runs(const QTextEdit* view);
