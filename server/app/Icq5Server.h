@@ -85,6 +85,10 @@ public:
     quint16 boundPort() const;
     QHostAddress boundAddress() const;
 
+    // What the socket and the timer call; public so a harness can drive the server directly.
+    void handleDatagram(const QHostAddress& from, quint16 port, const icq5::Bytes& data);
+    void onTick();
+
 private:
     struct PendingPacket
     {
@@ -136,8 +140,6 @@ private:
     };
 
     void onReadyRead();
-    void onTick();
-    void handleDatagram(const QHostAddress& from, quint16 port, const icq5::Bytes& data);
     void handleLogin(const QHostAddress& from, quint16 port, const icq5::DecodedClientPacket& p);
     void processLogin(const QHostAddress& from, quint16 port, const icq5::DecodedClientPacket& p);
     void dispatch(Session& s, const icq5::DecodedClientPacket& p);
