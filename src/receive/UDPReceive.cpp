@@ -225,7 +225,9 @@ void HandleDatagram()
 {
     // The socket is looked up again for every datagram: a reply handler may close or reopen it.
     for (QUdpSocket* socket = AttachedUdpSocket();
-         socket != nullptr && socket->hasPendingDatagrams(); socket = AttachedUdpSocket()) {
+         socket != nullptr && socket->state() == QAbstractSocket::BoundState &&
+         socket->hasPendingDatagrams();
+         socket = AttachedUdpSocket()) {
         const QNetworkDatagram received = socket->receiveDatagram();
         if (!received.isValid()) {
             break;
