@@ -18,10 +18,15 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPixmap>
+#include <QScreen>
 #include <QStatusBar>
+#include <QTest>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -359,6 +364,29 @@ TEST_F(MainWindowTest, ContactIconFollowsStatusOnEveryMatchingNode)
         expected[3] = expected[11] = c.picture;
         EXPECT_EQ(Pictures(), expected) << c.status;
     }
+}
+
+// Pictures are repainted in batches, not through the view's usual per-item path: what reaches
+// the screen must still be the new picture. Read back from the window's backing store, since
+// rendering the widget afresh would show the new picture even when no repaint happened.
+TEST_F(MainWindowTest, ChangedPictureOfAVisibleNodeReachesTheScreen)
+{
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QTest::qWait(100);
+    const QTreeWidgetItem* node = Tree()->topLevelItem(0);
+    const QRect rect(Tree()->viewport()->mapTo(window, Tree()->visualItemRect(node).topLeft()),
+                     QSize(24, Tree()->visualItemRect(node).height()));
+    auto shown = [&] {
+        return QGuiApplication::primaryScreen()->grabWindow(window->winId()).copy(rect).toImage();
+    };
+    const QImage before = shown();
+
+    SetContactIcon(Notice(ContactList[0], 0));
+    QTest::qWait(150);
+    const QImage after = shown();
+    Tree()->viewport()->repaint();
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after, shown());
 }
 
 TEST_F(MainWindowTest, ContactIconForAnUnknownUinChangesNothing)

@@ -30,12 +30,12 @@
 #include "send/UDPSend.h"
 #include "session/modMain.h"
 
-#include <QNetworkDatagram>
 #include <QUdpSocket>
 
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -223,20 +223,24 @@ void ProcessDatagram(const ByteText& datagram, const QHostAddress& sender, std::
 
 void HandleDatagram()
 {
+    // Large enough for any UDP payload, so nothing is ever cut; reading into it directly saves
+    // the size query a datagram object would make for every datagram.
+    static std::vector<char> buffer(65536);
     // The socket is looked up again for every datagram: a reply handler may close or reopen it.
     for (QUdpSocket* socket = AttachedUdpSocket();
          socket != nullptr && socket->state() == QAbstractSocket::BoundState &&
          socket->hasPendingDatagrams();
          socket = AttachedUdpSocket()) {
-        const QNetworkDatagram received = socket->receiveDatagram();
-        if (!received.isValid()) {
+        QHostAddress sender;
+        quint16 port = 0;
+        const qint64 size =
+            socket->readDatagram(buffer.data(), static_cast<qint64>(buffer.size()), &sender, &port);
+        if (size < 0) {
             break;
         }
-        const QByteArray data = received.data();
-        // An unknown sender port (-1) must not pass for port 65535.
-        const int port = received.senderPort();
-        ProcessDatagram(ByteText(data.constData(), static_cast<std::size_t>(data.size())),
-                        received.senderAddress(),
-                        port > 0 && port <= 0xFFFF ? static_cast<std::uint16_t>(port) : 0);
+        if (sender.isNull()) {
+            port = 0; // an unknown sender reads as port 65535, which must never pass the check
+        }
+        ProcessDatagram(ByteText(buffer.data(), static_cast<std::size_t>(size)), sender, port);
     }
 }

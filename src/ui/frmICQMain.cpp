@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QKeySequence>
 #include <QMenuBar>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -44,6 +45,66 @@ QMenu* AddMenu(QMenu* parentMenu, QMenuBar* bar, const char* name, const char* c
     return menu;
 }
 
+// Hundreds of pictures can change in a second when contacts come online together. A picture
+// change costs the view nothing but a repaint of the visible rows, at most every REFRESH_MS,
+// instead of the item view's own bookkeeping per change and a paint at every event-loop turn.
+class ContactTreeWidget final : public QTreeWidget
+{
+public:
+    static constexpr int REFRESH_MS = 40;
+
+    explicit ContactTreeWidget(QWidget* parent) : QTreeWidget(parent)
+    {
+        repaint_.setSingleShot(true);
+        repaint_.setInterval(REFRESH_MS);
+        connect(&repaint_, &QTimer::timeout, viewport(), [this] { viewport()->update(); });
+    }
+
+protected:
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                     const QList<int>& roles) override
+    {
+        // Every node is one line with a 16-pixel picture in uniform rows, so a new picture
+        // changes no size and no layout; anything else goes the usual way.
+        const bool picturesOnly =
+            !roles.isEmpty() && std::all_of(roles.begin(), roles.end(), [](int role) {
+                return role == Qt::DecorationRole || role == Qt::UserRole;
+            });
+        if (!picturesOnly) {
+            QTreeWidget::dataChanged(topLeft, bottomRight, roles);
+            return;
+        }
+        if (roles.contains(Qt::DecorationRole) && !repaint_.isActive() &&
+            MayBeVisible(topLeft, bottomRight)) {
+            repaint_.start();
+        }
+    }
+
+private:
+    bool MayBeVisible(const QModelIndex& topLeft, const QModelIndex& bottomRight) const
+    {
+        if (!isVisible()) {
+            return false;
+        }
+        if (topLeft.parent().isValid()) {
+            return true; // a child node: not worth working out
+        }
+        const QModelIndex first = indexAt(QPoint(0, 0));
+        if (!first.isValid()) {
+            return false; // nothing at the top: no row is shown
+        }
+        if (first.parent().isValid()) {
+            return true;
+        }
+        const QModelIndex last = indexAt(QPoint(0, viewport()->height() - 1));
+        const int lastRow =
+            last.isValid() && !last.parent().isValid() ? last.row() : topLevelItemCount() - 1;
+        return bottomRight.row() >= first.row() && topLeft.row() <= lastRow;
+    }
+
+    QTimer repaint_;
+};
+
 } // namespace
 
 frmICQMain* frmICQMain::Instance()
@@ -63,7 +124,7 @@ frmICQMain::frmICQMain()
     imgList->Add(QIcon(QStringLiteral(":/icons/offline.svg"))); // OFFLINE_IMAGE
     imgList->Add(QIcon(QStringLiteral(":/icons/online.svg")));  // ONLINE_IMAGE
 
-    tvwContact = new QTreeWidget(this);
+    tvwContact = new ContactTreeWidget(this);
     tvwContact->setObjectName(QStringLiteral("tvwContact"));
     tvwContact->setHeaderHidden(true);
     tvwContact->setRootIsDecorated(false);
@@ -211,10 +272,11 @@ int frmICQMain::Picture(const QTreeWidgetItem* node)
     return node->data(0, Qt::UserRole).toInt();
 }
 
-std::vector<QTreeWidgetItem*> frmICQMain::ContactNodes(std::int32_t uin) const
+const std::vector<QTreeWidgetItem*>& frmICQMain::ContactNodes(std::int32_t uin) const
 {
+    static const std::vector<QTreeWidgetItem*> none;
     const auto it = nodesByUin.find(uin);
-    return it == nodesByUin.end() ? std::vector<QTreeWidgetItem*>{} : it->second;
+    return it == nodesByUin.end() ? none : it->second;
 }
 
 void frmICQMain::IndexRows(int first, int last)

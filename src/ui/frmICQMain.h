@@ -35,7 +35,8 @@ public:
     void SetPicture(QTreeWidgetItem* node, int picture) const;
     static int Picture(const QTreeWidgetItem* node);
     // Every top-level node whose text starts with this number, however it came into the tree.
-    std::vector<QTreeWidgetItem*> ContactNodes(std::int32_t uin) const;
+    // Valid until the tree's nodes or their texts change.
+    const std::vector<QTreeWidgetItem*>& ContactNodes(std::int32_t uin) const;
 
     ~frmICQMain() override;
 
