@@ -426,7 +426,7 @@ TEST_F(MainWindowTest, ContactIconFindsNodesHoweverTheTreeChanged)
     EXPECT_EQ(frmICQMain::Picture(direct), ONLINE_IMAGE);
     EXPECT_EQ(frmICQMain::Picture(inserted), ONLINE_IMAGE);
     EXPECT_EQ(frmICQMain::Picture(renamed), ONLINE_IMAGE); // found by its new text only
-    EXPECT_EQ(child->data(0, Qt::UserRole), QVariant());   // only top-level nodes are contacts
+    EXPECT_TRUE(child->icon(0).isNull());                  // only top-level nodes are contacts
 
     renamed->setText(0, QStringLiteral("705"));
     SetContactIcon(Notice(703, -1));

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdio>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -79,13 +80,24 @@ void WriteDebugLog(const std::string& tag, const std::string& text)
     const QDate date = seams.today ? seams.today() : QDate::currentDate();
     const QTime time = seams.timeOfDay ? seams.timeOfDay() : QTime::currentTime();
 
+    // Splitting a date into day and month is a calendar computation; it changes once a day.
+    static qint64 stampedDay = std::numeric_limits<qint64>::min();
+    static std::string dayPart;
+    const qint64 day = date.isValid() ? date.toJulianDay() : std::numeric_limits<qint64>::max();
+    if (day != stampedDay) {
+        dayPart.clear();
+        AppendTwoDigits(dayPart, date.isValid() ? date.day() : 0);
+        dayPart.push_back(' ');
+        const int month = date.isValid() ? date.month() : 0;
+        dayPart.append(month >= 1 && month <= 12 ? MONTHS[static_cast<std::size_t>(month - 1)]
+                                                 : "???");
+        stampedDay = day;
+    }
+
     std::string line;
     line.reserve(20 + tag.size() + text.size());
     line.push_back('(');
-    AppendTwoDigits(line, date.isValid() ? date.day() : 0);
-    line.push_back(' ');
-    const int month = date.isValid() ? date.month() : 0;
-    line.append(month >= 1 && month <= 12 ? MONTHS[static_cast<std::size_t>(month - 1)] : "???");
+    line.append(dayPart);
     line.push_back(' ');
     AppendTwoDigits(line, time.isValid() ? time.hour() : 0);
     line.push_back(':');

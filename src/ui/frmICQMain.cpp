@@ -67,15 +67,13 @@ protected:
         // Every node is one line with a 16-pixel picture in uniform rows, so a new picture
         // changes no size and no layout; anything else goes the usual way.
         const bool picturesOnly =
-            !roles.isEmpty() && std::all_of(roles.begin(), roles.end(), [](int role) {
-                return role == Qt::DecorationRole || role == Qt::UserRole;
-            });
+            !roles.isEmpty() && std::all_of(roles.begin(), roles.end(),
+                                            [](int role) { return role == Qt::DecorationRole; });
         if (!picturesOnly) {
             QTreeWidget::dataChanged(topLeft, bottomRight, roles);
             return;
         }
-        if (roles.contains(Qt::DecorationRole) && !repaint_.isActive() &&
-            MayBeVisible(topLeft, bottomRight)) {
+        if (!repaint_.isActive() && MayBeVisible(topLeft, bottomRight)) {
             repaint_.start();
         }
     }
@@ -259,17 +257,23 @@ void frmICQMain::SetPicture(QTreeWidgetItem* node, int picture) const
 {
     const QIcon icon = imgList->Picture(picture);
     // A status change between online states keeps the picture: the view need not hear of it.
-    if (node->data(0, Qt::UserRole) == QVariant(picture) &&
-        node->icon(0).cacheKey() == icon.cacheKey()) {
+    if (node->icon(0).cacheKey() == icon.cacheKey()) {
         return;
     }
-    node->setData(0, Qt::UserRole, picture);
     node->setIcon(0, icon);
 }
 
 int frmICQMain::Picture(const QTreeWidgetItem* node)
 {
-    return node->data(0, Qt::UserRole).toInt();
+    // The icon itself says which picture it is, so a change is one edit of the node.
+    const frmICQMain* window = Instance();
+    const qint64 shown = node->icon(0).cacheKey();
+    for (int picture = 1; window != nullptr && picture <= window->imgList->Count(); ++picture) {
+        if (window->imgList->Picture(picture).cacheKey() == shown) {
+            return picture;
+        }
+    }
+    return 0;
 }
 
 const std::vector<QTreeWidgetItem*>& frmICQMain::ContactNodes(std::int32_t uin) const

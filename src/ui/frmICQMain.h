@@ -33,6 +33,7 @@ public:
     // Appends a top-level node; pictures are 1-based into imgList.
     QTreeWidgetItem* AppendContact(const QString& text, int picture);
     void SetPicture(QTreeWidgetItem* node, int picture) const;
+    // The picture a node shows; 0 when it shows none of imgList's.
     static int Picture(const QTreeWidgetItem* node);
     // Every top-level node whose text starts with this number, however it came into the tree.
     // Valid until the tree's nodes or their texts change.
