@@ -376,10 +376,19 @@ public:
             }
             const double share = it->second / bare->second;
             std::printf("%-22s %12.0f %8.2f\n", KIND_NAMES[kind], it->second, share);
-            std::printf("@row|2|intake, %s, 1 000 contacts|%.2f of the bare socket's datagrams "
-                        "per second (%.0f vs %.0f)|>= %.1f|%s\n",
-                        KIND_NAMES[kind], share, it->second, bare->second, TARGET,
-                        share >= TARGET ? "met" : "MISSED");
+            // The target is the mix's; the single kinds show where its time goes. A
+            // multi-packet carries twenty notices' work in one datagram, so its rate per
+            // datagram is not comparable with a loop that does nothing per datagram.
+            if (kind == MIX) {
+                std::printf("@row|2|intake, %s, 1 000 contacts|%.2f of the bare socket's "
+                            "datagrams per second (%.0f vs %.0f)|>= %.1f|%s\n",
+                            KIND_NAMES[kind], share, it->second, bare->second, TARGET,
+                            share >= TARGET ? "met" : "MISSED");
+            } else {
+                std::printf("@row|2|intake, %s only|%.2f of the bare socket's datagrams per "
+                            "second (%.0f vs %.0f)|-|-\n",
+                            KIND_NAMES[kind], share, it->second, bare->second);
+            }
         }
     }
 
