@@ -6,13 +6,13 @@
 #include "diagnostics/modDebug.h"
 #include "session/modDeclaration.h"
 
+#include "BenchResults.h"
+
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 
 namespace {
@@ -23,12 +23,6 @@ constexpr int SCALING_PREFILL = 990000;
 
 // With the stamp (17), the tag (7) and " - ", 80 characters before the line break.
 const std::string TEXT = "Server acknowledged packet 12345 from 127.0.0.1:4000.";
-
-std::size_t HeapInUse()
-{
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-}
 
 void Turn()
 {
@@ -127,22 +121,10 @@ BENCHMARK(BM_WriteDebugLogScaling)
     ->Unit(benchmark::kMillisecond);
 
 // Prints the ratios once every run is in.
-class RatioReporter : public benchmark::ConsoleReporter
+class RatioReporter : public ResultsReporter
 {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration) {
-                continue;
-            }
-            Result& r = results_[run.benchmark_name()];
-            r.seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            auto bytes = run.counters.find("bytes_per_line");
-            r.bytes = bytes != run.counters.end() ? bytes->second.value : 0.0;
-        }
-    }
+    RatioReporter() : ResultsReporter("bytes_per_line") {}
 
     void Finalize() override
     {
@@ -166,23 +148,6 @@ public:
                         first->seconds * 1e3, last->seconds * 1e3, last->seconds / first->seconds);
         }
     }
-
-private:
-    struct Result
-    {
-        double seconds = 0.0;
-        double bytes = 0.0;
-    };
-    // The run whose name starts with the given text.
-    const Result* Find(const std::string& prefix) const
-    {
-        auto it = results_.lower_bound(prefix);
-        if (it == results_.end() || it->first.compare(0, prefix.size(), prefix) != 0) {
-            return nullptr;
-        }
-        return &it->second;
-    }
-    std::map<std::string, Result> results_;
 };
 
 } // namespace

@@ -2,10 +2,10 @@
 #include "TestSeams.h"
 
 #include "receive/UDPReceive.h"
+#include "ui/RichTextView.h"
 #include "ui/frmMessageRecv.h"
 
 #include <QCoreApplication>
-#include <QTextEdit>
 
 #include <gtest/gtest.h>
 
@@ -236,7 +236,7 @@ TEST_F(MessageTest, ShortParametersStillGiveARecord)
 class MessageWindowTest : public MessageTest
 {
 protected:
-    static QString Shown() { return frmMessageRecv::Instance()->View()->toPlainText(); }
+    static QString Shown() { return frmMessageRecv::Instance()->View()->PlainText(); }
 };
 
 TEST_F(MessageWindowTest, OnlineTextMessageReachesTheWindow)

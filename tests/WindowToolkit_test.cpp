@@ -1,11 +1,10 @@
 #include "TestSeams.h"
 
+#include "ui/RichTextView.h"
 #include "ui/WindowToolkit.h"
 
 #include <QImage>
 #include <QPainter>
-#include <QTextBlock>
-#include <QTextEdit>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -134,9 +133,9 @@ TEST(ToolkitColour, LowByteRedHighByteBlue)
 
 TEST(RichTextInsertion, InsertsAtTheEndWithTheFormatSetBefore)
 {
-    QTextEdit view;
-    view.setPlainText(QStringLiteral("earlier"));
-    view.moveCursor(QTextCursor::Start); // the user clicked somewhere
+    RichTextView view;
+    view.Append(QStringLiteral("earlier"));
+    view.Select({0, 1}, {0, 3}); // the user selected somewhere
 
     ResetSelection(&view);
     InsertText(&view, QStringLiteral("\r\n"));
@@ -149,23 +148,42 @@ TEST(RichTextInsertion, InsertsAtTheEndWithTheFormatSetBefore)
     InsertText(&view, QStringLiteral("<b>hi</b>\r\n\r\n"));
     SetInsertionBold(&view, false);
 
-    const QTextDocument* doc = view.document();
-    ASSERT_EQ(doc->blockCount(), 5);
-    EXPECT_EQ(doc->findBlockByNumber(0).text(), QStringLiteral("earlier"));
-    const QTextBlock header = doc->findBlockByNumber(1);
-    const QTextBlock body = doc->findBlockByNumber(2);
-    EXPECT_EQ(header.text(), QStringLiteral("123 says:"));
-    EXPECT_EQ(body.text(), QStringLiteral("<b>hi</b>")); // shown, not interpreted
-    EXPECT_EQ(doc->findBlockByNumber(3).text(), QString());
+    ASSERT_EQ(view.ParagraphCount(), 5);
+    EXPECT_EQ(view.ParagraphText(0), QStringLiteral("earlier"));
+    EXPECT_EQ(view.ParagraphText(1), QStringLiteral("123 says:"));
+    EXPECT_EQ(view.ParagraphText(2), QStringLiteral("<b>hi</b>")); // shown, not interpreted
+    EXPECT_EQ(view.ParagraphText(3), QString());
+    EXPECT_EQ(view.SelectedText(), QStringLiteral("ar"));
 
-    const QTextCharFormat headerFormat = header.begin().fragment().charFormat();
-    EXPECT_TRUE(headerFormat.fontItalic());
-    EXPECT_NE(headerFormat.fontWeight(), QFont::Bold);
-    EXPECT_EQ(headerFormat.foreground().color(), QColor(0, 0x80, 0x80));
-    const QTextCharFormat bodyFormat = body.begin().fragment().charFormat();
-    EXPECT_FALSE(bodyFormat.fontItalic());
-    EXPECT_EQ(bodyFormat.fontWeight(), QFont::Bold);
-    EXPECT_EQ(bodyFormat.foreground().color(), QColor(0, 0, 0));
+    const std::vector<RichTextView::Run> runs = view.Runs();
+    ASSERT_EQ(runs.size(), 3U);
+    EXPECT_EQ(runs[1].text, QStringLiteral("123 says:"));
+    EXPECT_TRUE(runs[1].italic);
+    EXPECT_FALSE(runs[1].bold);
+    EXPECT_EQ(runs[1].colour, QColor(0, 0x80, 0x80));
+    EXPECT_EQ(runs[2].text, QStringLiteral("<b>hi</b>"));
+    EXPECT_FALSE(runs[2].italic);
+    EXPECT_TRUE(runs[2].bold);
+    EXPECT_EQ(runs[2].colour, QColor(0, 0, 0));
+}
+
+// Putting the insertion point at the end takes the format of the text there, whatever was set
+// after that text went in.
+TEST(RichTextInsertion, ResetSelectionTakesTheFormatAtTheEnd)
+{
+    RichTextView view;
+    SetInsertionBold(&view, true);
+    SetInsertionColour(&view, 0x0000FF);
+    InsertText(&view, QStringLiteral("loud\r\n"));
+    SetInsertionBold(&view, false);
+    SetInsertionColour(&view, 0);
+    ResetSelection(&view);
+    InsertText(&view, QStringLiteral("next"));
+    const std::vector<RichTextView::Run> runs = view.Runs();
+    ASSERT_EQ(runs.size(), 2U);
+    EXPECT_EQ(runs[1].text, QStringLiteral("next"));
+    EXPECT_TRUE(runs[1].bold);
+    EXPECT_EQ(runs[1].colour, QColor(255, 0, 0));
 }
 
 } // namespace

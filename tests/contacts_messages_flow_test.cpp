@@ -9,6 +9,7 @@
 #include "Icq5ServerPacket.h"
 
 #include "session/modDeclaration.h"
+#include "ui/RichTextView.h"
 #include "ui/frmAddContact.h"
 #include "ui/frmICQMain.h"
 #include "ui/frmMessageRecv.h"
@@ -22,7 +23,6 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
-#include <QTextEdit>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -322,7 +322,7 @@ TEST_F(MessagesFlowTest, ArrivingMessagesCollectInOneWindowWithTheirFormats)
     const QString notHandled = QStringLiteral("1002 sends you a different type of message that is "
                                               "not currently handled in this version of Quilvane "
                                               "ICQ Client.");
-    EXPECT_EQ(window->View()->toPlainText(),
+    EXPECT_EQ(window->View()->PlainText(),
               QStringLiteral("1001 send URL address:\nURL Address: http://x.test/\n"
                              "Description: Home\n\n") +
                   notHandled +

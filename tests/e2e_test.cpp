@@ -11,6 +11,7 @@
 #include "diagnostics/ICQControl.h"
 #include "session/frmUserPass.h"
 #include "session/modDeclaration.h"
+#include "ui/RichTextView.h"
 #include "ui/WindowToolkit.h"
 #include "ui/frmAddContact.h"
 #include "ui/frmICQMain.h"
@@ -26,7 +27,6 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
-#include <QTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -78,7 +78,7 @@ bool WaitFor(const std::function<bool()>& done)
 QString Received()
 {
     frmMessageRecv* window = frmMessageRecv::Instance();
-    return window ? window->View()->toPlainText() : QString();
+    return window ? window->View()->PlainText() : QString();
 }
 
 QString ReceivedPanel()

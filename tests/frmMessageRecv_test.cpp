@@ -1,17 +1,17 @@
 // The received-message window on the real widgets: one window collecting every message, the
-// formats per type read back from the document's fragments, and what is shown of raw bytes.
+// formats per type read back from the view's runs, and what is shown of raw bytes.
 #include "ClientTestHelpers.h"
 #include "TestSeams.h"
 
 #include "send/UDPSend.h"
+#include "ui/RichTextView.h"
 #include "ui/frmMessageRecv.h"
 #include "ui/modNotify.h"
 
 #include <QCoreApplication>
 #include <QScrollBar>
 #include <QStatusBar>
-#include <QTextDocument>
-#include <QTextEdit>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -43,8 +43,8 @@ protected:
     }
 
     static frmMessageRecv* Window() { return frmMessageRecv::Instance(); }
-    static QTextEdit* View() { return Window()->View(); }
-    static QString Shown() { return View()->toPlainText(); }
+    static RichTextView* View() { return Window()->View(); }
+    static QString Shown() { return View()->PlainText(); }
 
     TestSeams fake;
 };
@@ -58,8 +58,13 @@ TEST_F(MessageRecvTest, OpensOnTheFirstMessageAsDesigned)
     EXPECT_EQ(Window()->windowTitle(), QStringLiteral("Message Received"));
     EXPECT_EQ(Window()->frameGeometry().size(), QSize(333, 248));
     EXPECT_NE(Window()->minimumSize(), Window()->maximumSize()); // sizable
-    EXPECT_TRUE(View()->isReadOnly());
     EXPECT_EQ(View()->objectName(), QStringLiteral("rtfMessage"));
+    // Read-only: typing into it changes nothing.
+    View()->setFocus();
+    QTest::keyClicks(View(), QStringLiteral("typed"));
+    QTest::keyClick(View(), Qt::Key_Return);
+    QTest::keyClick(View(), Qt::Key_Backspace);
+    EXPECT_EQ(Shown(), QStringLiteral("123 says:\nhi\n\n"));
 }
 
 TEST_F(MessageRecvTest, TwoTextMessagesShareOneWindowOldestFirst)
@@ -179,12 +184,13 @@ TEST_F(MessageRecvTest, NewMessagesGoToTheEndWhereverTheUserClicked)
 {
     ShowReceivedMessage(Message(1, MSG_TEXT, "first"));
     // The user selects part of the bold body: neither place nor format may follow.
-    const QTextCursor body = View()->document()->find(QStringLiteral("irs"));
-    ASSERT_FALSE(body.isNull());
-    View()->setTextCursor(body);
+    const RichTextView::Position body = Find(View(), QStringLiteral("irs"));
+    ASSERT_EQ(body.paragraph, 1);
+    View()->Select(body, RichTextView::Position{body.paragraph, body.offset + 3});
     ShowReceivedMessage(Message(2, MSG_TEXT, "second"));
     EXPECT_EQ(Shown(), QStringLiteral("1 says:\nfirst\n\n2 says:\nsecond\n\n"));
     EXPECT_EQ(Runs(View())[2], (Styled{QStringLiteral("2 says:"), kTeal, true, false}));
+    EXPECT_EQ(View()->SelectedText(), QStringLiteral("irs")); // and the selection stays
 }
 
 TEST_F(MessageRecvTest, NewestMessageStaysInView)
@@ -192,15 +198,14 @@ TEST_F(MessageRecvTest, NewestMessageStaysInView)
     for (int i = 0; i < 60; ++i) {
         ShowReceivedMessage(Message(i, MSG_TEXT, "line"));
     }
-    QCoreApplication::processEvents();
-    EXPECT_GT(View()->verticalScrollBar()->maximum(), 0); // the text is taller than the view
-    const QRect viewport = View()->viewport()->rect();
-    const QTextCursor newest = View()->document()->find(QStringLiteral("59 says:"));
-    ASSERT_FALSE(newest.isNull());
-    EXPECT_TRUE(viewport.contains(View()->cursorRect(newest))) << "newest out of view";
-    const QTextCursor oldest = View()->document()->find(QStringLiteral("0 says:"));
-    EXPECT_EQ(oldest.blockNumber(), 0); // oldest first
-    EXPECT_FALSE(viewport.intersects(View()->cursorRect(oldest)));
+    // The text is taller than the view, which the scroll bar shows within a refresh.
+    EXPECT_TRUE(QTest::qWaitFor([] { return View()->verticalScrollBar()->maximum() > 0; }));
+    const RichTextView::Position newest = Find(View(), QStringLiteral("59 says:"));
+    ASSERT_GE(newest.paragraph, 0);
+    EXPECT_TRUE(View()->InView(newest)) << "newest out of view";
+    const RichTextView::Position oldest = Find(View(), QStringLiteral("0 says:"));
+    EXPECT_EQ(oldest.paragraph, 0); // oldest first
+    EXPECT_FALSE(View()->viewport()->rect().intersects(View()->PositionRect(oldest)));
 }
 
 TEST_F(MessageRecvTest, AnOpenWindowIsNotReshown)

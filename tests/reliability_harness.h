@@ -10,6 +10,7 @@
 #include "reliability/UDPQueue.h"
 #include "session/modDeclaration.h"
 #include "session/modMain.h"
+#include "ui/RichTextView.h"
 #include "ui/UI_Client.h"
 #include "ui/frmAddContact.h"
 #include "ui/frmICQMain.h"
@@ -23,7 +24,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextEdit>
 
 #include <gtest/gtest.h>
 
@@ -97,7 +97,7 @@ inline QAction* MenuItem(const char* name)
 inline QString ReceivedText()
 {
     frmMessageRecv* window = frmMessageRecv::Instance();
-    return window ? window->View()->toPlainText() : QString();
+    return window ? window->View()->PlainText() : QString();
 }
 
 inline int Occurrences(const QString& haystack, const QString& needle)

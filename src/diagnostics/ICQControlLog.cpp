@@ -1,11 +1,12 @@
 #include "diagnostics/ICQControlLog.h"
 
+#include "ui/WindowToolkit.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontDatabase>
 #include <QKeyEvent>
-#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -476,12 +477,8 @@ void DebugLogView::mouseMoveEvent(QMouseEvent* event)
 
 void DebugLogView::keyPressEvent(QKeyEvent* event)
 {
-    if (event->matches(QKeySequence::Copy)) {
-        Copy();
-        return;
-    }
-    if (event->matches(QKeySequence::SelectAll)) {
-        SelectAll();
+    if (HandleCopyKeys(
+            event, [this] { Copy(); }, [this] { SelectAll(); })) {
         return;
     }
     const int rows = model_ != nullptr ? model_->rowCount() : 0;
@@ -513,9 +510,6 @@ void DebugLogView::keyPressEvent(QKeyEvent* event)
 
 void DebugLogView::contextMenuEvent(QContextMenuEvent* event)
 {
-    QMenu menu(this);
-    QAction* copy = menu.addAction(tr("&Copy"), this, &DebugLogView::Copy);
-    copy->setEnabled(cursor_ >= 0);
-    menu.addAction(tr("Select &All"), this, &DebugLogView::SelectAll);
-    menu.exec(event->globalPos());
+    ExecCopyMenu(
+        this, event->globalPos(), cursor_ >= 0, [this] { Copy(); }, [this] { SelectAll(); });
 }

@@ -1,11 +1,13 @@
 #include "ui/WindowToolkit.h"
 
 #include "session/modDeclaration.h"
+#include "ui/RichTextView.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
-#include <QTextCursor>
-#include <QTextEdit>
+#include <QMenu>
 #include <QWidget>
 
 #include <cmath>
@@ -173,53 +175,62 @@ QColor ToolkitColour(std::uint32_t value)
                   static_cast<int>((value >> 16) & 0xFF));
 }
 
-void ResetSelection(QTextEdit* view)
+void ResetSelection(RichTextView* view)
 {
     if (view != nullptr) {
-        view->moveCursor(QTextCursor::End);
+        view->MoveInsertionToEnd();
     }
 }
 
-namespace {
-
-template <typename Change> void ChangeInsertionFormat(QTextEdit* view, Change change)
+void SetInsertionColour(RichTextView* view, std::uint32_t value)
 {
-    if (view == nullptr) {
-        return;
+    if (view != nullptr) {
+        view->SetInsertionColour(ToolkitColour(value));
     }
-    QTextCharFormat format = view->currentCharFormat();
-    change(format);
-    view->setCurrentCharFormat(format);
 }
 
-} // namespace
-
-void SetInsertionColour(QTextEdit* view, std::uint32_t value)
+void SetInsertionItalic(RichTextView* view, bool on)
 {
-    ChangeInsertionFormat(view,
-                          [value](QTextCharFormat& f) { f.setForeground(ToolkitColour(value)); });
-}
-
-void SetInsertionItalic(QTextEdit* view, bool on)
-{
-    ChangeInsertionFormat(view, [on](QTextCharFormat& f) { f.setFontItalic(on); });
-}
-
-void SetInsertionBold(QTextEdit* view, bool on)
-{
-    ChangeInsertionFormat(
-        view, [on](QTextCharFormat& f) { f.setFontWeight(on ? QFont::Bold : QFont::Normal); });
-}
-
-void InsertText(QTextEdit* view, const QString& text)
-{
-    if (view == nullptr) {
-        return;
+    if (view != nullptr) {
+        view->SetInsertionItalic(on);
     }
-    QString plain = text;
-    plain.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    plain.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    QTextCursor cursor = view->textCursor();
-    cursor.insertText(plain, view->currentCharFormat());
-    view->setTextCursor(cursor);
+}
+
+void SetInsertionBold(RichTextView* view, bool on)
+{
+    if (view != nullptr) {
+        view->SetInsertionBold(on);
+    }
+}
+
+void InsertText(RichTextView* view, const QString& text)
+{
+    if (view != nullptr) {
+        view->Append(text);
+    }
+}
+
+bool HandleCopyKeys(QKeyEvent* event, const std::function<void()>& copy,
+                    const std::function<void()>& selectAll)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        copy();
+        return true;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return true;
+    }
+    return false;
+}
+
+void ExecCopyMenu(QWidget* owner, QPoint globalPos, bool canCopy, const std::function<void()>& copy,
+                  const std::function<void()>& selectAll)
+{
+    QMenu menu(owner);
+    QAction* copyAction =
+        menu.addAction(QCoreApplication::translate("ReadOnlyText", "&Copy"), owner, copy);
+    copyAction->setEnabled(canCopy);
+    menu.addAction(QCoreApplication::translate("ReadOnlyText", "Select &All"), owner, selectAll);
+    menu.exec(globalPos);
 }

@@ -10,12 +10,14 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+class QKeyEvent;
 class QLabel;
-class QTextEdit;
+class RichTextView;
 class QWidget;
 
 // --- sizes ---
@@ -84,13 +86,22 @@ private:
     std::vector<Panel> panels_;
 };
 
-// --- rich-text view: insertion at the selection with the current insertion format ---
+// --- rich-text view: insertion at the end with the current insertion format ---
 // A colour value as the windows give it: 24 bits, low byte red, high byte blue.
 QColor ToolkitColour(std::uint32_t value);
-// New text goes at the end, after everything already shown.
-void ResetSelection(QTextEdit* view);
-void SetInsertionColour(QTextEdit* view, std::uint32_t value);
-void SetInsertionItalic(QTextEdit* view, bool on);
-void SetInsertionBold(QTextEdit* view, bool on);
+// New text goes at the end, after everything already shown, in the format of the text there
+// until it is set again. The user's selection stays as it is.
+void ResetSelection(RichTextView* view);
+void SetInsertionColour(RichTextView* view, std::uint32_t value);
+void SetInsertionItalic(RichTextView* view, bool on);
+void SetInsertionBold(RichTextView* view, bool on);
 // Inserts plain text (markup is shown, not interpreted); CRLF, CR and LF each break the line.
-void InsertText(QTextEdit* view, const QString& text);
+void InsertText(RichTextView* view, const QString& text);
+
+// --- read-only text views: the keys and the menu they share ---
+// Ctrl+C copies, Ctrl+A selects everything; true when the key was one of those.
+bool HandleCopyKeys(QKeyEvent* event, const std::function<void()>& copy,
+                    const std::function<void()>& selectAll);
+// The context menu: Copy, enabled only with something selected, and Select All.
+void ExecCopyMenu(QWidget* owner, QPoint globalPos, bool canCopy, const std::function<void()>& copy,
+                  const std::function<void()>& selectAll);

@@ -1,11 +1,10 @@
 #include "ui/frmMessageRecv.h"
 
 #include "send/UDPSend.h"
+#include "ui/RichTextView.h"
 #include "ui/WindowToolkit.h"
 
 #include <QCloseEvent>
-#include <QTextCursor>
-#include <QTextEdit>
 #include <QVBoxLayout>
 
 QPointer<frmMessageRecv> frmMessageRecv::instance;
@@ -58,12 +57,10 @@ frmMessageRecv::frmMessageRecv()
     // A message arriving while the user types elsewhere must not take the keyboard away.
     setAttribute(Qt::WA_ShowWithoutActivating);
 
-    rtfMessage = new QTextEdit(this);
+    // Read-only and append-only: a message costs the same however long the window is open.
+    rtfMessage = new RichTextView(this);
     rtfMessage->setObjectName(QStringLiteral("rtfMessage"));
-    rtfMessage->setReadOnly(true);
-    rtfMessage->setAcceptRichText(false);
-    // Read-only: nothing to undo, so no record of every insertion is kept.
-    rtfMessage->setUndoRedoEnabled(false);
+    rtfMessage->setAccessibleDescription(QStringLiteral("Received messages, oldest first"));
 
     stBar = new PanelStatusBar(1, this);
     stBar->setObjectName(QStringLiteral("stBar"));
@@ -105,9 +102,6 @@ void frmMessageRecv::Show(const MessageRecord& message)
                                DisplayText(message.TimeText));
 
     const QString u = QString::number(message.Uin);
-    // One edit for the whole message: the document is laid out once, not after every piece.
-    QTextCursor edit(rtfMessage->document());
-    edit.beginEditBlock();
     ResetSelection(rtfMessage);
     SetInsertionColour(rtfMessage, HEADER_COLOUR);
     SetInsertionItalic(rtfMessage, true);
@@ -147,8 +141,6 @@ void frmMessageRecv::Show(const MessageRecord& message)
         SetInsertionItalic(rtfMessage, false);
         break;
     }
-    edit.endEditBlock();
-    rtfMessage->ensureCursorVisible();
 }
 
 void frmMessageRecv::closeEvent(QCloseEvent* event)

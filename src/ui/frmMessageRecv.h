@@ -7,7 +7,7 @@
 #include <cstdint>
 
 class PanelStatusBar;
-class QTextEdit;
+class RichTextView;
 struct MessageRecord;
 
 // Teal, as the toolkit's colour value 0x808000 (low byte red, high byte blue).
@@ -23,7 +23,7 @@ public:
     static frmMessageRecv* Instance();
 
     void Show(const MessageRecord& message);
-    QTextEdit* View() const { return rtfMessage; }
+    RichTextView* View() const { return rtfMessage; }
     QString StatusPanelText() const;
 
     ~frmMessageRecv() override;
@@ -36,7 +36,7 @@ private:
 
     void Insert(const QString& text);
 
-    QTextEdit* rtfMessage = nullptr;
+    RichTextView* rtfMessage = nullptr;
     PanelStatusBar* stBar = nullptr;
 
     static QPointer<frmMessageRecv> instance;

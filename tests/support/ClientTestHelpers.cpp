@@ -3,10 +3,6 @@
 #include "session/modDeclaration.h"
 #include "session/modMain.h"
 
-#include <QTextBlock>
-#include <QTextDocument>
-#include <QTextEdit>
-#include <QTextFragment>
 #include <QUdpSocket>
 #include <gtest/gtest.h>
 
@@ -90,16 +86,22 @@ void PrintTo(const Styled& run, std::ostream* out)
          << (run.italic ? " italic" : "") << (run.bold ? " bold" : "") << "}";
 }
 
-std::vector<Styled> Runs(const QTextEdit* view)
+std::vector<Styled> Runs(const RichTextView* view)
 {
     std::vector<Styled> runs;
-    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextFragment fragment = it.fragment();
-            const QTextCharFormat format = fragment.charFormat();
-            runs.push_back({fragment.text(), format.foreground().color(), format.fontItalic(),
-                            format.fontWeight() >= QFont::Bold});
-        }
+    for (const RichTextView::Run& run : view->Runs()) {
+        runs.push_back({run.text, run.colour, run.italic, run.bold});
     }
     return runs;
+}
+
+RichTextView::Position Find(const RichTextView* view, const QString& text)
+{
+    for (int p = 0; p < view->ParagraphCount(); ++p) {
+        const qsizetype at = view->ParagraphText(p).indexOf(text);
+        if (at >= 0) {
+            return {p, static_cast<int>(at)};
+        }
+    }
+    return {-1, 0};
 }

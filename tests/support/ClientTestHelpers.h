@@ -6,6 +6,7 @@
 #include "TestSeams.h"
 
 #include "Icq5Codec.h"
+#include "ui/RichTextView.h"
 
 #include <QColor>
 #include <QString>
@@ -14,7 +15,6 @@
 #include <string>
 #include <vector>
 
-class QTextEdit;
 class QUdpSocket;
 
 // The peer as the server the client talks to.
@@ -47,5 +47,7 @@ struct Styled
 bool operator==(const Styled& a, const Styled& b);
 void PrintTo(const Styled& run, std::ostream* out);
 
-// Every formatted run of the view, in document order; line breaks are not runs.
-std::vector<Styled> Runs(const QTextEdit* view);
+// Every formatted run of the view, in order; line breaks are not runs.
+std::vector<Styled> Runs(const RichTextView* view);
+// Where `text` first starts in the view (within one paragraph); paragraph -1 when nowhere.
+RichTextView::Position Find(const RichTextView* view, const QString& text);

@@ -1,0 +1,191 @@
+// The received-message window, shown offscreen, against a QTextEdit fed the same messages the
+// way the window fed its QTextEdit before (one edit a message, the newest scrolled into view);
+// an event-loop turn after every message, as intake gives one per datagram. Reports time and
+// heap per message, and how the window's cost after 250 000 messages compares with its cost
+// when empty.
+#include "send/UDPSend.h"
+#include "ui/RichTextView.h"
+#include "ui/frmMessageRecv.h"
+#include "ui/modNotify.h"
+
+#include "BenchResults.h"
+
+#include <QApplication>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr int SCALING_MESSAGES = 10000;
+constexpr int SCALING_PREFILL = 250000;
+
+void Turn()
+{
+    QCoreApplication::processEvents();
+}
+
+MessageRecord Message(std::int64_t n)
+{
+    MessageRecord message;
+    message.Uin = 300000 + static_cast<std::int32_t>(n % 1000);
+    message.MessageType = MSG_TEXT;
+    message.Text = "Are you there? This is message " + std::to_string(n);
+    message.DateText = "05-03-2001";
+    message.TimeText = "09:04";
+    return message;
+}
+
+frmMessageRecv* FreshWindow()
+{
+    delete frmMessageRecv::Instance();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    frmMessageRecv* window = frmMessageRecv::Open();
+    Turn();
+    return window;
+}
+
+void BM_MessageWindow(benchmark::State& state)
+{
+    frmMessageRecv* window = FreshWindow();
+    const std::size_t before = HeapInUse();
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        ShowReceivedMessage(Message(n++));
+        Turn();
+    }
+    window->View()->Flush();
+    Turn();
+    state.counters["bytes_per_message"] =
+        static_cast<double>(HeapInUse() - before) / static_cast<double>(n);
+    delete window;
+}
+
+// What the window did with its QTextEdit, piece by piece in one edit.
+void ShowInTextEdit(QTextEdit* edit, const MessageRecord& message)
+{
+    QTextCursor cursor(edit->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    QTextCharFormat header;
+    header.setForeground(QColor(0, 0x80, 0x80));
+    header.setFontItalic(true);
+    cursor.insertText(QString::number(message.Uin) + QStringLiteral(" says:\n"), header);
+    QTextCharFormat body;
+    body.setForeground(QColor(0, 0, 0));
+    body.setFontWeight(QFont::Bold);
+    cursor.insertText(QString::fromLatin1(message.Text.c_str()) + QStringLiteral("\n\n"), body);
+    cursor.endEditBlock();
+    edit->setTextCursor(cursor);
+    edit->ensureCursorVisible();
+}
+
+void BM_TextEdit(benchmark::State& state)
+{
+    auto* edit = new QTextEdit();
+    edit->setReadOnly(true);
+    edit->setUndoRedoEnabled(false);
+    edit->resize(frmMessageRecv::Open()->View()->size());
+    delete frmMessageRecv::Instance();
+    edit->show();
+    Turn();
+    const std::size_t before = HeapInUse();
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        ShowInTextEdit(edit, Message(n++));
+        Turn();
+    }
+    state.counters["bytes_per_message"] =
+        static_cast<double>(HeapInUse() - before) / static_cast<double>(n);
+    delete edit;
+}
+
+// The same 10 000 messages into an empty window and into one that already holds 250 000.
+void BM_MessageWindowScaling(benchmark::State& state)
+{
+    const auto prefill = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        frmMessageRecv* window = FreshWindow();
+        for (int i = 0; i < prefill; ++i) {
+            ShowReceivedMessage(Message(i));
+        }
+        window->View()->Flush();
+        Turn();
+        state.ResumeTiming();
+        for (int i = 0; i < SCALING_MESSAGES; ++i) {
+            ShowReceivedMessage(Message(prefill + i));
+            Turn();
+        }
+        window->View()->Flush();
+        Turn();
+        state.PauseTiming();
+        delete window;
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * SCALING_MESSAGES);
+}
+
+BENCHMARK(BM_MessageWindow)->MinTime(2.0);
+BENCHMARK(BM_TextEdit)->MinTime(2.0);
+BENCHMARK(BM_MessageWindowScaling)
+    ->Arg(0)
+    ->Arg(SCALING_PREFILL)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+// Prints the ratios once every run is in.
+class RatioReporter : public ResultsReporter
+{
+public:
+    RatioReporter() : ResultsReporter("bytes_per_message") {}
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        const Result* window = Find("BM_MessageWindow/");
+        const Result* edit = Find("BM_TextEdit/");
+        if (window != nullptr && edit != nullptr) {
+            const double speed = edit->seconds / window->seconds;
+            std::printf("\nper message: window %.2f us, %.0f bytes; QTextEdit %.1f us, %.0f bytes; "
+                        "%.0fx\n",
+                        window->seconds * 1e6, window->bytes, edit->seconds * 1e6, edit->bytes,
+                        speed);
+            std::printf("@row|7|received-message window, text messages, window shown|%.0fx faster "
+                        "per message than QTextEdit (%.2f us vs %.0f us)|>= 10x|%s\n",
+                        speed, window->seconds * 1e6, edit->seconds * 1e6,
+                        speed >= 10 ? "met" : "MISSED");
+            std::printf("@row|7|received-message window memory|%.0f bytes per message (QTextEdit "
+                        "%.0f)|-|-\n",
+                        window->bytes, edit->bytes);
+        }
+        const Result* first = Find("BM_MessageWindowScaling/0/");
+        const Result* last = Find("BM_MessageWindowScaling/" + std::to_string(SCALING_PREFILL));
+        if (first != nullptr && last != nullptr) {
+            const double ratio = last->seconds / first->seconds;
+            std::printf("10 000 messages: first %.2f ms, after 250 000 %.2f ms: %.2fx\n",
+                        first->seconds * 1e3, last->seconds * 1e3, ratio);
+            std::printf("@row|7|received-message window, 10 000 messages after 250 000 against "
+                        "the first|%.2fx (%.2f ms vs %.2f ms)|<= 1.5x|%s\n",
+                        ratio, last->seconds * 1e3, first->seconds * 1e3,
+                        ratio <= 1.5 ? "met" : "MISSED");
+        }
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    delete frmMessageRecv::Instance();
+    return 0;
+}
