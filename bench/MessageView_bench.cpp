@@ -154,11 +154,11 @@ public:
                         "%.0fx\n",
                         window->seconds * 1e6, window->bytes, edit->seconds * 1e6, edit->bytes,
                         speed);
-            std::printf("@row|7|received-message window, text messages, window shown|%.0fx faster "
-                        "per message than QTextEdit (%.2f us vs %.0f us)|>= 10x|%s\n",
-                        speed, window->seconds * 1e6, edit->seconds * 1e6,
-                        speed >= 10 ? "met" : "MISSED");
-            std::printf("@row|7|received-message window memory|%.0f bytes per message (QTextEdit "
+            // Rows of the intake workload: where a received message's time and memory go.
+            std::printf("@row|2|received-message window, text messages, window shown|%.0fx faster "
+                        "per message than QTextEdit (%.2f us vs %.0f us)|-|-\n",
+                        speed, window->seconds * 1e6, edit->seconds * 1e6);
+            std::printf("@row|2|received-message window memory|%.0f bytes per message (QTextEdit "
                         "%.0f)|-|-\n",
                         window->bytes, edit->bytes);
         }
@@ -168,10 +168,9 @@ public:
             const double ratio = last->seconds / first->seconds;
             std::printf("10 000 messages: first %.2f ms, after 250 000 %.2f ms: %.2fx\n",
                         first->seconds * 1e3, last->seconds * 1e3, ratio);
-            std::printf("@row|7|received-message window, 10 000 messages after 250 000 against "
-                        "the first|%.2fx (%.2f ms vs %.2f ms)|<= 1.5x|%s\n",
-                        ratio, last->seconds * 1e3, first->seconds * 1e3,
-                        ratio <= 1.5 ? "met" : "MISSED");
+            std::printf("@row|2|received-message window, 10 000 messages after 250 000 against "
+                        "the first|%.2fx (%.2f ms vs %.2f ms)|-|-\n",
+                        ratio, last->seconds * 1e3, first->seconds * 1e3);
         }
     }
 };

@@ -78,6 +78,25 @@ double CpuSeconds(qint64 pid)
     return (fields[11].toDouble() + fields[12].toDouble()) / ticks;
 }
 
+// Datagrams the kernel dropped at the IPv4 UDP socket bound to the port, because its receive
+// buffer was full; -1 when no such socket is listed.
+long long SocketDrops(quint16 port)
+{
+    QFile file(QStringLiteral("/proc/net/udp"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QByteArray local = QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    file.readLine(); // the heading
+    while (!file.atEnd()) {
+        const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+        if (fields.size() > 12 && fields[1].endsWith(':' + local)) {
+            return fields.last().toLongLong();
+        }
+    }
+    return -1;
+}
+
 void Wait(int ms)
 {
     QEventLoop loop;
@@ -184,6 +203,7 @@ struct Figures
     double serverCpu = 0; // share of one core over the measured window
     double benchCpu = 0;
     double loginSeconds = 0;
+    long long serverDrops = -1; // at the server's socket, logins included
 };
 
 double Percentile(std::vector<double>& sorted, double q)
@@ -412,6 +432,7 @@ bool RunScenario(int clientCount, Figures& out)
     for (auto& w : workers) {
         w->wait();
     }
+    out.serverDrops = SocketDrops(server.port);
     server.Stop();
 
     std::vector<double> latencies;
@@ -473,10 +494,11 @@ int main(int argc, char** argv)
     const std::size_t lost = result.sent - result.delivered;
     std::printf("\n%d clients, %zu messages in %d s: relay p50 %.3f ms, p99 %.3f ms, p99.9 %.3f "
                 "ms, max %.3f ms; %zu lost, %zu duplicates; server CPU %.1f%% of a core "
-                "(load generator %.1f%%); logins took %.1f s\n",
+                "(load generator %.1f%%); logins took %.1f s; %lld datagrams dropped at the "
+                "server's socket\n",
                 clientCount, result.sent, MEASURE_MS / 1000, result.p50, result.p99, result.p999,
                 result.max, lost, result.duplicates, 100.0 * result.serverCpu,
-                100.0 * result.benchCpu, result.loginSeconds);
+                100.0 * result.benchCpu, result.loginSeconds, result.serverDrops);
     const bool pass = result.p99 <= TARGET_P99_MS && lost == 0 && result.sent > 0;
     std::printf("@row|6|server relay, %d clients, 1 msg/s each|p99 %.2f ms, %zu lost, server "
                 "CPU %.0f%% of a core|p99 <= %.0f ms, no loss|%s\n",

@@ -19,6 +19,10 @@ namespace {
 constexpr std::size_t NOTICES_PER_MULTI = 20;
 // Client sequence numbers remembered per session to recognise resends.
 constexpr std::size_t RECENT_SEQUENCES = 512;
+// Room for a few thousand datagrams: a burst that arrives while the server is held up (the disk
+// under its log, the scheduler) waits in the kernel instead of being dropped. The kernel caps it
+// at its own maximum.
+constexpr int RECEIVE_BUFFER_BYTES = 4 * 1024 * 1024;
 
 } // namespace
 
@@ -48,6 +52,7 @@ bool Icq5Server::start(QString* error)
                      .arg(peer(settings_.address, settings_.port), socket_.errorString());
         return false;
     }
+    socket_.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, RECEIVE_BUFFER_BYTES);
     tick_.start(settings_.tick);
     return true;
 }
