@@ -10,7 +10,7 @@
 #include <limits>
 #include <utility>
 
-std::array<ResendEntry, 65536> ResendTable;
+constinit ResendEntries ResendTable;
 std::array<WheelSlot, WHEEL_SLOTS> TimingWheel;
 
 namespace {

@@ -5,7 +5,9 @@
 #include "hex/miscFunction.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 inline constexpr int WHEEL_SLOTS = 60;
 inline constexpr int RESEND_DELAY_TICKS = 10;
@@ -26,7 +28,31 @@ struct WheelSlot
     HexString SeqList; // 4 digits per waiting number, low byte first, newest last
 };
 
-extern std::array<ResendEntry, 65536> ResendTable;
+// One entry per sequence number. Its 2.5 MB are made and touched at the first use, not while
+// the program starts: nothing waits for a resend before the first login.
+class ResendEntries
+{
+public:
+    static constexpr std::size_t SIZE = 65536;
+
+    constexpr ResendEntries() = default;
+    ResendEntry& operator[](std::size_t sequence) { return Entries()[sequence]; }
+    static constexpr std::size_t size() { return SIZE; }
+    ResendEntry* begin() { return Entries(); }
+    ResendEntry* end() { return Entries() + SIZE; }
+
+private:
+    ResendEntry* Entries()
+    {
+        if (!entries_) {
+            entries_ = std::make_unique<ResendEntry[]>(SIZE);
+        }
+        return entries_.get();
+    }
+    std::unique_ptr<ResendEntry[]> entries_;
+};
+
+extern constinit ResendEntries ResendTable;
 extern std::array<WheelSlot, WHEEL_SLOTS> TimingWheel;
 
 void QueuePacket(const ByteText& packet, std::int16_t sequence, std::int16_t attempts);
