@@ -5,6 +5,7 @@
 #include "diagnostics/ICQControl.h"
 #include "diagnostics/modDebug.h"
 #include "session/modDeclaration.h"
+#include "ui/modNotifyWindows.h"
 
 #include "BenchResults.h"
 
@@ -156,6 +157,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    SubscribeWindows();
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

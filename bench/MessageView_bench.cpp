@@ -3,12 +3,11 @@
 // an event-loop turn after every message, as intake gives one per datagram. Reports time and
 // heap per message, and how the window's cost after 250 000 messages compares with its cost
 // when empty.
+#include "BenchResults.h"
 #include "send/UDPSend.h"
 #include "ui/RichTextView.h"
 #include "ui/frmMessageRecv.h"
-#include "ui/modNotify.h"
-
-#include "BenchResults.h"
+#include "ui/modNotifyWindows.h"
 
 #include <QApplication>
 #include <QTextCursor>
@@ -181,6 +180,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    SubscribeWindows();
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

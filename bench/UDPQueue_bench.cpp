@@ -7,7 +7,8 @@
 #include "packet/UDPPacket.h"
 #include "reliability/UDPQueue.h"
 #include "session/modDeclaration.h"
-#include "session/modMain.h"
+#include "session/modMainTransport.h"
+#include "ui/modNotifyWindows.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -50,7 +51,7 @@ ByteText PacketFor(std::int16_t seq)
 // `due` packets in the due slot; `waiting` more spread over the other 59 slots.
 void Fill(int due, int waiting)
 {
-    ResetReliabilityState();
+    Reliability = ReliabilityState{};
     int seq = 0;
     for (int i = 0; i < waiting; ++i) {
         // Ticks DUE_TICK-9 ... DUE_TICK+49 file into every slot but the due one.
@@ -74,8 +75,8 @@ void BM_ResendTick(benchmark::State& state)
     ClearDebugLogView();
     Drain();
 
-    WheelSlot& dueSlot = TimingWheel[DUE_TICK % WHEEL_SLOTS];
-    WheelSlot& backSlot = TimingWheel[(DUE_TICK + RESEND_DELAY_TICKS) % WHEEL_SLOTS];
+    WheelSlot& dueSlot = Reliability.TimingWheel[DUE_TICK % WHEEL_SLOTS];
+    WheelSlot& backSlot = Reliability.TimingWheel[(DUE_TICK + RESEND_DELAY_TICKS) % WHEEL_SLOTS];
     const WheelSlot dueSaved = dueSlot;
     const WheelSlot backSaved = backSlot;
     std::int64_t passes = 0;
@@ -99,7 +100,7 @@ void BM_ResendTick(benchmark::State& state)
         for (std::size_t k = 0; k < dueSaved.SeqList.size(); k += 4) {
             const auto seq = static_cast<std::uint16_t>(std::stoul(
                 dueSaved.SeqList.substr(k + 2, 2) + dueSaved.SeqList.substr(k, 2), nullptr, 16));
-            ResendTable[seq].Attempts = 1;
+            Reliability.ResendTable[seq].Attempts = 1;
         }
         if (++passes % 64 == 0) {
             Drain();
@@ -179,6 +180,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    SubscribeWindows();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

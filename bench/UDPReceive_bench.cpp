@@ -7,10 +7,11 @@
 #include "diagnostics/ICQControl.h"
 #include "receive/UDPReceive.h"
 #include "session/modDeclaration.h"
-#include "session/modMain.h"
+#include "session/modMainTransport.h"
 #include "ui/UI_Client.h"
 #include "ui/frmICQMain.h"
 #include "ui/frmMessageRecv.h"
+#include "ui/modNotifyWindows.h"
 
 #include "Icq5Commands.h"
 #include "Icq5ServerPacket.h"
@@ -425,6 +426,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    SubscribeWindows();
     // The bare loop and the intake take turns, so a change in the machine's load during the
     // run falls on both instead of on whichever ran at the time.
     std::vector<char*> args(argv, argv + argc);

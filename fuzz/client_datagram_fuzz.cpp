@@ -9,10 +9,11 @@
 #include "reliability/UDPQueue.h"
 #include "send/UDPSend.h"
 #include "session/modDeclaration.h"
-#include "session/modMain.h"
+#include "session/modMainTransport.h"
 #include "ui/UI_Client.h"
 #include "ui/frmICQMain.h"
 #include "ui/frmMessageRecv.h"
+#include "ui/modNotifyWindows.h"
 
 #include <QApplication>
 #include <QNetworkProxyFactory>
@@ -129,15 +130,15 @@ __attribute__((no_sanitize("coverage", "address")))
 #endif
 void ClearResendTable()
 {
-    for (ResendEntry& entry : ResendTable) {
+    for (ResendEntry& entry : Reliability.ResendTable) {
         if (entry.Attempts != 0 || !entry.Packet.empty()) {
             entry.Packet = ByteText();
             entry.Attempts = 0;
         }
     }
     ClearTimingWheel();
-    TicksElapsed = 0;
-    LastServerAckTick = 0;
+    Reliability.TicksElapsed = 0;
+    Reliability.LastServerAckTick = 0;
     CancelLoginRetry();
 }
 
@@ -265,6 +266,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     }
     fixture = new Fixture;
     fixture->app = std::make_unique<QApplication>(*argc, *argv);
+    SubscribeWindows();
     // Loopback only: no proxy look-up (a thread and a file read) on every bind.
     QNetworkProxyFactory::setUseSystemConfiguration(false);
     QGuiApplication::setQuitOnLastWindowClosed(false);

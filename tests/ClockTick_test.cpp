@@ -10,7 +10,7 @@
 #include "reliability/UDPQueue.h"
 #include "send/UDPSend.h"
 #include "session/modDeclaration.h"
-#include "session/modMain.h"
+#include "session/modMainTransport.h"
 #include "ui/WindowToolkit.h"
 
 #include <QTest>
@@ -59,9 +59,9 @@ std::string TextCodeOf(const ReceivedPacket& datagram)
 
 bool AllSlotsEmpty()
 {
-    return std::all_of(TimingWheel.begin(), TimingWheel.end(), [](const WheelSlot& slot) {
-        return slot.EntryCount == 0 && slot.SeqList.empty();
-    });
+    return std::all_of(
+        Reliability.TimingWheel.begin(), Reliability.TimingWheel.end(),
+        [](const WheelSlot& slot) { return slot.EntryCount == 0 && slot.SeqList.empty(); });
 }
 
 class TickTest : public ::testing::Test
@@ -69,7 +69,7 @@ class TickTest : public ::testing::Test
 protected:
     TickTest()
     {
-        ResetReliabilityState();
+        Reliability = ReliabilityState{};
         ConnectToPeer(peer);
         Session.Uin = 4711;
         Session.Password = "pw";
@@ -103,7 +103,7 @@ TEST_F(TickTest, FirstTickShowsTimerOneAndTheDisconnectedPicture)
     EXPECT_EQ(panels.picture, 2);
     EXPECT_EQ(panels.state, "Disconnected");
     EXPECT_EQ(TickCounter, 1);
-    EXPECT_EQ(TicksElapsed, 1U);
+    EXPECT_EQ(Reliability.TicksElapsed, 1U);
 }
 
 TEST_F(TickTest, ThirdPanelFollowsTheConnectionState)
@@ -140,7 +140,7 @@ TEST_F(TickTest, TickCounterWrapsAt32640WhileTicksElapsedGoesOn)
     ClockTick();
     EXPECT_EQ(TickCounter, 1);
     EXPECT_EQ(ShownPanels().timer, "Timer : 1");
-    EXPECT_EQ(TicksElapsed, 3U);
+    EXPECT_EQ(Reliability.TicksElapsed, 3U);
 }
 
 TEST_F(TickTest, KeepAliveGoesOutAtThe111thConnectedTick)
@@ -162,7 +162,7 @@ TEST_F(TickTest, KeepAliveGoesOutAtThe111thConnectedTick)
     EXPECT_EQ(sent[0].decoded.command, icq5::CMD_KEEP_ALIVE);
     EXPECT_EQ(sent[0].decoded.seq1, 201);
     EXPECT_EQ(sent[0].decoded.seq2, 0);
-    EXPECT_EQ(ResendTable[201].Attempts, 1);
+    EXPECT_EQ(Reliability.ResendTable[201].Attempts, 1);
     EXPECT_TRUE(Logged("UDPSend - CMD_KEEP_ALIVE"));
 
     ConnectionState = LoggingIn;
@@ -195,7 +195,7 @@ TEST_F(TickTest, NoResendPassWhileDisconnected)
     ConnectionState = Disconnected;
     Run(10);
     EXPECT_TRUE(Take(peer).empty());
-    EXPECT_EQ(TimingWheel[10].EntryCount, 1);
+    EXPECT_EQ(Reliability.TimingWheel[10].EntryCount, 1);
 
     // The slot comes round again a whole turn later.
     ConnectionState = LoggingIn;
@@ -287,8 +287,8 @@ TEST_F(TickTest, LiveServerCostsOneUnansweredPacketNotTheSession)
                        std::to_string(lost) +
                        " dropped: the server is alive but never acknowledged it"));
     EXPECT_FALSE(Logged("UDPQueu - After 12 unsuccesful resend attempt, we decide to disconnect"));
-    EXPECT_EQ(ResendTable[lost].Attempts, 0);
-    EXPECT_TRUE(ResendTable[lost].Packet.empty());
+    EXPECT_EQ(Reliability.ResendTable[lost].Attempts, 0);
+    EXPECT_TRUE(Reliability.ResendTable[lost].Packet.empty());
     EXPECT_TRUE(AllSlotsEmpty());
 }
 
@@ -296,13 +296,13 @@ TEST_F(TickTest, OnlyAnAckSinceThePacketWasFirstSentKeepsTheSession)
 {
     struct Case
     {
-        int ackTick; // TicksElapsed of the last SRV_ACK; -1: none
+        int ackTick; // Reliability.TicksElapsed of the last SRV_ACK; -1: none
         bool survives;
     };
     // The packet goes out at tick 10 and has its give-up pass at tick 130.
     const Case cases[] = {{-1, false}, {9, false}, {10, true}, {129, true}};
     for (const Case& c : cases) {
-        ResetReliabilityState();
+        Reliability = ReliabilityState{};
         ConnectionState = LoggingIn;
         UdpConnect(0);
         for (int tick = 1; tick <= 130; ++tick) {
@@ -338,7 +338,10 @@ protected:
             const auto seq = static_cast<std::int16_t>(packet.decoded.seq1);
             EXPECT_TRUE(peer.sendToClient(peer.ack(packet.decoded.seq1)));
             EXPECT_TRUE(QTest::qWaitFor(
-                [&] { return ResendTable[static_cast<std::uint16_t>(seq)].Attempts == 0; }, 5000));
+                [&] {
+                    return Reliability.ResendTable[static_cast<std::uint16_t>(seq)].Attempts == 0;
+                },
+                5000));
         }
         return got;
     }
@@ -384,7 +387,7 @@ TEST_F(ServedTest, SessionOutlivesOnePacketTheServerNeverAcknowledges)
     EXPECT_TRUE(Logged("UDPQueu - After 12 unsuccesful resend attempt, packet " +
                        std::to_string(lost) +
                        " dropped: the server is alive but never acknowledged it"));
-    EXPECT_EQ(ResendTable[lost].Attempts, 0);
+    EXPECT_EQ(Reliability.ResendTable[lost].Attempts, 0);
 }
 
 TEST_F(ServedTest, SilentServerStillEndsTheSessionAfter120Seconds)
@@ -511,7 +514,7 @@ TEST_F(LoginRetryTest, ARefusalWhileARetryWaitsNeitherCountsNorMovesIt)
     ScheduleLoginRetry(); // a duplicate answer to the same login
     EXPECT_EQ(TicksToNextLogin(), 3);
     ScheduleLoginRetry();
-    EXPECT_EQ(LoginRetryCountdown, 10);
+    EXPECT_EQ(Reliability.LoginRetryCountdown, 10);
 }
 
 TEST_F(LoginRetryTest, ALoginReplyOrAFreshLoginStartsTheSeriesAgain)
@@ -522,12 +525,12 @@ TEST_F(LoginRetryTest, ALoginReplyOrAFreshLoginStartsTheSeriesAgain)
     EXPECT_EQ(TicksToNextLogin(), 10);
     CancelLoginRetry(); // the dispatcher, on a login reply
     ScheduleLoginRetry();
-    EXPECT_EQ(LoginRetryCountdown, 5);
+    EXPECT_EQ(Reliability.LoginRetryCountdown, 5);
 
     SendLogin(); // the user logs in anew while a retry waits
     AckLogins();
-    EXPECT_EQ(LoginRetryCountdown, 0);
-    EXPECT_EQ(LoginRetryRefusals, 0);
+    EXPECT_EQ(Reliability.LoginRetryCountdown, 0);
+    EXPECT_EQ(Reliability.LoginRetryRefusals, 0);
     EXPECT_EQ(TicksToNextLogin(), 0);
 }
 

@@ -2,9 +2,9 @@
 
 #include "diagnostics/ICQControl.h"
 #include "diagnostics/modDebug.h"
-#include "session/modMain.h"
+#include "session/modMainTransport.h"
 #include "ui/WindowToolkit.h"
-#include "ui/modNotify.h"
+#include "ui/modNotifyWindows.h"
 
 #include <QApplication>
 #include <QClipboard>

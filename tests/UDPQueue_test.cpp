@@ -5,7 +5,7 @@
 
 #include "reliability/UDPQueue.h"
 #include "session/modDeclaration.h"
-#include "session/modMain.h"
+#include "session/modMainTransport.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ class QueueTest : public ::testing::Test
 protected:
     QueueTest()
     {
-        ResetReliabilityState();
+        Reliability = ReliabilityState{};
         ServerHost = QStringLiteral("127.0.0.1");
         ServerPort = peer.port();
         ConnectionState = LoggingIn;
@@ -59,13 +59,13 @@ TEST_F(QueueTest, PacketIsFiledTenTicksAheadAlsoAcrossTheWrap)
     };
     const Case cases[] = {{0, 10}, {49, 59}, {55, 5}, {32639, 9}};
     for (const Case& c : cases) {
-        ResetReliabilityState();
+        Reliability = ReliabilityState{};
         TickCounter = static_cast<std::int16_t>(c.tick);
         QueuePacket("pkt", 500, 1);
-        EXPECT_EQ(TimingWheel[c.slot].EntryCount, 1) << c.tick;
-        EXPECT_EQ(TimingWheel[c.slot].SeqList, "F401") << c.tick; // low byte first
-        EXPECT_EQ(ResendTable[500].Packet, "pkt");
-        EXPECT_EQ(ResendTable[500].Attempts, 1);
+        EXPECT_EQ(Reliability.TimingWheel[c.slot].EntryCount, 1) << c.tick;
+        EXPECT_EQ(Reliability.TimingWheel[c.slot].SeqList, "F401") << c.tick; // low byte first
+        EXPECT_EQ(Reliability.ResendTable[500].Packet, "pkt");
+        EXPECT_EQ(Reliability.ResendTable[500].Attempts, 1);
     }
 }
 
@@ -87,10 +87,10 @@ TEST_F(QueueTest, SlotListsNewestLastAndIsHandledNewestFirst)
     QueuePacket("one", 1, 1);
     QueuePacket("two", 2, 1);
     QueuePacket("three", 300, 1);
-    EXPECT_EQ(TimingWheel[13].EntryCount, 3);
-    EXPECT_EQ(TimingWheel[13].SeqList, "0100"
-                                       "0200"
-                                       "2C01");
+    EXPECT_EQ(Reliability.TimingWheel[13].EntryCount, 3);
+    EXPECT_EQ(Reliability.TimingWheel[13].SeqList, "0100"
+                                                   "0200"
+                                                   "2C01");
 
     PassAt(13);
     EXPECT_EQ(Take(peer), (std::vector<std::string>{"three", "two", "one"}));
@@ -99,13 +99,13 @@ TEST_F(QueueTest, SlotListsNewestLastAndIsHandledNewestFirst)
                                    "UDPQueu - Resending packet 2 (Attempt 1)",
                                    "UDPQueu - Resending packet 1 (Attempt 1)",
                                }));
-    EXPECT_EQ(TimingWheel[13].EntryCount, 0);
-    EXPECT_TRUE(TimingWheel[13].SeqList.empty());
+    EXPECT_EQ(Reliability.TimingWheel[13].EntryCount, 0);
+    EXPECT_TRUE(Reliability.TimingWheel[13].SeqList.empty());
     // Put back ten ticks on, in the order handled.
-    EXPECT_EQ(TimingWheel[23].SeqList, "2C01"
-                                       "0200"
-                                       "0100");
-    EXPECT_EQ(ResendTable[300].Attempts, 2);
+    EXPECT_EQ(Reliability.TimingWheel[23].SeqList, "2C01"
+                                                   "0200"
+                                                   "0100");
+    EXPECT_EQ(Reliability.ResendTable[300].Attempts, 2);
 }
 
 TEST_F(QueueTest, AcknowledgedPacketIsNeitherResentNorLoggedAndLeavesTheSlot)
@@ -113,16 +113,16 @@ TEST_F(QueueTest, AcknowledgedPacketIsNeitherResentNorLoggedAndLeavesTheSlot)
     QueuePacket("kept", 7, 1);
     QueuePacket("acked", 8, 1);
     AcknowledgePacket(8);
-    EXPECT_EQ(ResendTable[8].Attempts, 0);
-    EXPECT_TRUE(ResendTable[8].Packet.empty());
-    EXPECT_EQ(TimingWheel[10].EntryCount, 2); // the wheel is not touched by an ack
+    EXPECT_EQ(Reliability.ResendTable[8].Attempts, 0);
+    EXPECT_TRUE(Reliability.ResendTable[8].Packet.empty());
+    EXPECT_EQ(Reliability.TimingWheel[10].EntryCount, 2); // the wheel is not touched by an ack
 
     PassAt(10);
     EXPECT_EQ(Take(peer), std::vector<std::string>{"kept"});
     EXPECT_EQ(DebugLogLines(),
               std::vector<std::string>{"UDPQueu - Resending packet 7 (Attempt 1)"});
-    EXPECT_EQ(TimingWheel[10].EntryCount, 0);
-    EXPECT_EQ(TimingWheel[20].SeqList, "0700");
+    EXPECT_EQ(Reliability.TimingWheel[10].EntryCount, 0);
+    EXPECT_EQ(Reliability.TimingWheel[20].SeqList, "0700");
 }
 
 TEST_F(QueueTest, AckForANumberWithNothingWaitingChangesNothing)
@@ -130,8 +130,8 @@ TEST_F(QueueTest, AckForANumberWithNothingWaitingChangesNothing)
     QueuePacket("p", 5, 3);
     AcknowledgePacket(6);
     AcknowledgePacket(6);
-    EXPECT_EQ(ResendTable[5].Attempts, 3);
-    EXPECT_EQ(ResendTable[6].Attempts, 0);
+    EXPECT_EQ(Reliability.ResendTable[5].Attempts, 3);
+    EXPECT_EQ(Reliability.ResendTable[6].Attempts, 0);
     EXPECT_TRUE(DebugLogLines().empty());
 }
 
@@ -145,19 +145,19 @@ TEST_F(QueueTest, NumbersInTheUpperHalfUseTheirUnsignedEntry)
     };
     const Case cases[] = {{-1, 65535, "FFFF"}, {-32768, 32768, "0080"}, {32767, 32767, "FF7F"}};
     for (const Case& c : cases) {
-        ResetReliabilityState();
+        Reliability = ReliabilityState{};
         ClearDebugLog();
         TickCounter = 0;
         QueuePacket("hi", c.seq, 1);
-        EXPECT_EQ(ResendTable[c.entry].Attempts, 1);
-        EXPECT_EQ(TimingWheel[10].SeqList, c.group);
+        EXPECT_EQ(Reliability.ResendTable[c.entry].Attempts, 1);
+        EXPECT_EQ(Reliability.TimingWheel[10].SeqList, c.group);
         PassAt(10);
         EXPECT_EQ(Take(peer), std::vector<std::string>{"hi"});
         EXPECT_EQ(DebugLogLines(),
                   std::vector<std::string>{"UDPQueu - Resending packet " + std::to_string(c.entry) +
                                            " (Attempt 1)"});
         AcknowledgePacket(c.seq);
-        EXPECT_EQ(ResendTable[c.entry].Attempts, 0);
+        EXPECT_EQ(Reliability.ResendTable[c.entry].Attempts, 0);
     }
 }
 
@@ -183,14 +183,14 @@ TEST_F(QueueTest, SixthPassSendsTheTextCodeInsteadOfThePacket)
     ASSERT_EQ(sent.size(), 1U);
     EXPECT_NE(sent[0], "stored");
     EXPECT_EQ(Session.SeqNum1, 81); // the text code took the next number
-    EXPECT_EQ(ResendTable[81].Attempts, 0);
+    EXPECT_EQ(Reliability.ResendTable[81].Attempts, 0);
     EXPECT_EQ(DebugLogLines(),
               (std::vector<std::string>{
                   "UDPSend - Send Text Code : B_MESSAGE_ACK",
                   "UDPQueu - After 6 unsuccesful resend attempt, we send 'B_MESSAGE_ACK'."}));
-    EXPECT_EQ(ResendTable[42].Attempts, 7);
-    EXPECT_EQ(ResendTable[42].Packet, "stored");
-    EXPECT_EQ(TimingWheel[20].SeqList, "2A00");
+    EXPECT_EQ(Reliability.ResendTable[42].Attempts, 7);
+    EXPECT_EQ(Reliability.ResendTable[42].Packet, "stored");
+    EXPECT_EQ(Reliability.TimingWheel[20].SeqList, "2A00");
 }
 
 TEST_F(QueueTest, TwelfthPassDisconnectsAndSkipsTheRestOfTheSlot)
@@ -209,12 +209,12 @@ TEST_F(QueueTest, TwelfthPassDisconnectsAndSkipsTheRestOfTheSlot)
     for (const std::string& line : lines) {
         EXPECT_EQ(line.find("Resending packet"), std::string::npos) << line;
     }
-    EXPECT_EQ(ResendTable[1].Attempts, 1); // never reached
-    for (const WheelSlot& slot : TimingWheel) {
+    EXPECT_EQ(Reliability.ResendTable[1].Attempts, 1); // never reached
+    for (const WheelSlot& slot : Reliability.TimingWheel) {
         EXPECT_EQ(slot.EntryCount, 0);
         EXPECT_TRUE(slot.SeqList.empty());
     }
-    EXPECT_EQ(ResendTable[2].Attempts, 13);
+    EXPECT_EQ(Reliability.ResendTable[2].Attempts, 13);
 }
 
 TEST_F(QueueTest, ClearTimingWheelLeavesTheTableAsItIs)
@@ -222,13 +222,13 @@ TEST_F(QueueTest, ClearTimingWheelLeavesTheTableAsItIs)
     QueuePacket("a", 1, 1);
     QueuePacket("b", 2, 5);
     ClearTimingWheel();
-    for (const WheelSlot& slot : TimingWheel) {
+    for (const WheelSlot& slot : Reliability.TimingWheel) {
         EXPECT_EQ(slot.EntryCount, 0);
         EXPECT_TRUE(slot.SeqList.empty());
     }
-    EXPECT_EQ(ResendTable[1].Attempts, 1);
-    EXPECT_EQ(ResendTable[2].Attempts, 5);
-    EXPECT_EQ(ResendTable[2].Packet, "b");
+    EXPECT_EQ(Reliability.ResendTable[1].Attempts, 1);
+    EXPECT_EQ(Reliability.ResendTable[2].Attempts, 5);
+    EXPECT_EQ(Reliability.ResendTable[2].Packet, "b");
 }
 
 } // namespace

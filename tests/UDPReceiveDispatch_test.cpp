@@ -5,8 +5,7 @@
 #include "receive/UDPReceive.h"
 #include "reliability/UDPQueue.h"
 #include "session/modDeclaration.h"
-#include "session/modMain.h"
-
+#include "session/modMainTransport.h"
 #include "ui/frmMessageRecv.h"
 
 #include <QCoreApplication>
@@ -151,21 +150,21 @@ TEST_F(DispatchTest, AcknowledgementClearsTheResendEntry)
 {
     QueuePacket("packet twelve", 12, 1);
     QueuePacket("packet thirteen", 13, 1);
-    TicksElapsed = 77;
+    Reliability.TicksElapsed = 77;
     DispatchServerPacket(Packet(SRV_ACK, 12));
 
     EXPECT_EQ(DebugLogLines(), std::vector<std::string>{"UDPRecv - Server acknowledged packet 12"});
-    EXPECT_EQ(ResendTable[12].Attempts, 0);
-    EXPECT_TRUE(ResendTable[12].Packet.empty());
-    EXPECT_EQ(ResendTable[13].Attempts, 1);
-    EXPECT_EQ(LastServerAckTick, 77u);
+    EXPECT_EQ(Reliability.ResendTable[12].Attempts, 0);
+    EXPECT_TRUE(Reliability.ResendTable[12].Packet.empty());
+    EXPECT_EQ(Reliability.ResendTable[13].Attempts, 1);
+    EXPECT_EQ(Reliability.LastServerAckTick, 77u);
 }
 
 TEST_F(DispatchTest, AcknowledgementAboveSignedRangeClearsItsUnsignedEntry)
 {
     QueuePacket("high", static_cast<std::int16_t>(40000), 1);
     DispatchServerPacket(Packet(SRV_ACK, static_cast<std::int16_t>(40000)));
-    EXPECT_EQ(ResendTable[40000].Attempts, 0);
+    EXPECT_EQ(Reliability.ResendTable[40000].Attempts, 0);
     EXPECT_EQ(Lines("UDPRecv"),
               std::vector<std::string>{"UDPRecv - Server acknowledged packet-25536"});
 }
@@ -176,7 +175,7 @@ TEST_F(DispatchTest, OtherVersionLogsTheVersionFirstThenActsAsUsual)
     DispatchServerPacket(Packet(SRV_ACK, 12, 0, "", 3));
     EXPECT_EQ(DebugLogLines(), (std::vector<std::string>{
                                    VERSION_3_LINE, "UDPRecv - Server acknowledged packet 12"}));
-    EXPECT_EQ(ResendTable[12].Attempts, 0);
+    EXPECT_EQ(Reliability.ResendTable[12].Attempts, 0);
 }
 
 TEST_F(DispatchTest, UnknownVersionPacketIsNamedAsCommandZero)
@@ -202,14 +201,14 @@ TEST_F(DispatchTest, OfflineMessagesDoneIsAnsweredAfterItsLine)
 TEST_F(DispatchTest, LoginReplyConnectsThenSendsLoginOneAndTheLists)
 {
     ConnectionState = LoggingIn;
-    LoginRetryCountdown = 4;
+    Reliability.LoginRetryCountdown = 4;
     DispatchServerPacket(Packet(SRV_LOGIN_REPLY, 3, 123456,
                                 "C0A80005"
                                 "0000"));
 
     EXPECT_EQ(ReportedIp, "192.168.0.5");
     EXPECT_EQ(ConnectionState, Connected);
-    EXPECT_EQ(LoginRetryCountdown, 0);
+    EXPECT_EQ(Reliability.LoginRetryCountdown, 0);
     const std::size_t logged = IndexOf("UDPRecv - Login Successful, UIN 123456 IP192.168.0.5");
     const std::size_t loginOne = IndexOf("UDPSend - Send Login 1 Packet");
     const std::size_t contacts = IndexOf("UDPSend - Send Contact List");
@@ -245,11 +244,11 @@ TEST_F(DispatchTest, LoginRefusalsShowTheFailureAndKeepTheState)
         SCOPED_TRACE(command);
         seams_.boxes.clear();
         ConnectionState = LoggingIn;
-        LoginRetryCountdown = 9;
+        Reliability.LoginRetryCountdown = 9;
         DispatchServerPacket(Packet(command, 4));
 
         EXPECT_EQ(ConnectionState, LoggingIn);
-        EXPECT_EQ(LoginRetryCountdown, 0);
+        EXPECT_EQ(Reliability.LoginRetryCountdown, 0);
         ASSERT_EQ(seams_.boxes.size(), 1u);
         EXPECT_EQ(seams_.boxes[0].title, "Login Error");
         EXPECT_TRUE(seams_.boxes[0].warningIcon);
@@ -264,7 +263,7 @@ TEST_F(DispatchTest, TryAgainSchedulesTheRetryInsteadOfRelogging)
 {
     ConnectionState = LoggingIn;
     DispatchServerPacket(Packet(SRV_TRY_AGAIN, 5));
-    EXPECT_GT(LoginRetryCountdown, 0);
+    EXPECT_GT(Reliability.LoginRetryCountdown, 0);
     EXPECT_EQ(Lines("UDPRecv - SRV_TRY_AGAIN Server is busy").size(), 1u);
     EXPECT_TRUE(Lines("UDPSend").empty());
     EXPECT_TRUE(Lines("UDPSock").empty());

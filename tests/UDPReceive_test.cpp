@@ -5,7 +5,7 @@
 
 #include "receive/UDPReceive.h"
 #include "session/modDeclaration.h"
-#include "session/modMain.h"
+#include "session/modMainTransport.h"
 
 #include <QNetworkDatagram>
 #include <QUdpSocket>

@@ -8,7 +8,6 @@
 #include "reliability/UDPQueue.h"
 #include "send/UDPSend.h"
 #include "session/modDeclaration.h"
-#include "session/modMain.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +33,7 @@ class MessageTest : public ::testing::Test
 protected:
     MessageTest()
     {
-        ResetReliabilityState();
+        Reliability = ReliabilityState{};
         ConnectToPeer(peer);
         Session.Uin = 1000;
     }
@@ -119,7 +118,7 @@ TEST_F(MessageTest, TextMessageBlockIsByteExact)
                                               "00");
     EXPECT_EQ(packet.seq1, 31);
     EXPECT_EQ(packet.seq2, 9);
-    EXPECT_EQ(ResendTable[31].Attempts, 1);
+    EXPECT_EQ(Reliability.ResendTable[31].Attempts, 1);
     EXPECT_EQ(DebugLogLines(),
               std::vector<std::string>{"UDPSend - Send Text Message to 123. Message 'hi'"});
 }
@@ -237,7 +236,7 @@ TEST_F(MessageTest, LongestBodyFitsAndOneMoreCharacterIsRefused)
     EXPECT_EQ(icq5::ParseSendMessage(packet.parameters).body.size(), MAX_MESSAGE_BODY_LENGTH);
 
     ClearDebugLog();
-    ResetReliabilityState();
+    Reliability = ReliabilityState{};
     const std::int16_t seq1 = Session.SeqNum1;
     const std::int16_t seq2 = Session.SeqNum2;
     record.Text.push_back('a');
@@ -245,7 +244,7 @@ TEST_F(MessageTest, LongestBodyFitsAndOneMoreCharacterIsRefused)
     EXPECT_TRUE(Take(peer).empty());
     EXPECT_EQ(Session.SeqNum1, seq1);
     EXPECT_EQ(Session.SeqNum2, seq2);
-    EXPECT_EQ(TimingWheel[RESEND_DELAY_TICKS].EntryCount, 0);
+    EXPECT_EQ(Reliability.TimingWheel[RESEND_DELAY_TICKS].EntryCount, 0);
     EXPECT_EQ(DebugLogLines(),
               std::vector<std::string>{"UDPSend - Message to 123 not sent: its body of 32767 "
                                        "characters is longer than the 32766 one packet can "

@@ -9,7 +9,7 @@
 #include "reliability/UDPQueue.h"
 #include "send/UDPSend.h"
 #include "session/modDeclaration.h"
-#include "session/modMain.h"
+#include "session/modMainTransport.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ class SendTest : public ::testing::Test
 protected:
     SendTest()
     {
-        ResetReliabilityState();
+        Reliability = ReliabilityState{};
         ConnectToPeer(peer);
         Session.Uin = 12345678;
         Session.Password = "pw-Zq9x";
@@ -69,7 +69,7 @@ TEST_F(SendTest, SequenceNumbersWalkThroughLoginLogin1KeepAliveAndNextCommand)
     EXPECT_EQ(status.seq2, 4);
 
     for (int seq = 501; seq <= 504; ++seq) {
-        EXPECT_EQ(ResendTable[seq].Attempts, 1) << seq;
+        EXPECT_EQ(Reliability.ResendTable[seq].Attempts, 1) << seq;
     }
     EXPECT_EQ(login.sessionId, status.sessionId);
     EXPECT_EQ(login.uin, 12345678U);
@@ -138,7 +138,7 @@ TEST_F(SendTest, LoginSessionIdAndStartingSequenceUseTheirFullRanges)
     const auto high = One(peer);
     EXPECT_EQ(high.sessionId, 1073741823U);
     EXPECT_EQ(high.seq1, 32768); // 32767 + 1 wraps into the unsigned upper half
-    EXPECT_EQ(ResendTable[32768].Attempts, 1);
+    EXPECT_EQ(Reliability.ResendTable[32768].Attempts, 1);
 
     fakes.draws = {0.0, 0.0};
     SendLogin();
@@ -199,7 +199,7 @@ TEST_F(SendTest, NextSequenceRuleAdvancesBothCountersAndQueues)
     EXPECT_EQ(packet.seq2, 6);
     EXPECT_EQ(Session.SeqNum1, 101);
     EXPECT_EQ(Session.SeqNum2, 6);
-    EXPECT_EQ(ResendTable[101].Attempts, 1);
+    EXPECT_EQ(Reliability.ResendTable[101].Attempts, 1);
 }
 
 TEST_F(SendTest, AckUsesTheServerSequenceAndIsNeverQueued)
@@ -214,14 +214,14 @@ TEST_F(SendTest, AckUsesTheServerSequenceAndIsNeverQueued)
         EXPECT_EQ(packet.command, icq5::CMD_ACK);
         EXPECT_EQ(packet.seq1, static_cast<std::uint16_t>(seq));
         EXPECT_EQ(packet.seq2, 0);
-        EXPECT_EQ(ResendTable[static_cast<std::uint16_t>(seq)].Attempts, 0);
+        EXPECT_EQ(Reliability.ResendTable[static_cast<std::uint16_t>(seq)].Attempts, 0);
         ASSERT_EQ(DebugLogLines().size(), 1U);
         EXPECT_EQ(DebugLogLines()[0], "UDPSend - CMD_ACK for server reply" +
                                           std::string(seq < 0 ? "" : " ") + std::to_string(seq));
     }
     EXPECT_EQ(Session.SeqNum1, 40);
     EXPECT_EQ(Session.SeqNum2, 9);
-    for (const WheelSlot& slot : TimingWheel) {
+    for (const WheelSlot& slot : Reliability.TimingWheel) {
         EXPECT_EQ(slot.EntryCount, 0);
     }
 }
@@ -239,7 +239,7 @@ TEST_F(SendTest, TextCodeAdvancesSeq1OnlyAndIsNotQueued)
     EXPECT_EQ(Session.SeqNum2, 3);
     EXPECT_EQ(Hex(packet.parameters), "1400" + Hex("B_USER_DISCONNECTED") + "00" + "0500");
     EXPECT_EQ(packet.parameters.size(), 24U);
-    EXPECT_EQ(ResendTable[71].Attempts, 0);
+    EXPECT_EQ(Reliability.ResendTable[71].Attempts, 0);
     EXPECT_TRUE(Logged("UDPSend - Send Text Code : B_USER_DISCONNECTED"));
 }
 
@@ -269,9 +269,9 @@ TEST_F(SendTest, CommandsWithoutDataSendRandomBytesAndLogTheirLine)
         EXPECT_EQ(packet.seq1, 11);
         EXPECT_EQ(packet.seq2, c.nextRule ? 21 : 0);
         EXPECT_EQ(Session.SeqNum2, c.nextRule ? 21 : 20);
-        EXPECT_EQ(ResendTable[11].Attempts, 1);
+        EXPECT_EQ(Reliability.ResendTable[11].Attempts, 1);
         EXPECT_EQ(DebugLogLines(), std::vector<std::string>{c.log});
-        ResetReliabilityState();
+        Reliability = ReliabilityState{};
     }
 }
 
@@ -283,13 +283,13 @@ TEST_F(SendTest, SequenceNumbersWrapAsSixteenBitsAndIndexTheTableUnsigned)
     const auto first = One(peer);
     EXPECT_EQ(first.seq1, 32768);
     EXPECT_EQ(first.seq2, 32768);
-    EXPECT_EQ(ResendTable[32768].Attempts, 1);
+    EXPECT_EQ(Reliability.ResendTable[32768].Attempts, 1);
 
     Session.SeqNum1 = -1;
     SendKeepAlive();
     EXPECT_EQ(One(peer).seq1, 0);
     EXPECT_EQ(Session.SeqNum1, 0);
-    EXPECT_EQ(ResendTable[0].Attempts, 1);
+    EXPECT_EQ(Reliability.ResendTable[0].Attempts, 1);
 }
 
 TEST_F(SendTest, StatusChangeSendsTheCodeAndLogsItsName)
@@ -373,12 +373,12 @@ TEST_F(SendTest, DisconnectClearsTheWheelSaysGoodbyeClosesAndLogsInOrder)
     EXPECT_EQ(farewell.command, icq5::CMD_SEND_TEXT_CODE);
     EXPECT_EQ(icq5::ParseTextCode(farewell.parameters).text, "B_USER_DISCONNECTED");
     EXPECT_EQ(ConnectionState, Disconnected);
-    for (const WheelSlot& slot : TimingWheel) {
+    for (const WheelSlot& slot : Reliability.TimingWheel) {
         EXPECT_EQ(slot.EntryCount, 0);
         EXPECT_TRUE(slot.SeqList.empty());
     }
     // The waiting entries keep their attempts; only their wheel groups are gone.
-    EXPECT_EQ(ResendTable[static_cast<std::uint16_t>(Session.SeqNum1 - 1)].Attempts, 1);
+    EXPECT_EQ(Reliability.ResendTable[static_cast<std::uint16_t>(Session.SeqNum1 - 1)].Attempts, 1);
     const std::vector<std::string> lines = DebugLogLines();
     ASSERT_EQ(lines.size(), 3U);
     EXPECT_EQ(lines[0], "UDPSend - Send Text Code : B_USER_DISCONNECTED");

@@ -9,6 +9,7 @@
 #include "Icq5ServerPacket.h"
 
 #include "session/modDeclaration.h"
+#include "session/modNotify.h"
 #include "ui/RichTextView.h"
 #include "ui/frmAddContact.h"
 #include "ui/frmICQMain.h"
@@ -346,6 +347,44 @@ TEST_F(MessagesFlowTest, ArrivingMessagesCollectInOneWindowWithTheirFormats)
                   "UDPRecv - Server acknowledged packet " + std::to_string(answers[1].seq1),
                   AckLine(ServerSeq(third)), "UDPRecv - SRV_ONLINE_MESSAGE received",
                   AckLine(ServerSeq(fourth)), "UDPRecv - SRV_ONLINE_MESSAGE received"}));
+}
+
+// Every listener hears a packet's events where the protocol emits them: within one datagram, a
+// window changes before or after a log line exactly as the packets and their handlers order it.
+TEST_F(MessagesFlowTest, OneMultiPacketKeepsTheOrderOfLogLinesAndWindowChanges)
+{
+    LogIn();
+    ClearDebugLog();
+    const std::uint32_t friendUin = ContactUin(2);
+    const icq5::Bytes multi =
+        peer.multi({peer.userOnline(friendUin), peer.onlineMessage(friendUin, icq5::MSG_TEXT, "hi"),
+                    peer.userOffline(friendUin)});
+
+    // At each log line: the friend's picture, and whether the message is on screen yet.
+    std::vector<std::string> seen;
+    QObject probe;
+    QObject::connect(&Hub(), &EventHub::LogWritten, &probe, [&](const LogLine& line) {
+        const frmMessageRecv* window = frmMessageRecv::Instance();
+        const bool shown =
+            window != nullptr && window->View()->PlainText().contains(QStringLiteral("hi"));
+        seen.push_back(std::string(line.Tag) + " - " + std::string(line.Text) + " | picture " +
+                       std::to_string(Pictures()[2]) + (shown ? " | message shown" : ""));
+    });
+    Deliver(multi);
+    Sent(1);
+
+    const std::string x = Contact(2);
+    const std::string online = " | picture " + std::to_string(ONLINE_IMAGE);
+    const std::string offline = " | picture " + std::to_string(OFFLINE_IMAGE);
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        AckLine(ServerSeq(multi)) + offline,
+                        "UDPRecv - Multi Packet (3 Packet)" + offline,
+                        // the picture changes, then the notice is logged
+                        "UDPRecv - USER_ONLINE " + x + " set status to ONLINE" + online,
+                        // the arrival is logged, then the message shows
+                        "UDPRecv - SRV_ONLINE_MESSAGE received" + online,
+                        "UDPRecv - USER_OFFLINE " + x + offline + " | message shown",
+                    }));
 }
 
 } // namespace

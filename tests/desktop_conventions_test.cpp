@@ -10,7 +10,7 @@
 #include "diagnostics/ICQControl.h"
 #include "session/frmUserPass.h"
 #include "session/modDeclaration.h"
-#include "session/modMain.h"
+#include "session/modMainTransport.h"
 #include "ui/UI_Client.h"
 #include "ui/WindowToolkit.h"
 #include "ui/frmAddContact.h"

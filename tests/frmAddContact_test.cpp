@@ -7,11 +7,10 @@
 
 #include "diagnostics/modDebug.h"
 #include "session/modDeclaration.h"
-#include "session/modMain.h"
 #include "ui/UI_Client.h"
 #include "ui/frmAddContact.h"
 #include "ui/frmICQMain.h"
-#include "ui/modNotify.h"
+#include "ui/modNotifyWindows.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -238,7 +237,7 @@ TEST_F(AddContactTest, AddedContactIsNotPartOfTheListAndKeepsItsPicture)
     EXPECT_EQ(AddedUins(peer, 2), (std::vector<std::uint32_t>{555, 556}));
     EXPECT_EQ(dialog->StatusPanelText(), QStringLiteral("556 were added to the contact list"));
 
-    ShowLoginOutcome(""); // the next login sends the list without them
+    ReportLoginOutcome(""); // the next login sends the list without them
     ASSERT_TRUE(peer.waitForPackets(3));
     ASSERT_EQ(peer.packets()[0].decoded.command, icq5::CMD_CONTACT_LIST);
     EXPECT_EQ(icq5::ParseUinList(peer.packets()[0].decoded.parameters).uins,

@@ -8,13 +8,13 @@
 
 #include "diagnostics/modDebug.h"
 #include "session/modDeclaration.h"
-#include "session/modMain.h"
+#include "session/modMainTransport.h"
 #include "ui/UI_Client.h"
 #include "ui/WindowToolkit.h"
 #include "ui/frmAddContact.h"
 #include "ui/frmICQMain.h"
 #include "ui/frmMessageSend.h"
-#include "ui/modNotify.h"
+#include "ui/modNotifyWindows.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -269,17 +269,20 @@ TEST_F(MainWindowTest, LoginToggleLogsInThenDisconnects)
     EXPECT_EQ(window->StatusPanelText(), QStringLiteral("OFFLINE"));
 }
 
-TEST_F(MainWindowTest, LogoutCaptionStaysAfterADisconnectFromElsewhere)
+TEST_F(MainWindowTest, LoginItemFollowsADisconnectFromElsewhere)
 {
     QAction* login = Item("mnuLogin");
     login->trigger();
     Disconnect(); // as the resend queue does when it gives up
-    EXPECT_EQ(login->text(), QStringLiteral("&Logout"));
-    ClearDebugLog();
-    login->trigger();
     EXPECT_EQ(login->text(), QStringLiteral("&Login"));
-    EXPECT_EQ(Count(DebugLogLines(), "UDPSend - Send Text Code : B_USER_DISCONNECTED"), 1);
-    EXPECT_EQ(Count(DebugLogLines(), "UDPSend - UDP Sock Disconnected\r\n"), 1);
+    Sent(peer);
+    ClearDebugLog();
+    // The session is over: the item logs in again instead of saying goodbye a second time.
+    login->trigger();
+    EXPECT_EQ(login->text(), QStringLiteral("&Logout"));
+    EXPECT_EQ(ConnectionState, LoggingIn);
+    EXPECT_EQ(Commands(Sent(peer, 1)), std::vector<std::uint16_t>{icq5::CMD_LOGIN});
+    EXPECT_EQ(Count(DebugLogLines(), "UDPSend - Send Text Code : B_USER_DISCONNECTED"), 0);
 }
 
 TEST_F(MainWindowTest, StatusItemsSendTheCodeAndShowItsNameInAnyState)
@@ -513,7 +516,7 @@ TEST_F(MainWindowTest, LoginSuccessSendsTheThreeListsAndShowsTheOwnStatus)
     Sent(peer, 1);
     ClearDebugLog();
 
-    ShowLoginOutcome("");
+    ReportLoginOutcome("");
 
     const std::vector<icq5::DecodedClientPacket> sent = Sent(peer, 3);
     ASSERT_EQ(Commands(sent),

@@ -6,7 +6,7 @@
 #include "send/UDPSend.h"
 #include "ui/RichTextView.h"
 #include "ui/frmMessageRecv.h"
-#include "ui/modNotify.h"
+#include "ui/modNotifyWindows.h"
 
 #include <QCoreApplication>
 #include <QScrollBar>

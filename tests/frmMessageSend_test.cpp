@@ -8,7 +8,6 @@
 
 #include "send/UDPSend.h"
 #include "session/modDeclaration.h"
-#include "session/modMain.h"
 #include "ui/frmMessageSend.h"
 
 #include <QClipboard>

@@ -2,7 +2,7 @@
 
 #include "diagnostics/ICQControl.h"
 #include "session/frmUserPass.h"
-#include "session/modMain.h"
+#include "session/modMainTransport.h"
 
 #include <QApplication>
 #include <QLabel>

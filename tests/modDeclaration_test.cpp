@@ -1,9 +1,15 @@
 #include "TestSeams.h"
-
+#include "receive/UDPReceive.h"
+#include "reliability/UDPQueue.h"
 #include "session/modDeclaration.h"
+#include "session/modMainTransport.h"
 #include "ui/UI_Client.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QHostAddress>
+#include <QUdpSocket>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -194,7 +200,7 @@ TEST(ApplyDefaults, RealGeneratorKeepsEveryContactInRange)
     EXPECT_GT(seen.size(), 11U);
 }
 
-TEST(ResetProcessState, PutsEveryGlobalBack)
+TEST(ResetClientState, PutsEveryPieceOfStateBack)
 {
     TestSeams fakes;
     Session.Uin = 5;
@@ -213,8 +219,21 @@ TEST(ResetProcessState, PutsEveryGlobalBack)
     KeepAliveCounter = 50;
     ConfiguredServerHost = QStringLiteral("x");
     ConfiguredServerPort = 2;
+    RandomGenerator.State = 77;
+    Receive.HandledCount = 3;
+    Receive.HandledNext = 3;
+    QueuePacket("pkt", 12, 4);
+    Reliability.TicksElapsed = 500;
+    Reliability.LastServerAckTick = 400;
+    Reliability.LoginRetryCountdown = 20;
+    Reliability.LoginRetryRefusals = 2;
+    Transport.ServerAddress = QHostAddress(QHostAddress::LocalHost);
+    Transport.ServerPort = 4000;
+    const QString tracePath = QDir::temp().filePath(
+        QStringLiteral("reset-%1.pcap").arg(QCoreApplication::applicationPid()));
+    ASSERT_TRUE(OpenTrace(tracePath));
 
-    ResetProcessState();
+    ResetClientState();
 
     EXPECT_EQ(Session.Uin, 0);
     EXPECT_TRUE(Session.Password.empty());
@@ -232,6 +251,26 @@ TEST(ResetProcessState, PutsEveryGlobalBack)
     EXPECT_EQ(KeepAliveCounter, 0);
     EXPECT_EQ(ConfiguredServerHost, QStringLiteral("localhost"));
     EXPECT_EQ(ConfiguredServerPort, 4000);
+    EXPECT_EQ(RandomGenerator.State, 0U);
+    EXPECT_EQ(Receive.HandledCount, 0U);
+    EXPECT_EQ(Receive.HandledNext, 0U);
+    EXPECT_EQ(Reliability.ResendTable[12].Attempts, 0);
+    EXPECT_TRUE(Reliability.ResendTable[12].Packet.empty());
+    for (const WheelSlot& slot : Reliability.TimingWheel) {
+        EXPECT_EQ(slot.EntryCount, 0);
+        EXPECT_TRUE(slot.SeqList.empty());
+    }
+    EXPECT_EQ(Reliability.TicksElapsed, 0U);
+    EXPECT_EQ(Reliability.LastServerAckTick, 0U);
+    EXPECT_EQ(Reliability.LoginRetryCountdown, 0);
+    EXPECT_EQ(Reliability.LoginRetryRefusals, 0);
+    EXPECT_TRUE(ServerAddress().isNull());
+    EXPECT_EQ(ServerEndpointPort(), 0);
+    EXPECT_EQ(Trace.File, nullptr);
+    // The socket belongs to the debug window: it stays attached, closed.
+    ASSERT_NE(AttachedUdpSocket(), nullptr);
+    EXPECT_EQ(AttachedUdpSocket()->state(), QAbstractSocket::UnconnectedState);
+    QFile::remove(tracePath);
 }
 
 } // namespace

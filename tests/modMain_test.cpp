@@ -5,6 +5,7 @@
 #include "diagnostics/modDebug.h"
 #include "session/frmUserPass.h"
 #include "session/modMain.h"
+#include "session/modMainTransport.h"
 
 #include <QApplication>
 #include <QFile>

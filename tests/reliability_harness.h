@@ -4,12 +4,13 @@
 #pragma once
 
 #include "ScriptedClient.h"
+#include "ServerProcess.h"
 #include "TestSeams.h"
 
 #include "diagnostics/ICQControl.h"
 #include "reliability/UDPQueue.h"
 #include "session/modDeclaration.h"
-#include "session/modMain.h"
+#include "session/modMainTransport.h"
 #include "ui/RichTextView.h"
 #include "ui/UI_Client.h"
 #include "ui/frmAddContact.h"
@@ -107,9 +108,9 @@ inline int Occurrences(const QString& haystack, const QString& needle)
 
 inline bool AllSlotsEmpty()
 {
-    return std::all_of(TimingWheel.begin(), TimingWheel.end(), [](const WheelSlot& slot) {
-        return slot.EntryCount == 0 && slot.SeqList.empty();
-    });
+    return std::all_of(
+        Reliability.TimingWheel.begin(), Reliability.TimingWheel.end(),
+        [](const WheelSlot& slot) { return slot.EntryCount == 0 && slot.SeqList.empty(); });
 }
 
 // The sequence numbers the wheel will still handle, and of those the ones still waiting for
@@ -117,7 +118,7 @@ inline bool AllSlotsEmpty()
 inline std::vector<std::uint16_t> WheelGroups()
 {
     std::vector<std::uint16_t> seqs;
-    for (const WheelSlot& slot : TimingWheel) {
+    for (const WheelSlot& slot : Reliability.TimingWheel) {
         for (std::size_t i = 0; i + 4 <= slot.SeqList.size(); i += 4) {
             const unsigned low = std::stoul(slot.SeqList.substr(i, 2), nullptr, 16);
             const unsigned high = std::stoul(slot.SeqList.substr(i + 2, 2), nullptr, 16);
@@ -131,7 +132,7 @@ inline int WaitingPackets()
 {
     const std::vector<std::uint16_t> seqs = WheelGroups();
     return static_cast<int>(std::count_if(seqs.begin(), seqs.end(), [](std::uint16_t seq) {
-        return ResendTable[seq].Attempts != 0;
+        return Reliability.ResendTable[seq].Attempts != 0;
     }));
 }
 
@@ -142,8 +143,8 @@ inline bool TableMatchesWheel()
     for (std::uint16_t seq : WheelGroups()) {
         inWheel[seq] = true;
     }
-    for (std::size_t seq = 0; seq < ResendTable.size(); ++seq) {
-        const ResendEntry& entry = ResendTable[seq];
+    for (std::size_t seq = 0; seq < Reliability.ResendTable.size(); ++seq) {
+        const ResendEntry& entry = Reliability.ResendTable[seq];
         if (entry.Attempts != 0 && !inWheel[seq]) {
             return false;
         }
@@ -161,137 +162,6 @@ inline void CloseWindow(QWidget* window)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
-
-// An icq5d child process on the loopback whose log goes to a file, so a long run keeps none of
-// it in this process; it can be paused, resumed, stopped and started again on the same port
-// with the same database.
-class ServerProcess
-{
-public:
-    ServerProcess()
-    {
-        process_.setProcessChannelMode(QProcess::SeparateChannels);
-        process_.setStandardOutputFile(QProcess::nullDevice());
-        // A test that dies must not leave its server behind.
-        process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    }
-    ~ServerProcess()
-    {
-        if (running()) {
-            stop(SIGKILL);
-        }
-    }
-    ServerProcess(const ServerProcess&) = delete;
-    ServerProcess& operator=(const ServerProcess&) = delete;
-
-    QString dbPath() const { return dir_.filePath(QStringLiteral("icq5d.sqlite")); }
-
-    bool addUser(std::uint32_t uin, const std::string& password)
-    {
-        QProcess add;
-        add.start(ICQ5D, {QStringLiteral("--db"), dbPath(), QStringLiteral("--pbkdf2-iterations"),
-                          QStringLiteral("1000"), QStringLiteral("--add-user"),
-                          QString::number(uin), QString::fromStdString(password)});
-        return add.waitForFinished(30000) && add.exitStatus() == QProcess::NormalExit &&
-               add.exitCode() == 0;
-    }
-
-    // Listens on 127.0.0.1:port (0: a free one, the first time), until the "listening on" line.
-    bool start(const QStringList& args = {}, quint16 port = 0)
-    {
-        lastArgs_ = args;
-        logFile_ = dir_.filePath(QStringLiteral("icq5d-%1.log").arg(++starts_));
-        lines_.clear();
-        offset_ = 0;
-        partial_.clear();
-        process_.setStandardErrorFile(logFile_);
-        process_.start(
-            ICQ5D, QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
-                               QStringLiteral("--db"), dbPath(),
-                               QStringLiteral("--pbkdf2-iterations"), QStringLiteral("1000")} +
-                       args);
-        if (!process_.waitForStarted(10000)) {
-            return false;
-        }
-        static const QRegularExpression listening(QStringLiteral("^listening on [^ ]*:([0-9]+)$"));
-        port_ = 0;
-        (void)QTest::qWaitFor(
-            [&] {
-                for (const QString& line : log()) {
-                    const auto m = listening.match(line);
-                    if (m.hasMatch()) {
-                        port_ = static_cast<quint16>(m.captured(1).toUInt());
-                        return true;
-                    }
-                }
-                return !running();
-            },
-            10000);
-        return port_ != 0;
-    }
-    // The same options on the same port, after a stop.
-    bool restart() { return start(lastArgs_, port_); }
-
-    // Signals our own child and waits for its exit; the exit code, or -1.
-    int stop(int signal = SIGTERM)
-    {
-        if (!running()) {
-            return -1;
-        }
-        ::kill(static_cast<pid_t>(process_.processId()), signal);
-        if (!process_.waitForFinished(10000)) {
-            process_.kill();
-            process_.waitForFinished();
-            return -1;
-        }
-        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
-    }
-    // A server that stops answering, and comes back.
-    void pause() { ::kill(static_cast<pid_t>(process_.processId()), SIGSTOP); }
-    void resume() { ::kill(static_cast<pid_t>(process_.processId()), SIGCONT); }
-
-    bool running() const { return process_.state() != QProcess::NotRunning; }
-    quint16 port() const { return port_; }
-
-    // Every log line of the current run so far.
-    const QStringList& log()
-    {
-        QFile file(logFile_);
-        if (file.open(QIODevice::ReadOnly) && file.seek(offset_)) {
-            partial_ += file.readAll();
-            offset_ = file.pos();
-        }
-        qsizetype newline;
-        while ((newline = partial_.indexOf('\n')) >= 0) {
-            lines_.push_back(QString::fromUtf8(partial_.left(newline)));
-            partial_.remove(0, newline + 1);
-        }
-        return lines_;
-    }
-    int countLog(const QString& fragment)
-    {
-        int n = 0;
-        for (const QString& line : log()) {
-            n += line.contains(fragment) ? 1 : 0;
-        }
-        return n;
-    }
-    bool waitForLog(const QString& fragment, int timeoutMs = 10000)
-    {
-        return QTest::qWaitFor([&] { return countLog(fragment) > 0; }, timeoutMs);
-    }
-
-private:
-    QTemporaryDir dir_;
-    QProcess process_;
-    QString logFile_;
-    QStringList lastArgs_;
-    QStringList lines_;
-    QByteArray partial_;
-    qint64 offset_ = 0;
-    int starts_ = 0;
-    quint16 port_ = 0;
-};
 
 // The fake clock and seams, the debug window without its real timer, and an icq5d child
 // process with the client's and the peer's accounts in its database.
@@ -313,7 +183,7 @@ protected:
         delete frmMessageRecv::Instance();
         delete frmICQMain::Instance();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        ResetTransportState();
+        ResetClientState();
     }
 
     bool StartServer(const QStringList& args = {})
@@ -361,7 +231,7 @@ protected:
     }
 
     TestSeams fakes;
-    ServerProcess server;
+    ServerProcess server{ICQ5D};
 
 private:
     bool accountsAdded_ = false;

@@ -60,7 +60,7 @@ std::string Latin1(const QString& text)
 icq5::DecodedClientPacket LastQueued()
 {
     return icq5::DecodeClientPacket(
-        ResendTable[static_cast<std::uint16_t>(Session.SeqNum1)].Packet);
+        Reliability.ResendTable[static_cast<std::uint16_t>(Session.SeqNum1)].Packet);
 }
 
 class InputTest : public ServedClient

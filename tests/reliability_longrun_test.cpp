@@ -240,7 +240,7 @@ TEST_F(LongRunTest, ADayConnectedStaysFlatAndEndsWithTheRightFigures)
             ASSERT_TRUE(DeliverUntil([] { return WaitingPackets() == 0; })) << "tick " << tick;
         }
         int inWheel = 0;
-        for (const WheelSlot& slot : TimingWheel) {
+        for (const WheelSlot& slot : Reliability.TimingWheel) {
             inWheel += slot.EntryCount;
         }
         // The login's own packets leave the wheel within the first ten ticks.
@@ -324,10 +324,10 @@ TEST(ResendMemory, AnAcknowledgedOrDroppedPacketKeepsNoBuffer)
     TestSeams fakes;
     const ByteText packet(200, 'x');
     QueuePacket(packet, 4711, 1);
-    ASSERT_EQ(ResendTable[4711].Packet, packet);
+    ASSERT_EQ(Reliability.ResendTable[4711].Packet, packet);
     AcknowledgePacket(4711);
-    EXPECT_TRUE(ResendTable[4711].Packet.empty());
-    EXPECT_LT(ResendTable[4711].Packet.capacity(), packet.size());
+    EXPECT_TRUE(Reliability.ResendTable[4711].Packet.empty());
+    EXPECT_LT(Reliability.ResendTable[4711].Packet.capacity(), packet.size());
 
     // Never acknowledged while the server answers other packets: dropped at the twelfth pass.
     ConnectionState = LoggingIn;
@@ -336,8 +336,8 @@ TEST(ResendMemory, AnAcknowledgedOrDroppedPacketKeepsNoBuffer)
         NoteServerAcknowledged();
         ClockTick();
     }
-    ASSERT_EQ(ResendTable[4712].Attempts, 0);
-    EXPECT_LT(ResendTable[4712].Packet.capacity(), packet.size());
+    ASSERT_EQ(Reliability.ResendTable[4712].Attempts, 0);
+    EXPECT_LT(Reliability.ResendTable[4712].Packet.capacity(), packet.size());
 }
 
 } // namespace

@@ -324,8 +324,8 @@ TEST_F(ServerFaultTest, SilentServerEndsTheSessionAfter120TicksAndTheUserLogsInA
     EXPECT_EQ(CountLogged(resent), 10); // eleven transmissions in all
     EXPECT_TRUE(AllSlotsEmpty());
     EXPECT_EQ(frmICQMain::Instance()->StatusPanelText(), QStringLiteral("OFFLINE"));
-    // The toggle still offers Logout; nothing the user does now may fail.
-    EXPECT_EQ(MenuItem("mnuLogin")->text(), QStringLiteral("&Logout"));
+    // The toggle offers Login again; nothing the user does now may fail.
+    EXPECT_EQ(MenuItem("mnuLogin")->text(), QStringLiteral("&Login"));
     Tick(30);
     SendFromDialog(ECHO_UIN, QStringLiteral("still there?"));
     ASSERT_EQ(fakes.boxes.size(), 1U);
@@ -334,7 +334,6 @@ TEST_F(ServerFaultTest, SilentServerEndsTheSessionAfter120TicksAndTheUserLogsInA
     MenuItem("mnuStatusAway")->trigger();
 
     server.resume();
-    ChooseLoginToggle(); // Logout
     ASSERT_TRUE(LogIn());
     SendFromDialog(ECHO_UIN, QStringLiteral("back again"));
     EXPECT_TRUE(
@@ -374,7 +373,6 @@ TEST_F(ServerFaultTest, RestartKeepsAccountsAndOfflineMessages)
     }
     MenuItem("mnuStatusAway")->trigger();
     EXPECT_TRUE(TickUntil([] { return ConnectionState == Disconnected; }, 130));
-    ChooseLoginToggle(); // Logout
     ASSERT_TRUE(LogIn());
     EXPECT_EQ(Occurrences(ReceivedText(), QStringLiteral("written while you were away")), 1);
     // Handed over and confirmed once: a further restart and login bring nothing again.

@@ -76,7 +76,7 @@ TEST_F(SpoofTest, DatagramsFromAnyOtherAddressOrPortNeverReachTheDispatcher)
     server.pause();
     MenuItem("mnuStatusAway")->trigger();
     const auto pending = static_cast<std::uint16_t>(Session.SeqNum1);
-    ASSERT_EQ(ResendTable[pending].Attempts, 1);
+    ASSERT_EQ(Reliability.ResendTable[pending].Attempts, 1);
     const std::vector<int> pictures = Pictures();
     const std::uint32_t contact = static_cast<std::uint32_t>(ContactList[0]);
 
@@ -120,7 +120,8 @@ TEST_F(SpoofTest, DatagramsFromAnyOtherAddressOrPortNeverReachTheDispatcher)
     // The real server's answer comes after every forged datagram; once it is handled, they
     // were all taken in.
     server.resume();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ResendTable[pending].Attempts == 0; }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return Reliability.ResendTable[pending].Attempts == 0; }, 5000));
     Pump(20);
 
     const std::vector<std::string> lines = DebugLogLines();

@@ -1,14 +1,10 @@
 #include "diagnostics/ICQControl.h"
 
-#include "receive/UDPReceive.h"
-#include "reliability/UDPQueue.h"
 #include "send/UDPSend.h"
 #include "session/modDeclaration.h"
-#include "session/modMain.h"
+#include "session/modMainTransport.h"
 #include "ui/WindowToolkit.h"
-#include "ui/modNotify.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QPointer>
@@ -56,7 +52,6 @@ ICQControl::ICQControl(QWidget* parent)
 
     udp_ = new QUdpSocket(this);
     udp_->setObjectName(QStringLiteral("UDP"));
-    connect(udp_, &QUdpSocket::readyRead, this, [] { HandleDatagram(); });
     AttachUdpSocket(udp_);
 
     // Never opened: it stands for the machine's own address.
@@ -66,7 +61,7 @@ ICQControl::ICQControl(QWidget* parent)
     tmrControl_ = new QTimer(this);
     tmrControl_->setObjectName(QStringLiteral("tmrControl"));
     tmrControl_->setInterval(1000);
-    connect(tmrControl_, &QTimer::timeout, this, [] { ClockTick(); });
+    AttachClockTimer(tmrControl_);
     tmrControl_->start();
 
     NameControlsForAccessibility(this);
@@ -78,6 +73,9 @@ ICQControl::~ICQControl()
     if (AttachedUdpSocket() == udp_) {
         AttachUdpSocket(nullptr);
     }
+    if (Transport.Timer == tmrControl_) {
+        AttachClockTimer(nullptr);
+    }
 }
 
 void ICQControl::Load()
@@ -88,7 +86,7 @@ void ICQControl::Load()
     InsertLogText(DebugBanner() + "\r\n\r\n", true);
 }
 
-void ICQControl::InsertLogText(const std::string& text, bool entry)
+void ICQControl::InsertLogText(std::string_view text, bool entry)
 {
     log_->Insert(text, entry);
 }
@@ -132,18 +130,4 @@ void ClearDebugLogView()
     if (ICQControl* window = DebugWindow(false)) {
         window->LogModel()->Clear();
     }
-}
-
-void ShowTickPanels(const std::string& timerText, const std::string& keepAliveText,
-                    int statePicture, const std::string& stateText)
-{
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
-        return;
-    }
-    ICQControl* window = DebugWindow();
-    PanelStatusBar* bar = window->StatusBar();
-    bar->SetPanelText(1, FromLatin1(timerText));
-    bar->SetPanelText(2, FromLatin1(keepAliveText));
-    bar->SetPanelPicture(3, window->Images()->Picture(statePicture));
-    bar->SetPanelText(3, FromLatin1(stateText));
 }

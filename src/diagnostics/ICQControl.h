@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 class ImageList;
@@ -34,7 +35,7 @@ public:
     QTcpSocket* Tcp() const { return tcp_; }
 
     // One insertion at the end of the log in the current insertion colour.
-    void InsertLogText(const std::string& text, bool entry);
+    void InsertLogText(std::string_view text, bool entry);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -1,9 +1,7 @@
 #include "diagnostics/modDebug.h"
 
-#include "diagnostics/ICQControl.h"
 #include "session/modDeclaration.h"
-
-#include <QApplication>
+#include "session/modNotify.h"
 
 #include <array>
 #include <cstdio>
@@ -110,13 +108,13 @@ void WriteDebugLog(const std::string& tag, const std::string& text)
     line.append(text);
     line.append("\r\n");
 
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
-        // No windows can exist (a tool driving the protocol alone, or the very end of the run).
+    EventHub& hub = Hub();
+    if (!hub.LogIsKept()) {
+        // Nobody keeps the log (a tool driving the protocol alone, or the very end of the run).
         std::fwrite(line.data(), 1, line.size(), stderr);
         return;
     }
-    // The log only grows at its end, so the oldest line stays at the top.
-    DebugWindow()->InsertLogText(line, true);
+    emit hub.LogWritten(LogLine{tag, text, line, LOG_TEXT_COLOUR});
 }
 
 std::string SignPaddedNumber(std::int64_t value)

@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <string>
 
-// Appends "(dd Mmm hh:mm:ss)" + tag + " - " + text + CRLF to the debug window's log,
-// creating the window first if it does not exist. Texts are Latin-1, one char per byte.
+// Stamps the line as "(dd Mmm hh:mm:ss)" + tag + " - " + text + CRLF and hands it to the event
+// hub's LogWritten, or to standard error when nothing listens. Texts are Latin-1, one char per
+// byte.
 void WriteDebugLog(const std::string& tag, const std::string& text);
 
 // Decimal text with one leading blank when not negative, a minus sign when negative.

@@ -28,7 +28,7 @@
 
 #include "diagnostics/modDebug.h"
 #include "send/UDPSend.h"
-#include "session/modMain.h"
+#include "session/modMainTransport.h"
 
 #include <QUdpSocket>
 
@@ -115,24 +115,6 @@ void UnpackMultiPacket(const HexString& parameters)
     }
 }
 
-// The server sends a packet again, the same bytes under the same sequence number, until it
-// hears the acknowledgement. When the acknowledgement was lost, the copy is acknowledged again
-// but must not show a message twice, nor replay a login (whose second CMD_LOGIN_1 would make
-// the server hand over the offline messages once more). The newest 256 are remembered, far
-// more than arrive while the server still resends one.
-struct HandledPacket
-{
-    std::int32_t sessionId = 0;
-    std::int16_t command = 0;
-    std::int16_t seqNum1 = 0;
-    std::size_t digest = 0; // of the parameters, so a reused number with new content still counts
-};
-
-constexpr std::size_t REMEMBERED_PACKETS = 256;
-std::array<HandledPacket, REMEMBERED_PACKETS> handled;
-std::size_t handledCount = 0;
-std::size_t handledNext = 0;
-
 bool IsActedOnOnce(std::int16_t command)
 {
     return command == SRV_ONLINE_MESSAGE || command == SRV_OFFLINE_MESSAGE ||
@@ -144,25 +126,27 @@ bool AlreadyHandled(const ServerPacket& packet)
 {
     const HandledPacket key{packet.SessionId, packet.Command, packet.SeqNum1,
                             std::hash<std::string>{}(packet.Parameters)};
-    for (std::size_t i = 0; i < handledCount; ++i) {
-        const HandledPacket& seen = handled[i];
-        if (seen.sessionId == key.sessionId && seen.command == key.command &&
-            seen.seqNum1 == key.seqNum1 && seen.digest == key.digest) {
+    for (std::size_t i = 0; i < Receive.HandledCount; ++i) {
+        const HandledPacket& seen = Receive.Handled[i];
+        if (seen.SessionId == key.SessionId && seen.Command == key.Command &&
+            seen.SeqNum1 == key.SeqNum1 && seen.Digest == key.Digest) {
             return true;
         }
     }
-    handled[handledNext] = key;
-    handledNext = (handledNext + 1) % REMEMBERED_PACKETS;
-    handledCount = std::min(handledCount + 1, REMEMBERED_PACKETS);
+    Receive.Handled[Receive.HandledNext] = key;
+    Receive.HandledNext = (Receive.HandledNext + 1) % ReceiveState::REMEMBERED_PACKETS;
+    Receive.HandledCount = std::min(Receive.HandledCount + 1, ReceiveState::REMEMBERED_PACKETS);
     return false;
 }
 
 } // namespace
 
+ReceiveState Receive;
+
 void ForgetHandledServerPackets()
 {
-    handledCount = 0;
-    handledNext = 0;
+    Receive.HandledCount = 0;
+    Receive.HandledNext = 0;
 }
 
 ServerPacket ParseServerHeader(const HexString& datagram)

@@ -7,6 +7,8 @@
 
 #include <QHostAddress>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -78,8 +80,34 @@ void ProcessDatagram(const ByteText& datagram, const QHostAddress& sender, std::
 // The same without the sender check: the datagram is taken as the server's.
 void ProcessServerDatagram(const ByteText& datagram);
 
+// The server sends a packet again, the same bytes under the same sequence number, until it
+// hears the acknowledgement. When the acknowledgement was lost, the copy is acknowledged again
+// but must not show a message twice, nor replay a login (whose second CMD_LOGIN_1 would make
+// the server hand over the offline messages once more). The newest 256 are remembered, far
+// more than arrive while the server still resends one.
+struct HandledPacket
+{
+    std::int32_t SessionId = 0;
+    std::int16_t Command = 0;
+    std::int16_t SeqNum1 = 0;
+    std::size_t Digest = 0; // of the parameters, so a reused number with new content still counts
+};
+
+struct ReceiveState
+{
+    static constexpr std::size_t REMEMBERED_PACKETS = 256;
+    std::array<HandledPacket, REMEMBERED_PACKETS> Handled{};
+    std::size_t HandledCount = 0;
+    std::size_t HandledNext = 0;
+};
+extern ReceiveState Receive;
+
 // A server session starts afresh: the server's sequence numbers begin again.
 void ForgetHandledServerPackets();
+
+// After a login reply: sends the contact list and the empty visible and invisible lists, then
+// tells the event hub. A failure (a non-empty text) is only told.
+void ReportLoginOutcome(const std::string& text);
 
 ServerPacket ParseServerHeader(const HexString& datagram);
 void DispatchServerPacket(const ServerPacket& packet);

@@ -5,8 +5,8 @@
 #include "reliability/UDPQueue.h"
 #include "send/UDPSend.h"
 #include "session/modDeclaration.h"
-#include "session/modMain.h"
-#include "ui/modNotify.h"
+#include "session/modMainTransport.h"
+#include "session/modNotify.h"
 
 namespace {
 
@@ -19,21 +19,31 @@ void LoginReply(const ServerPacket& packet)
 {
     ReportedIp = HexToDottedIp(HexBytes(packet.Parameters, 0, 4, true));
     // Connected before CMD_LOGIN_1 leaves, so everything that follows sees a live session.
-    ConnectionState = Connected;
+    SetConnectionState(Connected);
     Log("Login Successful, UIN" + SignPaddedNumber(packet.Uin) + " IP" + ReportedIp);
     CancelLoginRetry();
     SendLogin1();
-    ShowLoginOutcome("");
+    ReportLoginOutcome("");
 }
 
 void LoginRefused(const std::string& text)
 {
     Log(text);
     CancelLoginRetry();
-    ShowLoginOutcome(LOGIN_FAILURE_TEXT);
+    ReportLoginOutcome(LOGIN_FAILURE_TEXT);
 }
 
 } // namespace
+
+void ReportLoginOutcome(const std::string& text)
+{
+    if (text.empty()) {
+        SendContactList(UinList(ContactList.begin(), ContactList.end()));
+        SendVisibleList(std::nullopt);
+        SendInvisibleList(std::nullopt);
+    }
+    emit Hub().LoginOutcome(text);
+}
 
 void DispatchServerPacket(const ServerPacket& packet)
 {

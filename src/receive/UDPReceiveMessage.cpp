@@ -1,4 +1,4 @@
-// Messages from other users: online and offline, decoded into a MessageRecord for the window.
+// Messages from other users: online and offline, decoded into a MessageRecord for the event hub.
 //
 // Parameters (byte offset, size; numbers little-endian):
 //
@@ -21,7 +21,7 @@
 #include "diagnostics/modDebug.h"
 #include "send/UDPSend.h"
 #include "session/modDeclaration.h"
-#include "ui/modNotify.h"
+#include "session/modNotify.h"
 
 #include <vector>
 
@@ -141,5 +141,5 @@ void HandleIncomingMessage(const HexString& parameters, std::int32_t command)
     } else {
         return;
     }
-    ShowReceivedMessage(DecodeIncomingMessage(parameters, command));
+    emit Hub().MessageReceived(DecodeIncomingMessage(parameters, command));
 }

@@ -18,7 +18,7 @@
 #include "receive/UDPReceive.h"
 
 #include "diagnostics/modDebug.h"
-#include "ui/modNotify.h"
+#include "session/modNotify.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ void HandleStatusNotice(const HexString& parameters, std::int32_t command)
         return;
     }
     const UserStatusRecord record = DecodeStatusNotice(parameters, command);
-    SetContactIcon(record);
+    emit Hub().ContactStatusChanged(record);
     std::string text;
     if (command == SRV_USER_ONLINE) {
         text = "USER_ONLINE" + SignPaddedNumber(record.Uin) + " set status to " +

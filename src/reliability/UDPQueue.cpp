@@ -5,13 +5,12 @@
 #include "diagnostics/modDebug.h"
 #include "send/UDPSend.h"
 #include "session/modDeclaration.h"
-#include "session/modMain.h"
+#include "session/modMainTransport.h"
 
 #include <limits>
 #include <utility>
 
-constinit ResendEntries ResendTable;
-std::array<WheelSlot, WHEEL_SLOTS> TimingWheel;
+ReliabilityState Reliability;
 
 namespace {
 
@@ -25,7 +24,7 @@ int SlotOf(int tick)
 
 ResendEntry& EntryFor(std::uint16_t sequence)
 {
-    return ResendTable[sequence];
+    return Reliability.ResendTable[sequence];
 }
 
 // clear() would keep the buffer: over a long session every sequence number would hold on to
@@ -38,7 +37,8 @@ void Free(ResendEntry& entry)
 
 bool ServerAliveDuringLastPasses()
 {
-    return LastServerAckTick != 0 && TicksElapsed - LastServerAckTick <= SERVER_ALIVE_WINDOW_TICKS;
+    return Reliability.LastServerAckTick != 0 &&
+           Reliability.TicksElapsed - Reliability.LastServerAckTick <= SERVER_ALIVE_WINDOW_TICKS;
 }
 
 } // namespace
@@ -49,7 +49,7 @@ void QueuePacket(const ByteText& packet, std::int16_t sequence, std::int16_t att
     entry.Packet = packet;
     entry.Attempts = attempts;
 
-    WheelSlot& slot = TimingWheel[SlotOf(TickCounter + RESEND_DELAY_TICKS)];
+    WheelSlot& slot = Reliability.TimingWheel[SlotOf(TickCounter + RESEND_DELAY_TICKS)];
     if (slot.EntryCount == std::numeric_limits<std::int16_t>::max()) {
         WriteDebugLog(TAG_QUEUE, "Resend slot full, packet" +
                                      SignPaddedNumber(static_cast<std::uint16_t>(sequence)) +
@@ -75,7 +75,7 @@ void AcknowledgePacket(std::int16_t sequence)
 
 void ClearTimingWheel()
 {
-    for (WheelSlot& slot : TimingWheel) {
+    for (WheelSlot& slot : Reliability.TimingWheel) {
         slot.SeqList.clear();
         slot.EntryCount = 0;
     }
@@ -83,7 +83,7 @@ void ClearTimingWheel()
 
 void ResendTick()
 {
-    WheelSlot& slot = TimingWheel[SlotOf(TickCounter)];
+    WheelSlot& slot = Reliability.TimingWheel[SlotOf(TickCounter)];
     const int count = slot.EntryCount;
     if (count <= 0) {
         return;

@@ -52,9 +52,6 @@ private:
     std::unique_ptr<ResendEntry[]> entries_;
 };
 
-extern constinit ResendEntries ResendTable;
-extern std::array<WheelSlot, WHEEL_SLOTS> TimingWheel;
-
 void QueuePacket(const ByteText& packet, std::int16_t sequence, std::int16_t attempts);
 void AcknowledgePacket(std::int16_t sequence);
 void ClearTimingWheel();
@@ -64,11 +61,8 @@ void ResendTick();
 // towards the keep-alive while connected, runs a scheduled login retry, writes the panels.
 void ClockTick();
 
-// Ticks since start-up, never wrapping (TickCounter wraps at TICK_WRAP).
-extern std::uint64_t TicksElapsed;
 // The dispatcher calls this on every SRV_ACK: a server that acknowledges is visibly alive.
 void NoteServerAcknowledged();
-extern std::uint64_t LastServerAckTick; // TicksElapsed at the last SRV_ACK; 0 = never
 // At the give-up pass a packet is dropped instead of the session when an SRV_ACK came in
 // within this many ticks (that is, since the packet was first sent).
 inline constexpr std::uint64_t SERVER_ALIVE_WINDOW_TICKS = 120;
@@ -80,8 +74,16 @@ inline constexpr int LOGIN_RETRY_LIMIT = 5;
 inline constexpr int LOGIN_RETRY_FIRST_DELAY = 5;
 inline constexpr int LOGIN_RETRY_MAX_DELAY = 60;
 void ScheduleLoginRetry();
-void CancelLoginRetry();        // a login reply, a refusal or a disconnect ends the series
-extern int LoginRetryCountdown; // ticks until the scheduled retry; 0 = none scheduled
-extern int LoginRetryRefusals;  // SRV_TRY_AGAIN answers in a row
+void CancelLoginRetry(); // a login reply, a refusal or a disconnect ends the series
 
-void ResetReliabilityState(); // tests only
+// Everything the resend rule and the clock tick keep between ticks.
+struct ReliabilityState
+{
+    ResendEntries ResendTable;
+    std::array<WheelSlot, WHEEL_SLOTS> TimingWheel{};
+    std::uint64_t TicksElapsed = 0;      // since start-up, never wrapping (TickCounter wraps)
+    std::uint64_t LastServerAckTick = 0; // TicksElapsed at the last SRV_ACK; 0 = never
+    int LoginRetryCountdown = 0;         // ticks until the scheduled retry; 0 = none scheduled
+    int LoginRetryRefusals = 0;          // SRV_TRY_AGAIN answers in a row
+};
+extern ReliabilityState Reliability;

@@ -16,8 +16,8 @@
 #include "packet/UDPPacket.h"
 #include "reliability/UDPQueue.h"
 #include "session/modDeclaration.h"
-#include "session/modMain.h"
-#include "ui/modNotify.h"
+#include "session/modMainTransport.h"
+#include "session/modNotify.h"
 
 #include <QDate>
 
@@ -153,7 +153,7 @@ void SendLogin()
     const HexString block = BuildLoginBlock(loginTime);
     UdpConnect(0);
     SendCommandWithParams(CMD_LOGIN, block, "", "");
-    ConnectionState = LoggingIn;
+    SetConnectionState(LoggingIn);
     WriteDebugLog(TAG_SEND, "Send Login Packet for UIN" + SignPaddedNumber(Session.Uin));
 }
 
@@ -197,8 +197,8 @@ void Disconnect()
     CancelLoginRetry();
     SendTextCode("B_USER_DISCONNECTED");
     UdpClose();
-    SetAllContactsOffline();
-    ConnectionState = Disconnected;
+    emit Hub().AllContactsOffline();
+    SetConnectionState(Disconnected);
     WriteDebugLog(TAG_SEND, "UDP Sock Disconnected\r\n");
 }
 

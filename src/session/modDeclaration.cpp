@@ -1,8 +1,10 @@
 // The process-wide state, the one pseudo-random generator and the default seams.
 #include "session/modDeclaration.h"
 
-#include <QApplication>
-#include <QMessageBox>
+#include "receive/UDPReceive.h"
+#include "reliability/UDPQueue.h"
+#include "session/modMainTransport.h"
+#include "session/modNotify.h"
 
 #include <algorithm>
 #include <bit>
@@ -27,13 +29,13 @@ std::int16_t KeepAliveCounter = 0;
 
 QString ConfiguredServerHost = QString::fromLatin1(DEFAULT_SERVER_HOST);
 std::uint16_t ConfiguredServerPort = DEFAULT_SERVER_PORT;
+RandomGeneratorState RandomGenerator;
 
 namespace {
 
 // SplitMix64: small, fast, and its output passes the usual statistical batteries. The seed's
 // bits go through the mixer first, so seeds a millisecond apart give unrelated sequences.
 constexpr std::uint64_t kGoldenGamma = 0x9E3779B97F4A7C15ULL;
-std::uint64_t generatorState = 0;
 
 std::uint64_t Mix(std::uint64_t z)
 {
@@ -45,26 +47,20 @@ std::uint64_t Mix(std::uint64_t z)
 void GeneratorSeed(double seed)
 {
     seed += 0.0; // -0 and +0 are the same seed
-    generatorState = Mix(std::bit_cast<std::uint64_t>(seed) + kGoldenGamma);
+    RandomGenerator.State = Mix(std::bit_cast<std::uint64_t>(seed) + kGoldenGamma);
 }
 
 double GeneratorNext()
 {
-    generatorState += kGoldenGamma;
+    RandomGenerator.State += kGoldenGamma;
     // 53 random bits scaled into [0, 1); 1.0 itself can never come out.
-    return static_cast<double>(Mix(generatorState) >> 11) * 0x1.0p-53;
+    return static_cast<double>(Mix(RandomGenerator.State) >> 11) * 0x1.0p-53;
 }
 
-void ShowRealMessageBox(const MessageBoxRequest& request)
+void PrintMessageBox(const MessageBoxRequest& request)
 {
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
-        std::fprintf(stderr, "%s: %s\n", request.title.toLocal8Bit().constData(),
-                     request.prompt.toLocal8Bit().constData());
-        return;
-    }
-    QMessageBox box(request.warningIcon ? QMessageBox::Warning : QMessageBox::NoIcon, request.title,
-                    request.prompt, QMessageBox::Ok);
-    box.exec();
+    std::fprintf(stderr, "%s: %s\n", request.title.toLocal8Bit().constData(),
+                 request.prompt.toLocal8Bit().constData());
 }
 
 // The local wall clock straight from the C library: every log line reads it twice, and
@@ -110,7 +106,7 @@ Seams DefaultSeams()
     s.timeOfDay = LocalTime;
     s.seedRandom = GeneratorSeed;
     s.nextRandom = GeneratorNext;
-    s.messageBox = ShowRealMessageBox;
+    s.messageBox = PrintMessageBox;
     return s;
 }
 
@@ -208,10 +204,19 @@ double LeadingNumber(const QString& text)
     return negative ? -value : value;
 }
 
-void ResetProcessState()
+void SetConnectionState(std::int32_t state)
+{
+    if (ConnectionState == state) {
+        return;
+    }
+    ConnectionState = state;
+    emit Hub().ConnectionStateChanged(state);
+}
+
+void ResetClientState()
 {
     Session = SessionRecord{};
-    ConnectionState = Disconnected;
+    SetConnectionState(Disconnected);
     ServerHost = QString::fromLatin1(DEFAULT_SERVER_HOST);
     ServerPort = DEFAULT_SERVER_PORT;
     LocalIp.clear();
@@ -224,5 +229,8 @@ void ResetProcessState()
     KeepAliveCounter = 0;
     ConfiguredServerHost = QString::fromLatin1(DEFAULT_SERVER_HOST);
     ConfiguredServerPort = DEFAULT_SERVER_PORT;
-    generatorState = 0;
+    RandomGenerator = RandomGeneratorState{};
+    Receive = ReceiveState{};
+    Reliability = ReliabilityState{};
+    ResetTransport();
 }

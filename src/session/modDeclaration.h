@@ -12,7 +12,8 @@
 #include <cstdint>
 #include <functional>
 
-struct SessionRecord {
+struct SessionRecord
+{
     std::int32_t Reserved = 0;
     std::int32_t Uin = 0;
     std::string Password; // never logged
@@ -52,22 +53,25 @@ inline constexpr const char* DEFAULT_SERVER_HOST = "localhost";
 inline constexpr std::uint16_t DEFAULT_SERVER_PORT = 4000;
 
 // --- seams: set once at start-up; tests replace them ---
-struct MessageBoxRequest {
+struct MessageBoxRequest
+{
     QString prompt;
     QString title;
     bool warningIcon = false;
 };
 
-struct Seams {
-    std::function<QDate()> today;                // local date
-    std::function<QTime()> timeOfDay;            // local time, milliseconds included
-    std::function<void(double)> seedRandom;      // seed the one generator
-    std::function<double()> nextRandom;          // next draw in [0, 1)
+struct Seams
+{
+    std::function<QDate()> today;                             // local date
+    std::function<QTime()> timeOfDay;                         // local time, milliseconds included
+    std::function<void(double)> seedRandom;                   // seed the one generator
+    std::function<double()> nextRandom;                       // next draw in [0, 1)
     std::function<void(const MessageBoxRequest&)> messageBox; // modal box, OK only
 };
 extern Seams seams;
 
-// Puts the real clock, the real generator and a real modal QMessageBox in place.
+// Puts the real clock and the real generator in place, and a message box that writes to
+// standard error: the protocol shows no window. The windows put the real modal box in place.
 void InstallDefaultSeams();
 
 // Seconds since local midnight, with fraction, from the clock seam.
@@ -82,5 +86,18 @@ double RoundHalfEven(double value);
 // fraction accepted, stopping at the first character that cannot continue it; 0 when none.
 double LeadingNumber(const QString& text);
 
-// Every global back to its start value (tests only; the program never needs it).
-void ResetProcessState();
+// Sets ConnectionState and tells the event hub when the value changed.
+void SetConnectionState(std::int32_t state);
+
+// The one pseudo-random generator's state (SplitMix64).
+struct RandomGeneratorState
+{
+    std::uint64_t State = 0;
+};
+extern RandomGeneratorState RandomGenerator;
+
+// Every piece of the client's process-wide state back to its start value: the globals above,
+// the generator, the handled-packet ring, the resend table and wheel with their counters, the
+// transport's endpoint (the socket stays attached, closed) and the trace file. Tests only; the
+// program never needs it.
+void ResetClientState();

@@ -1,6 +1,5 @@
-// Program entry and the UDP transport. The transport never reports to its callers: every
-// failure becomes a "UDPSock" log line and the caller carries on, since the resend queue, not
-// the socket, is what makes delivery reliable.
+// Program entry: the command line, the windows' subscriptions, the debug window and the login
+// dialog.
 #include "session/modMain.h"
 
 #include "diagnostics/ICQControl.h"
@@ -8,49 +7,19 @@
 #include "session/frmUserPass.h"
 #include "session/modDeclaration.h"
 #include "session/modMainExitWhenShown.h"
+#include "session/modMainTransport.h"
 #include "ui/WindowToolkit.h"
+#include "ui/modNotifyWindows.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QHostInfo>
-#include <QPointer>
 #include <QRegularExpression>
-#include <QUdpSocket>
 
 #include <cstdio>
 #include <memory>
 #include <string_view>
 
 namespace {
-
-QPointer<QUdpSocket> udpSocket;
-QHostAddress serverAddress;
-std::uint16_t serverPort = 0;
-
-std::string Latin1(const QString& text)
-{
-    return text.toLatin1().toStdString();
-}
-
-std::optional<QHostAddress> ResolveIpv4(const QString& host)
-{
-    QHostAddress literal;
-    if (literal.setAddress(host)) {
-        bool isV4 = false;
-        const quint32 v4 = literal.toIPv4Address(&isV4);
-        return isV4 ? std::optional<QHostAddress>(QHostAddress(v4)) : std::nullopt;
-    }
-    if (host.isEmpty()) {
-        return std::nullopt;
-    }
-    const QHostInfo info = QHostInfo::fromName(host);
-    for (const QHostAddress& address : info.addresses()) {
-        if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-            return address;
-        }
-    }
-    return std::nullopt;
-}
 
 void PrintTo(std::FILE* stream, const QString& text)
 {
@@ -198,7 +167,8 @@ int ProgramEntry(int argc, char** argv)
         return status;
     }
 
-    InstallDefaultSeams();
+    InstallWindowSeams();
+    SubscribeWindows();
     // The program ends with the debug window, not with the last of the other windows.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     DebugWindow();
@@ -210,104 +180,4 @@ int ProgramEntry(int argc, char** argv)
     delete LoginDialog();
     delete DebugWindow(false);
     return result;
-}
-
-void AttachUdpSocket(QUdpSocket* socket)
-{
-    udpSocket = socket;
-}
-
-QUdpSocket* AttachedUdpSocket()
-{
-    return udpSocket.data();
-}
-
-void UdpConnect(std::int32_t localPort)
-{
-    QUdpSocket* socket = AttachedUdpSocket();
-    if (socket == nullptr) {
-        DebugWindow(); // it brings the socket
-        socket = AttachedUdpSocket();
-    }
-    if (socket == nullptr) {
-        WriteDebugLog("UDPSock", "Cannot open the socket: there is no socket object");
-        return;
-    }
-    if (socket->state() != QAbstractSocket::UnconnectedState) {
-        socket->close();
-    }
-    serverAddress.clear();
-    serverPort = 0;
-
-    const std::string host = Latin1(ServerHost);
-    const std::optional<QHostAddress> resolved = ResolveIpv4(ServerHost);
-    if (!resolved) {
-        WriteDebugLog("UDPSock",
-                      "Cannot resolve host " + host + " to an IPv4 address, not connected");
-        return;
-    }
-    if (localPort < 0 || localPort > 65535) {
-        WriteDebugLog("UDPSock", "Local port" + SignPaddedNumber(localPort) +
-                                     " is out of range, using any free port");
-        localPort = 0;
-    }
-    // Bind where the server is: a server on this machine never exposes the port to the network.
-    const QHostAddress local = resolved->isLoopback() ? QHostAddress(QHostAddress::LocalHost)
-                                                      : QHostAddress(QHostAddress::AnyIPv4);
-    if (!socket->bind(local, static_cast<quint16>(localPort))) {
-        WriteDebugLog("UDPSock", "Cannot open the socket on local port" +
-                                     SignPaddedNumber(localPort) + ": " +
-                                     Latin1(socket->errorString()));
-        return;
-    }
-    serverAddress = *resolved;
-    serverPort = ServerPort;
-    WriteDebugLog("UDPSock", "Connecting to " + host + ":" + std::to_string(ServerPort) + " ...");
-}
-
-void UdpSend(const ByteText& payload)
-{
-    QUdpSocket* socket = AttachedUdpSocket();
-    if (socket == nullptr || socket->state() != QAbstractSocket::BoundState ||
-        serverAddress.isNull()) {
-        WriteDebugLog("UDPSock", "Send failed: socket is not open");
-        return;
-    }
-    const qint64 written = socket->writeDatagram(
-        payload.data(), static_cast<qint64>(payload.size()), serverAddress, serverPort);
-    if (written != static_cast<qint64>(payload.size())) {
-        WriteDebugLog("UDPSock", "Send failed: " + Latin1(socket->errorString()));
-        return;
-    }
-    TraceDatagram(true, payload);
-}
-
-void UdpClose()
-{
-    if (QUdpSocket* socket = AttachedUdpSocket()) {
-        socket->close();
-    }
-    serverAddress.clear();
-    serverPort = 0;
-    WriteDebugLog("UDPSock", "Connection Closed");
-}
-
-QHostAddress ServerAddress()
-{
-    return serverAddress;
-}
-
-std::uint16_t ServerEndpointPort()
-{
-    return serverPort;
-}
-
-void ResetTransportState()
-{
-    if (QUdpSocket* socket = AttachedUdpSocket()) {
-        socket->close();
-    }
-    serverAddress.clear();
-    serverPort = 0;
-    CloseTrace();
 }

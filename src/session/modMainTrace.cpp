@@ -8,7 +8,7 @@
 //   UDP header    8 bytes, big-endian, checksum over the pseudo-header filled in
 #include "diagnostics/modDebug.h"
 #include "session/modDeclaration.h"
-#include "session/modMain.h"
+#include "session/modMainTransport.h"
 
 #include <QFile>
 #include <QUdpSocket>
@@ -24,9 +24,6 @@ constexpr std::uint32_t LINKTYPE_RAW_IPV4 = 101;
 constexpr std::size_t IP_HEADER = 20;
 constexpr std::size_t UDP_HEADER = 8;
 constexpr std::size_t MAX_PAYLOAD = 65535 - IP_HEADER - UDP_HEADER;
-
-std::unique_ptr<QFile> traceFile;
-std::uint16_t nextIpId = 1;
 
 void PutLittle32(std::string& out, std::uint32_t value)
 {
@@ -90,11 +87,11 @@ std::uint32_t LocalIpv4(const QUdpSocket* socket)
 
 bool WriteOrDrop(const std::string& bytes)
 {
-    if (traceFile->write(bytes.data(), static_cast<qint64>(bytes.size())) !=
+    if (Trace.File->write(bytes.data(), static_cast<qint64>(bytes.size())) !=
             static_cast<qint64>(bytes.size()) ||
-        !traceFile->flush()) {
-        const std::string reason = traceFile->errorString().toLatin1().toStdString();
-        traceFile.reset();
+        !Trace.File->flush()) {
+        const std::string reason = Trace.File->errorString().toLatin1().toStdString();
+        Trace.File.reset();
         WriteDebugLog("UDPSock", "Trace file write failed, tracing stopped: " + reason);
         return false;
     }
@@ -102,6 +99,8 @@ bool WriteOrDrop(const std::string& bytes)
 }
 
 } // namespace
+
+TraceState Trace;
 
 bool OpenTrace(const QString& path)
 {
@@ -118,13 +117,13 @@ bool OpenTrace(const QString& path)
     PutLittle32(header, 0);
     PutLittle32(header, 65535);
     PutLittle32(header, LINKTYPE_RAW_IPV4);
-    traceFile = std::move(file);
+    Trace.File = std::move(file);
     return WriteOrDrop(header);
 }
 
 void TraceDatagram(bool outgoing, const ByteText& payload)
 {
-    if (!traceFile) {
+    if (!Trace.File) {
         return;
     }
     if (payload.size() > MAX_PAYLOAD) {
@@ -155,7 +154,7 @@ void TraceDatagram(bool outgoing, const ByteText& payload)
     ip.push_back(0x45); // version 4, five 32-bit words
     ip.push_back(0);
     PutBig16(ip, ipLength);
-    PutBig16(ip, nextIpId++);
+    PutBig16(ip, Trace.NextIpId++);
     PutBig16(ip, 0x4000); // don't fragment
     ip.push_back(64);     // time to live
     ip.push_back(17);     // UDP
@@ -200,5 +199,5 @@ void TraceDatagram(bool outgoing, const ByteText& payload)
 
 void CloseTrace()
 {
-    traceFile.reset();
+    Trace.File.reset();
 }

@@ -1,7 +1,9 @@
-// Defaults and the local address; the contact tree's side lives with the main window.
+// Defaults, the local address, and the main window's load.
 #include "ui/UI_Client.h"
 
 #include "session/modDeclaration.h"
+#include "ui/WindowToolkit.h"
+#include "ui/frmICQMain.h"
 
 #include <QNetworkInterface>
 
@@ -63,4 +65,29 @@ void ReadLocalAddress()
     LocalIp = address;
     // The address object is never bound, so the port it reports, and the login sends, is 0.
     LocalPort = 0;
+}
+
+void OpenMainWindow()
+{
+    if (frmICQMain::instance) {
+        return;
+    }
+    auto* window = new frmICQMain;
+    frmICQMain::instance = window;
+    window->show();
+    SetOuterSize(window, QSize(Twips(3120), Twips(4500)));
+    ApplyDefaults();
+    FillContactTree();
+}
+
+void FillContactTree()
+{
+    frmICQMain* window = frmICQMain::Instance();
+    if (!window) {
+        return;
+    }
+    window->setWindowTitle(QString::number(Session.Uin));
+    for (const std::int32_t uin : ContactList) {
+        window->AppendContact(QString::number(uin), OFFLINE_IMAGE);
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "send/UDPSend.h"
 #include "session/modDeclaration.h"
+#include "ui/DialogChecks.h"
 #include "ui/WindowToolkit.h"
 #include "ui/frmICQMain.h"
 
@@ -11,91 +12,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <charconv>
-#include <limits>
-
 QPointer<frmAddContact> frmAddContact::instance;
-
-void SetFixedOuterSize(QWidget* window, QSize outer)
-{
-    window->setMinimumSize(0, 0);
-    window->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    SetOuterSize(window, outer);
-    window->setFixedSize(window->size());
-}
-
-bool EnsureConnected()
-{
-    if (ConnectionState == Connected) {
-        return true;
-    }
-    ShowMessage(QStringLiteral("You need to be at least connected to use this function"));
-    return false;
-}
-
-std::optional<std::string> CheckedLatin1(const QString& text, const QString& fieldName)
-{
-    if (std::optional<std::string> bytes = ToLatin1(text)) {
-        return bytes;
-    }
-    // Name the whole character, also one that takes two UTF-16 units.
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar unit = text.at(i);
-        if (unit.unicode() <= 0xFF) {
-            continue;
-        }
-        char32_t code = unit.unicode();
-        qsizetype units = 1;
-        if (unit.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            code = QChar::surrogateToUcs4(unit, text.at(i + 1));
-            units = 2;
-        }
-        const QString codeText =
-            QStringLiteral("%1").arg(static_cast<uint>(code), 4, 16, QLatin1Char('0')).toUpper();
-        ShowMessage(QStringLiteral("%1 holds the character \"%2\" (U+%3), which ICQ cannot carry: "
-                                   "it takes only Latin-1 characters. Please remove or replace it.")
-                        .arg(fieldName, text.mid(i, units), codeText),
-                    QString(), true);
-        break;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::int32_t> CheckedUin(double typed, const QString& typedText)
-{
-    const double rounded = RoundHalfEven(typed);
-    if (rounded >= std::numeric_limits<std::int32_t>::min() &&
-        rounded <= std::numeric_limits<std::int32_t>::max()) {
-        return static_cast<std::int32_t>(rounded);
-    }
-    // A pasted wall of digits would make a box wider than the screen: quote its start only.
-    constexpr qsizetype QUOTED = 24;
-    const QString quoted = typedText.size() <= QUOTED
-                               ? QStringLiteral("\"%1\"").arg(typedText)
-                               : QStringLiteral("\"%1\u2026\" (%2 characters)")
-                                     .arg(typedText.left(QUOTED))
-                                     .arg(typedText.size());
-    ShowMessage(QStringLiteral("%1 is not a valid UIN: a UIN is a whole number from -2147483648 "
-                               "to 2147483647.")
-                    .arg(quoted),
-                QString(), true);
-    return std::nullopt;
-}
-
-QString PlainDecimal(double value)
-{
-    if (value == 0) {
-        return QStringLiteral("0"); // also for -0
-    }
-    // Fixed notation is long for tiny fractions; the shortest round trip keeps it exact.
-    char digits[1100];
-    const auto [end, error] =
-        std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed);
-    if (error != std::errc()) {
-        return QString::number(value, 'g', 17);
-    }
-    return QString::fromLatin1(digits, end - digits);
-}
 
 frmAddContact* frmAddContact::Instance()
 {

@@ -166,6 +166,7 @@ frmICQMain::frmICQMain()
     setStatusBar(StatusBar);
 
     BuildMenus();
+    ShowConnectionState(ConnectionState);
     NameControlsForAccessibility(this);
     resize(Twips(3120), Twips(4500));
 }
@@ -349,14 +350,18 @@ void frmICQMain::closeEvent(QCloseEvent* event)
 
 void frmICQMain::OnLogin()
 {
-    if (mnuLogin->text() == QLatin1String("&Login")) {
-        mnuLogin->setText(QStringLiteral("&Logout"));
+    // The caption follows the state, so the item always does what it says.
+    if (ConnectionState == Disconnected) {
         ReadLocalAddress();
         SendLogin();
     } else {
-        mnuLogin->setText(QStringLiteral("&Login"));
         Disconnect();
     }
+}
+
+void frmICQMain::ShowConnectionState(std::int32_t state)
+{
+    mnuLogin->setText(state == Disconnected ? QStringLiteral("&Login") : QStringLiteral("&Logout"));
 }
 
 void frmICQMain::OnClose()
@@ -373,29 +378,4 @@ void frmICQMain::OnStatus(std::int32_t code)
 {
     SendStatusChange(code);
     SetStatusPanelText(FromLatin1(StatusName(code)));
-}
-
-void OpenMainWindow()
-{
-    if (frmICQMain::instance) {
-        return;
-    }
-    auto* window = new frmICQMain;
-    frmICQMain::instance = window;
-    window->show();
-    SetOuterSize(window, QSize(Twips(3120), Twips(4500)));
-    ApplyDefaults();
-    FillContactTree();
-}
-
-void FillContactTree()
-{
-    frmICQMain* window = frmICQMain::Instance();
-    if (!window) {
-        return;
-    }
-    window->setWindowTitle(QString::number(Session.Uin));
-    for (const std::int32_t uin : ContactList) {
-        window->AppendContact(QString::number(uin), OFFLINE_IMAGE);
-    }
 }

@@ -38,6 +38,8 @@ public:
     // Every top-level node whose text starts with this number, however it came into the tree.
     // Valid until the tree's nodes or their texts change.
     const std::vector<QTreeWidgetItem*>& ContactNodes(std::int32_t uin) const;
+    // File > Login offers Login while disconnected and Logout otherwise.
+    void ShowConnectionState(std::int32_t state);
 
     ~frmICQMain() override;
 

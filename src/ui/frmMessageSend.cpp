@@ -2,8 +2,8 @@
 
 #include "send/UDPSend.h"
 #include "session/modDeclaration.h"
+#include "ui/DialogChecks.h"
 #include "ui/WindowToolkit.h"
-#include "ui/frmAddContact.h"
 
 #include <QApplication>
 #include <QCloseEvent>

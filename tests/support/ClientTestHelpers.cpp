@@ -1,7 +1,7 @@
 #include "ClientTestHelpers.h"
 
 #include "session/modDeclaration.h"
-#include "session/modMain.h"
+#include "session/modMainTransport.h"
 
 #include <QUdpSocket>
 #include <gtest/gtest.h>

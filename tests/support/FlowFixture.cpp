@@ -6,7 +6,6 @@
 #include "reliability/UDPQueue.h"
 #include "session/frmUserPass.h"
 #include "session/modDeclaration.h"
-#include "session/modMain.h"
 #include "ui/WindowToolkit.h"
 #include "ui/frmAddContact.h"
 #include "ui/frmICQMain.h"
@@ -51,7 +50,7 @@ void FlowTest::TearDown()
     delete frmICQMain::Instance();
     delete LoginDialog();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    ResetTransportState();
+    ResetClientState();
 }
 
 void FlowTest::AcceptLoginDialog(const QString& uin, const QString& password)
@@ -120,7 +119,7 @@ void FlowTest::Acknowledge(const std::vector<icq5::DecodedClientPacket>& packets
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             for (const std::uint16_t seq : waiting) {
-                if (ResendTable[seq].Attempts != 0) {
+                if (Reliability.ResendTable[seq].Attempts != 0) {
                     return false;
                 }
             }

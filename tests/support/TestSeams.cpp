@@ -3,7 +3,6 @@
 #include "diagnostics/ICQControl.h"
 #include "receive/UDPReceive.h"
 #include "reliability/UDPQueue.h"
-#include "session/modMain.h"
 
 #include <QTimer>
 
@@ -23,10 +22,7 @@ bool HasStamp(const std::string& line)
 
 TestSeams::TestSeams()
 {
-    ResetProcessState();
-    ResetReliabilityState();
-    ResetTransportState();
-    ForgetHandledServerPackets();
+    ResetClientState();
 
     seams.today = [this] { return date; };
     seams.timeOfDay = [this] { return time; };

@@ -1,0 +1,15 @@
+#include "session/modNotify.h"
+
+#include <QMetaMethod>
+
+EventHub& Hub()
+{
+    static EventHub hub;
+    return hub;
+}
+
+bool EventHub::LogIsKept() const
+{
+    static const QMetaMethod signal = QMetaMethod::fromSignal(&EventHub::LogWritten);
+    return isSignalConnected(signal);
+}

@@ -1,0 +1,64 @@
+// The one doorway from the protocol to everything that shows or keeps what happens: one signal
+// per protocol event. The windows, and whatever else wants to hear, connect at start-up; the
+// protocol knows none of them. Every signal is emitted on the one thread and delivered at once
+// (direct connections), so a listener's effect happens exactly where the protocol emits it.
+#pragma once
+
+#include "receive/UDPReceive.h"
+#include "send/UDPSend.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// One line of the debug log. The texts are Latin-1, one char per byte, and are valid while the
+// signal is delivered: a listener that keeps one copies it. Every packet logs, so nothing is
+// copied on the way.
+struct LogLine
+{
+    std::string_view Tag;
+    std::string_view Text;
+    std::string_view Stamped; // "(dd Mmm hh:mm:ss)" + Tag + " - " + Text + CRLF
+    std::uint32_t Colour = 0; // 24 bits, low byte red, high byte blue
+};
+
+// What the clock tick shows: the resend timer, the keep-alive count and the connection state
+// with its picture (1 connected, 2 disconnected, 3 logging in).
+struct TickPanels
+{
+    std::string TimerText;
+    std::string KeepAliveText;
+    int StatePicture = 0;
+    std::string StateText;
+};
+
+class EventHub : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // Whether anything keeps the log lines.
+    bool LogIsKept() const;
+
+signals:
+    // Empty text: the login succeeded and the three lists have gone out. Otherwise the reason
+    // the login failed or was given up.
+    void LoginOutcome(const std::string& text);
+    // ConnectionState took a new value.
+    void ConnectionStateChanged(std::int32_t state);
+    void ContactStatusChanged(const UserStatusRecord& record);
+    // The session ended: no contact can be known to be online any more.
+    void AllContactsOffline();
+    void MessageReceived(const MessageRecord& message);
+    void ClockTicked(const TickPanels& panels);
+    void LogWritten(const LogLine& line);
+};
+
+// The hub, made at its first use; it lives until the program ends.
+EventHub& Hub();
+
+// The colour of every line the protocol logs.
+inline constexpr std::uint32_t LOG_TEXT_COLOUR = 0xFFFFFF;

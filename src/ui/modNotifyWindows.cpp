@@ -1,0 +1,141 @@
+#include "ui/modNotifyWindows.h"
+
+#include "diagnostics/ICQControl.h"
+#include "diagnostics/modDebug.h"
+#include "session/modDeclaration.h"
+#include "ui/WindowToolkit.h"
+#include "ui/frmICQMain.h"
+#include "ui/frmMessageRecv.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTreeWidget>
+
+#include <cstdio>
+
+namespace {
+
+bool HaveWindows()
+{
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
+void KeepLogLine(const LogLine& line)
+{
+    if (!HaveWindows()) {
+        std::fwrite(line.Stamped.data(), 1, line.Stamped.size(), stderr);
+        return;
+    }
+    // The log only grows at its end, so the oldest line stays at the top.
+    DebugWindow()->InsertLogText(line.Stamped, true);
+}
+
+void ShowRealMessageBox(const MessageBoxRequest& request)
+{
+    if (!HaveWindows()) {
+        std::fprintf(stderr, "%s: %s\n", request.title.toLocal8Bit().constData(),
+                     request.prompt.toLocal8Bit().constData());
+        return;
+    }
+    QMessageBox box(request.warningIcon ? QMessageBox::Warning : QMessageBox::NoIcon, request.title,
+                    request.prompt, QMessageBox::Ok);
+    box.exec();
+}
+
+} // namespace
+
+void SubscribeWindows()
+{
+    // Every connection has this object as its context, so all of them end with the
+    // application; a later application subscribes afresh.
+    static QPointer<QObject> subscriptions;
+    if (!subscriptions.isNull() || QCoreApplication::instance() == nullptr) {
+        return;
+    }
+    subscriptions = new QObject(QCoreApplication::instance());
+    QObject* context = subscriptions.data();
+    const EventHub* hub = &Hub();
+    QObject::connect(hub, &EventHub::LogWritten, context, KeepLogLine);
+    QObject::connect(hub, &EventHub::LoginOutcome, context, ShowLoginOutcome);
+    QObject::connect(hub, &EventHub::ConnectionStateChanged, context, ShowConnectionState);
+    QObject::connect(hub, &EventHub::ContactStatusChanged, context, SetContactIcon);
+    QObject::connect(hub, &EventHub::AllContactsOffline, context, SetAllContactsOffline);
+    QObject::connect(hub, &EventHub::MessageReceived, context, ShowReceivedMessage);
+    QObject::connect(hub, &EventHub::ClockTicked, context, [](const TickPanels& panels) {
+        ShowTickPanels(panels.TimerText, panels.KeepAliveText, panels.StatePicture,
+                       panels.StateText);
+    });
+}
+
+void InstallWindowSeams()
+{
+    InstallDefaultSeams();
+    seams.messageBox = ShowRealMessageBox;
+}
+
+void ShowLoginOutcome(const std::string& text)
+{
+    if (!text.empty()) {
+        ShowMessage(QStringLiteral("The following error has occured during login:\r\n\r\n") +
+                        FromLatin1(text),
+                    QStringLiteral("Login Error"), true);
+        return;
+    }
+    if (frmICQMain* window = frmICQMain::Instance()) {
+        window->SetStatusPanelText(FromLatin1(StatusName(OwnStatus)));
+    }
+}
+
+void ShowConnectionState(std::int32_t state)
+{
+    if (frmICQMain* window = frmICQMain::Instance()) {
+        window->ShowConnectionState(state);
+    }
+}
+
+void SetContactIcon(const UserStatusRecord& record)
+{
+    frmICQMain* window = frmICQMain::Instance();
+    if (!window) {
+        return;
+    }
+    const int picture = record.Status == -1 ? OFFLINE_IMAGE : ONLINE_IMAGE;
+    // A UIN may stand more than once; every node of it changes.
+    for (QTreeWidgetItem* node : window->ContactNodes(record.Uin)) {
+        window->SetPicture(node, picture);
+    }
+}
+
+void SetAllContactsOffline()
+{
+    frmICQMain* window = frmICQMain::Instance();
+    if (!window) {
+        return;
+    }
+    QTreeWidget* tree = window->ContactTree();
+    // Only the list's own nodes; contacts added during the run keep their picture.
+    for (int i = 0; i <= CONTACT_LIST_LAST_INDEX && i < tree->topLevelItemCount(); ++i) {
+        window->SetPicture(tree->topLevelItem(i), OFFLINE_IMAGE);
+    }
+    window->SetStatusPanelText(FromLatin1(StatusName(-1)));
+}
+
+void ShowReceivedMessage(const MessageRecord& message)
+{
+    frmMessageRecv::Open()->Show(message);
+}
+
+void ShowTickPanels(const std::string& timerText, const std::string& keepAliveText,
+                    int statePicture, const std::string& stateText)
+{
+    if (!HaveWindows()) {
+        return;
+    }
+    ICQControl* window = DebugWindow();
+    PanelStatusBar* bar = window->StatusBar();
+    bar->SetPanelText(1, FromLatin1(timerText));
+    bar->SetPanelText(2, FromLatin1(keepAliveText));
+    bar->SetPanelPicture(3, window->Images()->Picture(statePicture));
+    bar->SetPanelText(3, FromLatin1(stateText));
+}
