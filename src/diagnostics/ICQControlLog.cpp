@@ -12,7 +12,6 @@
 #include <QScrollBar>
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -53,8 +52,8 @@ bool DebugLogModel::OpenRowEnded() const
     if (rows_.empty()) {
         return true;
     }
-    const Row& row = rows_.back();
-    return row.length > 0 && IsBreak(chunks_[row.chunk][row.offset + row.length - 1]);
+    const std::string_view bytes = RowBytes(rows_.back());
+    return !bytes.empty() && IsBreak(bytes.back());
 }
 
 void DebugLogModel::StartRow(bool startsEntry)
@@ -66,31 +65,18 @@ void DebugLogModel::StartRow(bool startsEntry)
     rows_.push_back(Row{0, 0, 0, startsEntry ? 1U : 0U});
 }
 
+std::string_view DebugLogModel::RowBytes(const Row& row) const
+{
+    return text_.View({row.chunk, row.offset}, row.length);
+}
+
 void DebugLogModel::AppendToOpenRow(std::string_view bytes)
 {
     Row& row = rows_.back();
-    const std::size_t have = row.length;
-    const std::size_t need = have + bytes.size();
-    // The open row always ends the last chunk, so growing it is appending to that chunk.
-    if (chunks_.empty() || lastChunkUsed_ + bytes.size() > chunkSizes_.back()) {
-        // A row never spans chunks: start a new one and move the row's first part along.
-        const std::size_t size = std::max(CHUNK_BYTES, need);
-        auto chunk = std::make_unique<char[]>(size);
-        if (have > 0) {
-            std::memcpy(chunk.get(), chunks_[row.chunk].get() + row.offset, have);
-        }
-        chunks_.push_back(std::move(chunk));
-        chunkSizes_.push_back(size);
-        row.chunk = static_cast<std::uint32_t>(chunks_.size() - 1);
-        row.offset = 0;
-        lastChunkUsed_ = have;
-    } else if (have == 0) {
-        row.chunk = static_cast<std::uint32_t>(chunks_.size() - 1);
-        row.offset = static_cast<std::uint32_t>(lastChunkUsed_);
-    }
-    std::memcpy(chunks_.back().get() + lastChunkUsed_, bytes.data(), bytes.size());
-    lastChunkUsed_ += bytes.size();
-    row.length = static_cast<std::uint32_t>(need);
+    const auto at = text_.Append({row.chunk, row.offset}, row.length, bytes);
+    row.chunk = at.chunk;
+    row.offset = at.offset;
+    row.length = static_cast<std::uint32_t>(row.length + bytes.size());
     longest_ = std::max(longest_, static_cast<int>(LineText(LineCount() - 1).size()));
 }
 
@@ -103,9 +89,8 @@ void DebugLogModel::Insert(std::string_view text, bool entry)
     const int grownRow = OpenRowEnded() ? -1 : LineCount() - 1;
     // A CRLF split over two insertions is still one break.
     if (!rows_.empty() && text.front() == '\n') {
-        const Row& last = rows_.back();
-        if (last.length > 0 && chunks_[last.chunk][last.offset + last.length - 1] == '\r' &&
-            last.offset + last.length == lastChunkUsed_ && last.chunk + 1 == chunks_.size()) {
+        const std::string_view last = RowBytes(rows_.back());
+        if (!last.empty() && last.back() == '\r') {
             AppendToOpenRow(text.substr(0, 1));
             pos = 1;
         }
@@ -138,9 +123,7 @@ void DebugLogModel::Insert(std::string_view text, bool entry)
 void DebugLogModel::Clear()
 {
     beginResetModel();
-    chunks_.clear();
-    chunkSizes_.clear();
-    lastChunkUsed_ = 0;
+    text_.Clear();
     rows_.clear();
     colours_.clear();
     committed_ = 0;
@@ -154,11 +137,7 @@ std::string_view DebugLogModel::LineText(int row) const
     if (row < 0 || row >= LineCount()) {
         return {};
     }
-    const Row& r = rows_[static_cast<std::size_t>(row)];
-    if (r.length == 0) {
-        return {};
-    }
-    std::string_view text(chunks_[r.chunk].get() + r.offset, r.length);
+    std::string_view text = RowBytes(rows_[static_cast<std::size_t>(row)]);
     while (!text.empty() && IsBreak(text.back())) {
         text.remove_suffix(1);
     }
@@ -184,9 +163,7 @@ std::vector<std::string> DebugLogModel::Entries() const
             entries.emplace_back();
             open = true;
         }
-        if (row.length > 0) {
-            entries.back().append(chunks_[row.chunk].get() + row.offset, row.length);
-        }
+        entries.back() += RowBytes(row);
     }
     for (std::string& entry : entries) {
         // Drop the one break that closed the entry, not blank lines inside it.
@@ -201,11 +178,8 @@ std::vector<std::string> DebugLogModel::Entries() const
 
 std::size_t DebugLogModel::StoredBytes() const
 {
-    std::size_t bytes = rows_.size() * sizeof(Row) + colours_.capacity() * sizeof(ColourRun);
-    for (std::size_t size : chunkSizes_) {
-        bytes += size;
-    }
-    return bytes;
+    return text_.StoredBytes() + rows_.size() * sizeof(Row) +
+           colours_.capacity() * sizeof(ColourRun);
 }
 
 void DebugLogModel::Flush()

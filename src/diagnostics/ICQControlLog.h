@@ -4,6 +4,8 @@
 // catches up at most every REFRESH_MS milliseconds however fast lines come in.
 #pragma once
 
+#include "ui/AppendOnlyChunks.h"
+
 #include <QAbstractListModel>
 #include <QAbstractScrollArea>
 #include <QColor>
@@ -11,7 +13,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,13 +63,12 @@ private:
         QRgb colour;
     };
 
+    std::string_view RowBytes(const Row& row) const; // break bytes included
     void AppendToOpenRow(std::string_view bytes);
     void StartRow(bool startsEntry);
     bool OpenRowEnded() const;
 
-    std::vector<std::unique_ptr<char[]>> chunks_;
-    std::vector<std::size_t> chunkSizes_;
-    std::size_t lastChunkUsed_ = 0;
+    AppendOnlyChunks<char, CHUNK_BYTES> text_;
     std::deque<Row> rows_;
     std::vector<ColourRun> colours_;
     QRgb insertionColour_ = qRgb(0, 0, 0);

@@ -1,9 +1,9 @@
 #include "ui/RichTextView.h"
 
+#include "ui/RichTextViewAccessible.h"
 #include "ui/WindowToolkit.h"
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -16,11 +16,9 @@
 
 #include <climits>
 #include <cmath>
-#include <cstring>
 
 namespace {
 
-constexpr std::size_t CHUNK_CHARS = 64 * 1024;
 // As a text document's margin: the text never touches the frame.
 constexpr int MARGIN = 4;
 // Layouts kept for paragraphs far from the screen before they are let go.
@@ -38,144 +36,6 @@ bool IsWordCharacter(QStringView text, int i)
 
 } // namespace
 
-// What assistive technology reads: the text, the selection and where each character is, as it
-// would from a read-only text box.
-class RichTextAccessible : public QAccessibleWidget, public QAccessibleTextInterface
-{
-public:
-    explicit RichTextAccessible(RichTextView* view)
-        : QAccessibleWidget(view, QAccessible::EditableText)
-    {
-    }
-
-    void* interface_cast(QAccessible::InterfaceType type) override
-    {
-        if (type == QAccessible::TextInterface) {
-            return static_cast<QAccessibleTextInterface*>(this);
-        }
-        return QAccessibleWidget::interface_cast(type);
-    }
-
-    QAccessible::State state() const override
-    {
-        QAccessible::State state = QAccessibleWidget::state();
-        state.readOnly = true;
-        state.multiLine = true;
-        state.selectableText = true;
-        return state;
-    }
-
-    QString text(QAccessible::Text kind) const override
-    {
-        return kind == QAccessible::Value ? View()->PlainText() : QAccessibleWidget::text(kind);
-    }
-
-    void selection(int index, int* startOffset, int* endOffset) const override
-    {
-        const bool selected = index == 0 && View()->HasSelection();
-        *startOffset = selected ? View()->OffsetOf(View()->SelectionStart()) : 0;
-        *endOffset = selected ? View()->OffsetOf(View()->SelectionEnd()) : 0;
-    }
-    int selectionCount() const override { return View()->HasSelection() ? 1 : 0; }
-    void addSelection(int startOffset, int endOffset) override
-    {
-        setSelection(0, startOffset, endOffset);
-    }
-    void removeSelection(int index) override
-    {
-        if (index == 0) {
-            View()->Select(View()->cursor_, View()->cursor_);
-        }
-    }
-    void setSelection(int index, int startOffset, int endOffset) override
-    {
-        if (index == 0) {
-            View()->Select(View()->PositionOf(startOffset), View()->PositionOf(endOffset));
-        }
-    }
-    int cursorPosition() const override { return View()->OffsetOf(View()->cursor_); }
-    void setCursorPosition(int position) override
-    {
-        const RichTextView::Position at = View()->PositionOf(position);
-        View()->Select(at, at);
-    }
-
-    QString text(int startOffset, int endOffset) const override
-    {
-        return View()->TextBetween(View()->PositionOf(startOffset), View()->PositionOf(endOffset));
-    }
-    int characterCount() const override { return View()->CharacterCount(); }
-
-    QRect characterRect(int offset) const override
-    {
-        const RichTextView::Position at = View()->PositionOf(offset);
-        QRect rect = View()->PositionRect(at);
-        if (rect.isNull()) {
-            return rect;
-        }
-        const QRect next =
-            View()->PositionRect(RichTextView::Position{at.paragraph, at.offset + 1});
-        if (next.y() == rect.y() && next.x() > rect.x()) {
-            rect.setRight(next.x() - 1);
-        }
-        return QRect(View()->viewport()->mapToGlobal(rect.topLeft()), rect.size());
-    }
-    int offsetAtPoint(const QPoint& point) const override
-    {
-        const QPoint local = View()->viewport()->mapFromGlobal(point);
-        if (!View()->viewport()->rect().contains(local)) {
-            return -1;
-        }
-        return View()->OffsetOf(View()->PositionAt(local));
-    }
-    void scrollToSubstring(int startIndex, int /*endIndex*/) override
-    {
-        View()->ScrollTo(View()->PositionOf(startIndex));
-    }
-
-    // The run around the offset, in the attribute form assistive technology reads.
-    QString attributes(int offset, int* startOffset, int* endOffset) const override
-    {
-        const RichTextView* view = View();
-        const RichTextView::Position at = view->PositionOf(offset);
-        *startOffset = *endOffset = view->OffsetOf(at);
-        const auto& paragraph = view->paragraphs_[static_cast<std::size_t>(at.paragraph)];
-        for (std::size_t r = paragraph.firstRun; r < view->RunsEnd(at.paragraph); ++r) {
-            const std::uint32_t start = view->runs_[r].start;
-            const std::uint32_t end = view->RunEnd(at.paragraph, r);
-            if (static_cast<std::uint32_t>(at.offset) < start ||
-                static_cast<std::uint32_t>(at.offset) >= end) {
-                continue;
-            }
-            *startOffset = view->OffsetOf(RichTextView::Position{at.paragraph, int(start)});
-            *endOffset = view->OffsetOf(RichTextView::Position{at.paragraph, int(end)});
-            const auto& format = view->formats_[view->runs_[r].format];
-            return QStringLiteral("font-style:%1;font-weight:%2;color:rgb(%3,%4,%5);")
-                .arg(format.italic ? QStringLiteral("italic") : QStringLiteral("normal"))
-                .arg(format.bold ? QStringLiteral("bold") : QStringLiteral("normal"))
-                .arg(qRed(format.colour))
-                .arg(qGreen(format.colour))
-                .arg(qBlue(format.colour));
-        }
-        return QString();
-    }
-
-private:
-    RichTextView* View() const { return static_cast<RichTextView*>(widget()); }
-};
-
-namespace {
-
-QAccessibleInterface* AccessibleFor(const QString& className, QObject* object)
-{
-    if (className == QLatin1String("RichTextView") && object != nullptr && object->isWidgetType()) {
-        return new RichTextAccessible(static_cast<RichTextView*>(object));
-    }
-    return nullptr;
-}
-
-} // namespace
-
 RichTextView::RichTextView(QWidget* parent) : QAbstractScrollArea(parent)
 {
     formats_.push_back(insertion_);
@@ -189,7 +49,7 @@ RichTextView::RichTextView(QWidget* parent) : QAbstractScrollArea(parent)
     refresh_.setSingleShot(true);
     connect(&refresh_, &QTimer::timeout, this, &RichTextView::RefreshTimeout);
     static const bool accessible = [] {
-        QAccessible::installFactory(&AccessibleFor);
+        QAccessible::installFactory(&RichTextAccessible::Create);
         return true;
     }();
     (void)accessible;
@@ -249,29 +109,11 @@ void RichTextView::AppendToLast(QStringView piece)
     if (runs_.size() == paragraph.firstRun || runs_.back().format != insertionIndex_) {
         runs_.push_back(StoredRun{paragraph.length, insertionIndex_});
     }
-    const auto size = static_cast<std::size_t>(piece.size());
-    const std::size_t have = paragraph.length;
-    // The last paragraph always ends the last chunk, so growing it is appending to that chunk.
-    if (chunks_.empty() || lastChunkUsed_ + size > chunkSizes_.back()) {
-        // A paragraph never spans chunks: its first part moves along to a new one.
-        const std::size_t chunkSize = std::max(CHUNK_CHARS, have + size);
-        auto chunk = std::make_unique<char16_t[]>(chunkSize);
-        if (have > 0) {
-            std::memcpy(chunk.get(), chunks_[paragraph.chunk].get() + paragraph.offset,
-                        have * sizeof(char16_t));
-        }
-        chunks_.push_back(std::move(chunk));
-        chunkSizes_.push_back(chunkSize);
-        paragraph.chunk = static_cast<std::uint32_t>(chunks_.size() - 1);
-        paragraph.offset = 0;
-        lastChunkUsed_ = have;
-    } else if (have == 0) {
-        paragraph.chunk = static_cast<std::uint32_t>(chunks_.size() - 1);
-        paragraph.offset = static_cast<std::uint32_t>(lastChunkUsed_);
-    }
-    std::memcpy(chunks_.back().get() + lastChunkUsed_, piece.utf16(), size * sizeof(char16_t));
-    lastChunkUsed_ += size;
-    paragraph.length = static_cast<std::uint32_t>(have + size);
+    const auto at = text_.Append({paragraph.chunk, paragraph.offset}, paragraph.length,
+                                 {piece.utf16(), static_cast<std::size_t>(piece.size())});
+    paragraph.chunk = at.chunk;
+    paragraph.offset = at.offset;
+    paragraph.length = static_cast<std::uint32_t>(paragraph.length + piece.size());
 }
 
 void RichTextView::Append(QStringView text)
@@ -306,10 +148,7 @@ QStringView RichTextView::TextOf(int paragraph) const
         return {};
     }
     const Paragraph& p = paragraphs_[static_cast<std::size_t>(paragraph)];
-    if (p.length == 0) {
-        return {};
-    }
-    return QStringView(chunks_[p.chunk].get() + p.offset, static_cast<qsizetype>(p.length));
+    return text_.View({p.chunk, p.offset}, p.length);
 }
 
 std::size_t RichTextView::RunsEnd(int paragraph) const

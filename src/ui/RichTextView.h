@@ -6,6 +6,8 @@
 // REFRESH_MS milliseconds, the first change after a quiet spell at the next event-loop turn.
 #pragma once
 
+#include "ui/AppendOnlyChunks.h"
+
 #include <QAbstractScrollArea>
 #include <QColor>
 #include <QString>
@@ -111,6 +113,8 @@ protected:
 private:
     friend class RichTextAccessible;
 
+    static constexpr std::size_t CHUNK_CHARS = 64 * 1024;
+
     struct Format
     {
         QRgb colour = qRgb(0, 0, 0);
@@ -171,9 +175,7 @@ private:
     void RefreshTimeout();
     void UpdateScrollBar();
 
-    std::vector<std::unique_ptr<char16_t[]>> chunks_;
-    std::vector<std::size_t> chunkSizes_;
-    std::size_t lastChunkUsed_ = 0;
+    AppendOnlyChunks<char16_t, CHUNK_CHARS> text_;
     std::deque<Paragraph> paragraphs_;
     std::deque<StoredRun> runs_;
     std::vector<Format> formats_;
