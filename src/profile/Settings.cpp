@@ -1,0 +1,81 @@
+#include "profile/Settings.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace {
+
+// Only what a server option could also be: no blanks, schemes or paths.
+bool PlausibleHost(const QString& host)
+{
+    if (host.isEmpty() || host.size() > 253) {
+        return false;
+    }
+    for (const QChar c : host) {
+        if (!(c.isLetterOrNumber() && c.unicode() < 0x80) && c != u'.' && c != u'-' && c != u'_') {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+QString Settings::FilePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/Quilvane/quilvane-icq.conf");
+}
+
+Settings Settings::Load()
+{
+    Settings settings;
+    const QSettings file(FilePath(), QSettings::IniFormat);
+    const QString host = file.value(QStringLiteral("server/host")).toString();
+    if (PlausibleHost(host)) {
+        settings.ServerHost = host;
+    }
+    bool ok = false;
+    const int port = file.value(QStringLiteral("server/port")).toInt(&ok);
+    if (ok && port >= 1 && port <= 65535) {
+        settings.ServerPort = static_cast<std::uint16_t>(port);
+    }
+    const qlonglong uin = file.value(QStringLiteral("login/lastUin")).toLongLong(&ok);
+    if (ok && uin > 0 && uin <= INT32_MAX) {
+        settings.LastUin = static_cast<std::int32_t>(uin);
+    }
+    settings.RememberPassword =
+        file.value(QStringLiteral("login/rememberPassword"), false).toBool();
+    settings.ShowGeneratedContacts =
+        file.value(QStringLiteral("contacts/showGenerated"), true).toBool();
+    return settings;
+}
+
+bool Settings::Save(QString* error) const
+{
+    const QString path = FilePath();
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+        if (error != nullptr) {
+            *error = QStringLiteral("cannot create the folder of %1").arg(path);
+        }
+        return false;
+    }
+    QSettings file(path, QSettings::IniFormat);
+    file.setValue(QStringLiteral("server/host"), ServerHost);
+    file.setValue(QStringLiteral("server/port"), ServerPort);
+    if (LastUin > 0) {
+        file.setValue(QStringLiteral("login/lastUin"), LastUin);
+    }
+    file.setValue(QStringLiteral("login/rememberPassword"), RememberPassword);
+    file.setValue(QStringLiteral("contacts/showGenerated"), ShowGeneratedContacts);
+    file.sync();
+    if (file.status() != QSettings::NoError) {
+        if (error != nullptr) {
+            *error = QStringLiteral("cannot write %1").arg(path);
+        }
+        return false;
+    }
+    return true;
+}
