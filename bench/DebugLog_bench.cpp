@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QStandardPaths>
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -157,6 +158,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true); // never the user's profile
     SubscribeWindows();
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;

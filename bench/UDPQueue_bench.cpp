@@ -11,6 +11,7 @@
 #include "ui/modNotifyWindows.h"
 
 #include <QApplication>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QUdpSocket>
 #include <benchmark/benchmark.h>
@@ -180,6 +181,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true); // never the user's profile
     SubscribeWindows();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

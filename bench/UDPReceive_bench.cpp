@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUdpSocket>
@@ -426,6 +427,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true); // never the user's profile
     SubscribeWindows();
     // The bare loop and the intake take turns, so a change in the machine's load during the
     // run falls on both instead of on whichever ran at the time.

@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QNetworkProxyFactory>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QUdpSocket>
 
@@ -266,6 +267,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     }
     fixture = new Fixture;
     fixture->app = std::make_unique<QApplication>(*argc, *argv);
+    QStandardPaths::setTestModeEnabled(true); // never the user's profile
     SubscribeWindows();
     // Loopback only: no proxy look-up (a thread and a file read) on every bind.
     QNetworkProxyFactory::setUseSystemConfiguration(false);

@@ -238,7 +238,7 @@ TEST_F(DispatchTest, LoginReplyWithShortParametersPadsTheAddress)
     }
 }
 
-TEST_F(DispatchTest, LoginRefusalsShowTheFailureAndKeepTheState)
+TEST_F(DispatchTest, LoginRefusalsShowTheFailureAndEndTheAttempt)
 {
     for (std::int16_t command : {SRV_WRONG_PASSWORD, SRV_INVALID_UIN}) {
         SCOPED_TRACE(command);
@@ -247,7 +247,9 @@ TEST_F(DispatchTest, LoginRefusalsShowTheFailureAndKeepTheState)
         Reliability.LoginRetryCountdown = 9;
         DispatchServerPacket(Packet(command, 4));
 
-        EXPECT_EQ(ConnectionState, LoggingIn);
+        // The server holds no session: back to disconnected, without a farewell.
+        EXPECT_EQ(ConnectionState, Disconnected);
+        EXPECT_EQ(AttachedUdpSocket()->state(), QAbstractSocket::UnconnectedState);
         EXPECT_EQ(Reliability.LoginRetryCountdown, 0);
         ASSERT_EQ(seams_.boxes.size(), 1u);
         EXPECT_EQ(seams_.boxes[0].title, "Login Error");
@@ -255,6 +257,7 @@ TEST_F(DispatchTest, LoginRefusalsShowTheFailureAndKeepTheState)
         EXPECT_EQ(seams_.boxes[0].prompt,
                   QString("The following error has occured during login:\r\n\r\n") +
                       LOGIN_FAILURE_TEXT);
+        EXPECT_EQ(Lines("UDPSock").back(), "UDPSock - Connection Closed");
     }
     EXPECT_TRUE(Lines("UDPSend").empty());
 }

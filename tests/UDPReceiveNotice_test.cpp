@@ -164,26 +164,37 @@ protected:
     frmICQMain* window_ = nullptr;
 };
 
-TEST_F(ContactTreeNoticeTest, NoticesSwitchTheContactsPicture)
+TEST_F(ContactTreeNoticeTest, NoticesSwitchTheContactsPictureAndStatusText)
 {
     struct Case
     {
         std::int32_t command;
         HexString params;
         int picture;
+        const char* status; // in the tooltip and the accessible description
     };
     const std::vector<Case> cases = {
-        {SRV_USER_ONLINE, Online("0100"), ONLINE_IMAGE},
-        {SRV_USER_OFFLINE, UIN_123456, OFFLINE_IMAGE},
-        {SRV_STATUS_UPDATE, UIN_123456 + "0200", ONLINE_IMAGE}, // no name, still online
-        {SRV_STATUS_UPDATE, UIN_123456 + "FFFF", OFFLINE_IMAGE},
-        {SRV_USER_ONLINE, Online("FFFF"), OFFLINE_IMAGE},
-        {SRV_STATUS_UPDATE, UIN_123456 + "1300", ONLINE_IMAGE},
+        {SRV_USER_ONLINE, Online("0000"), ONLINE_IMAGE, "ONLINE"},
+        {SRV_USER_ONLINE, Online("0100"), AWAY_IMAGE, "AWAY"},
+        {SRV_USER_OFFLINE, UIN_123456, OFFLINE_IMAGE, "OFFLINE"},
+        {SRV_STATUS_UPDATE, UIN_123456 + "0500", AWAY_IMAGE, "EXTENDED AWAY"},
+        // a flag alone, without a name of its own, still says what it means
+        {SRV_STATUS_UPDATE, UIN_123456 + "0200", BUSY_IMAGE, "DO NOT DISTURB"},
+        {SRV_STATUS_UPDATE, UIN_123456 + "1100", BUSY_IMAGE, "OCCUPIED"},
+        {SRV_STATUS_UPDATE, UIN_123456 + "FFFF", OFFLINE_IMAGE, "OFFLINE"},
+        {SRV_USER_ONLINE, Online("FFFF"), OFFLINE_IMAGE, "OFFLINE"},
+        {SRV_STATUS_UPDATE, UIN_123456 + "1300", BUSY_IMAGE, "DO NOT DISTURB"},
+        {SRV_STATUS_UPDATE, UIN_123456 + "2000", FREE_IMAGE, "FREE FOR CHAT"},
+        {SRV_STATUS_UPDATE, UIN_123456 + "0001", ONLINE_IMAGE, "INVISIBLE"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.params);
         HandleStatusNotice(c.params, c.command);
         EXPECT_EQ(Picture(0), c.picture);
+        QTreeWidgetItem* node = window_->ContactTree()->topLevelItem(0);
+        EXPECT_EQ(node->toolTip(0), QString::fromLatin1(c.status));
+        EXPECT_EQ(node->data(0, Qt::AccessibleDescriptionRole).toString(),
+                  QString::fromLatin1(c.status));
         for (int p = 1; p <= CONTACT_LIST_LAST_INDEX; ++p) {
             EXPECT_EQ(Picture(p), OFFLINE_IMAGE) << p;
         }

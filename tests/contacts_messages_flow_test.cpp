@@ -99,7 +99,7 @@ TEST_F(ContactsFlowTest, StatusNoticesSwitchTheContactsPicture)
     const std::vector<Notice> notices = {
         {peer.userOnline(ContactUin(4)), ONLINE_IMAGE,
          "UDPRecv - USER_ONLINE " + x + " set status to ONLINE"},
-        {peer.statusUpdate(ContactUin(4), icq5::STATUS_AWAY), ONLINE_IMAGE,
+        {peer.statusUpdate(ContactUin(4), icq5::STATUS_AWAY), AWAY_IMAGE,
          "UDPRecv - USER_STATUS " + x + " change status to AWAY"},
         {peer.statusUpdate(ContactUin(4), icq5::STATUS_OFFLINE), OFFLINE_IMAGE,
          "UDPRecv - USER_STATUS " + x + " change status to OFFLINE"},
@@ -132,7 +132,8 @@ TEST_F(ContactsFlowTest, StatusNoticesSwitchTheContactsPicture)
     EXPECT_EQ(acks[0].seq1, ServerSeq(multi));
     EXPECT_TRUE(Sent().empty());
     std::vector<int> expected = ALL_OFFLINE;
-    expected[5] = expected[10] = ONLINE_IMAGE;
+    expected[5] = BUSY_IMAGE;
+    expected[10] = FREE_IMAGE;
     EXPECT_EQ(Pictures(), expected);
     EXPECT_EQ(DebugLogLines(),
               (std::vector<std::string>{
@@ -194,7 +195,7 @@ TEST_F(ContactsFlowTest, AddingWaitsForTheConnectionThenTheContactComesOnline)
     const icq5::Bytes online = peer.userOnline(555, icq5::STATUS_OCCUPIED);
     Deliver(online);
     Sent(1);
-    expected.back() = ONLINE_IMAGE;
+    expected.back() = BUSY_IMAGE;
     EXPECT_EQ(Pictures(), expected);
     EXPECT_EQ(DebugLogLines(),
               (std::vector<std::string>{

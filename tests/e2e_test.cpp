@@ -323,11 +323,11 @@ TEST_F(EndToEnd, TwoUsersSeeEachOtherAndTalk)
     ASSERT_TRUE(busy) << ServerLog();
     EXPECT_EQ(ReadStatusUpdate(*busy), icq5::STATUS_OCCUPIED);
 
-    // The other user's status reaches the client: away still counts as online.
+    // The other user's status reaches the client: online, but away.
     peer->sendStatus(icq5::STATUS_AWAY);
     ASSERT_TRUE(WaitFor([] { return LogHas("UDPRecv - USER_STATUS 2002 change status to AWAY"); }))
         << ServerLog();
-    EXPECT_EQ(Picture(PEER), ONLINE_IMAGE);
+    EXPECT_EQ(Picture(PEER), AWAY_IMAGE);
     peer->logout();
     ASSERT_TRUE(WaitForPicture(PEER, OFFLINE_IMAGE)) << ServerLog();
 }
@@ -361,8 +361,15 @@ TEST_P(EndToEndRefused, ShowsTheLoginErrorBoxAndStaysOffline)
     EXPECT_EQ(fake.boxes[0].prompt, LOGIN_ERROR_PROMPT);
     EXPECT_TRUE(fake.boxes[0].warningIcon);
     EXPECT_EQ(main->StatusPanelText(), QStringLiteral("OFFLINE"));
-    EXPECT_EQ(ConnectionState, LoggingIn);
-    EXPECT_EQ(Child<QAction>(main, "mnuLogin")->text(), QStringLiteral("&Logout"));
+    // Back to the start: disconnected, Login offered, the login dialog open with the UIN kept
+    // and the password to type again.
+    EXPECT_EQ(ConnectionState, Disconnected);
+    EXPECT_EQ(Child<QAction>(main, "mnuLogin")->text(), QStringLiteral("&Login"));
+    frmUserPass* again = LoginDialog();
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->isVisible());
+    EXPECT_EQ(again->UinBox()->text(), QString::number(c.uin));
+    EXPECT_TRUE(again->PasswordBox()->text().isEmpty());
 
     // Nobody saw the refused user come online: the other user's next answer from the server
     // would have come after that notice.

@@ -6,6 +6,7 @@
 #include "Icq5Commands.h"
 
 #include "diagnostics/modDebug.h"
+#include "profile/ContactStore.h"
 #include "session/modDeclaration.h"
 #include "ui/UI_Client.h"
 #include "ui/frmAddContact.h"
@@ -44,6 +45,8 @@ std::vector<std::uint32_t> AddedUins(LoopbackPeer& peer, std::size_t expected = 
     return uins;
 }
 
+constexpr std::int32_t OWN_UIN = 4711;
+
 const QString kNotConnected =
     QStringLiteral("You need to be at least connected to use this function");
 
@@ -52,6 +55,8 @@ class AddContactTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        Session.Uin = OWN_UIN;
+        OpenSavedContacts(OWN_UIN); // as the login dialog's OK does
         OpenMainWindow();
         frmAddContact::Open();
         dialog = frmAddContact::Instance();
@@ -145,57 +150,59 @@ TEST_F(AddContactTest, EnterAddsLikeTheButton)
     EXPECT_TRUE(fake.boxes.empty());
 }
 
-TEST_F(AddContactTest, NodeShowsTheNumberUnroundedAndTheServerGetsItRounded)
+TEST_F(AddContactTest, OnlyAPlainPositiveNumberNotYetInTheListIsAdded)
 {
+    Add(QStringLiteral("556")); // in the list from now on
+    ASSERT_EQ(AddedUins(peer, 1), std::vector<std::uint32_t>{556});
+    ClearDebugLog();
+    const QString notAUin = QStringLiteral("is not a UIN: a UIN is a whole number from 1 to "
+                                           "2147483647, written in digits only.");
     struct Case
     {
-        const char* typed;
-        const char* node;
-        const char* sent;
+        QString typed;
+        QString refusal; // the end of the box's prompt; empty: added
+        std::uint32_t sent = 0;
     };
     const Case cases[] = {
-        {"", "0", " 0"},
-        {"  12.5abc", "12.5", " 12"},
-        {"13.5", "13.5", " 14"},
-        {"-7", "-7", "-7"},
-        {"0.0000001", "0.0000001", " 0"},
-        {"2147483647", "2147483647", " 2147483647"},
-        {"-2147483648", "-2147483648", "-2147483648"},
-        {"2147483647.4", "2147483647.4", " 2147483647"},
+        {QStringLiteral("555"), QString(), 555},
+        {QStringLiteral("  42 "), QString(), 42}, // blanks around a pasted number
+        {QStringLiteral("2147483647"), QString(), 2147483647U},
+        {QString(), notAUin},
+        {QStringLiteral("abc"), notAUin},
+        {QStringLiteral("12 34"), notAUin},
+        {QStringLiteral("12.5"), notAUin},
+        {QStringLiteral("-7"), notAUin},
+        {QStringLiteral("+7"), notAUin},
+        {QStringLiteral("0"), notAUin},
+        {QStringLiteral("1e5"), notAUin},
+        {QStringLiteral("2147483648"), notAUin},
+        {QStringLiteral("99999999999999999999"), notAUin},
+        {QString::number(OWN_UIN), QStringLiteral("4711 is your own UIN.")},
+        {QStringLiteral("556"), QStringLiteral("556 is already in your contact list.")},
+        {QString::number(ContactList[3]),
+         QString::number(ContactList[3]) + QStringLiteral(" is already in your contact list.")},
     };
     for (const Case& c : cases) {
-        ClearDebugLog();
-        const QString typed = QString::fromLatin1(c.typed);
-        Add(typed);
-        EXPECT_EQ(LastNode()->text(0), QString::fromLatin1(c.node)) << c.typed;
-        EXPECT_EQ(
-            DebugLogLines(),
-            std::vector<std::string>{std::string("UDP - Adding user to contact list") + c.sent})
-            << c.typed;
-        EXPECT_EQ(dialog->StatusPanelText(),
-                  typed + QStringLiteral(" were added to the contact list"));
-        EXPECT_TRUE(txtUIN->text().isEmpty());
-    }
-    EXPECT_EQ(Tree()->topLevelItemCount(), 11 + static_cast<int>(std::size(cases)));
-    EXPECT_TRUE(fake.boxes.empty());
-}
-
-TEST_F(AddContactTest, UinOutsideTheSigned32BitRangeIsRefusedAndKept)
-{
-    for (const char* typed :
-         {"2147483648", "-2147483649", "2147483647.5", "99999999999999999999"}) {
+        SCOPED_TRACE(c.typed.toStdString());
         fake.boxes.clear();
-        Add(QString::fromLatin1(typed));
-        ASSERT_EQ(fake.boxes.size(), 1u) << typed;
-        EXPECT_TRUE(fake.boxes[0].prompt.contains(QStringLiteral("-2147483648 to 2147483647")))
-            << fake.boxes[0].prompt.toStdString();
-        EXPECT_TRUE(fake.boxes[0].prompt.contains(QString::fromLatin1(typed)));
-        EXPECT_EQ(txtUIN->text(), QString::fromLatin1(typed));
+        const int nodes = Tree()->topLevelItemCount();
+        Add(c.typed);
+        if (c.refusal.isEmpty()) {
+            EXPECT_TRUE(fake.boxes.empty());
+            EXPECT_EQ(AddedUins(peer, 1), std::vector<std::uint32_t>{c.sent});
+            EXPECT_EQ(LastNode()->text(0), QString::number(c.sent));
+            EXPECT_TRUE(SavedContacts()->Contains(static_cast<std::int32_t>(c.sent)));
+            EXPECT_TRUE(txtUIN->text().isEmpty());
+            continue;
+        }
+        ASSERT_EQ(fake.boxes.size(), 1u);
+        EXPECT_TRUE(fake.boxes[0].prompt.endsWith(c.refusal)) << fake.boxes[0].prompt.toStdString();
+        EXPECT_TRUE(fake.boxes[0].warningIcon);
+        EXPECT_EQ(txtUIN->text(), c.typed); // kept for the user to correct
+        EXPECT_EQ(Tree()->topLevelItemCount(), nodes);
+        EXPECT_TRUE(AddedUins(peer).empty());
     }
-    EXPECT_EQ(Tree()->topLevelItemCount(), 11);
-    EXPECT_TRUE(DebugLogLines().empty());
-    EXPECT_TRUE(AddedUins(peer).empty());
-    EXPECT_TRUE(dialog->StatusPanelText().isEmpty());
+    EXPECT_EQ(SavedContacts()->Contacts().size(), 4u);
 }
 
 TEST_F(AddContactTest, CharacterLatin1CannotHoldIsRefusedAndNamed)
@@ -224,30 +231,44 @@ TEST_F(AddContactTest, CharacterLatin1CannotHoldIsRefusedAndNamed)
     EXPECT_TRUE(DebugLogLines().empty());
     EXPECT_TRUE(AddedUins(peer).empty());
 
+    // A Latin-1 letter can be sent, but a UIN it is not.
     fake.boxes.clear();
-    Add(QString::fromUtf8("7\u00E9")); // Latin-1 letters are fine
-    EXPECT_TRUE(fake.boxes.empty());
-    EXPECT_EQ(LastNode()->text(0), QStringLiteral("7"));
+    Add(QString::fromUtf8("7\u00E9"));
+    ASSERT_EQ(fake.boxes.size(), 1u);
+    EXPECT_TRUE(fake.boxes[0].prompt.contains(QStringLiteral("is not a UIN")));
+    EXPECT_EQ(Tree()->topLevelItemCount(), 11);
 }
 
-TEST_F(AddContactTest, AddedContactIsNotPartOfTheListAndKeepsItsPicture)
+TEST_F(AddContactTest, AddedContactsAreAnnouncedAtTheNextLoginAndGoOfflineWithTheList)
 {
     Add(QStringLiteral("555"));
     Add(QStringLiteral("556"));
     EXPECT_EQ(AddedUins(peer, 2), (std::vector<std::uint32_t>{555, 556}));
     EXPECT_EQ(dialog->StatusPanelText(), QStringLiteral("556 were added to the contact list"));
 
-    ReportLoginOutcome(""); // the next login sends the list without them
-    ASSERT_TRUE(peer.waitForPackets(3));
-    ASSERT_EQ(peer.packets()[0].decoded.command, icq5::CMD_CONTACT_LIST);
+    // The next login: the list as the first version sends it, then each added contact.
+    ReportLoginOutcome("");
+    ASSERT_TRUE(peer.waitForPackets(5));
+    std::vector<std::uint16_t> commands;
+    for (const ReceivedPacket& packet : peer.packets()) {
+        commands.push_back(packet.decoded.command);
+    }
+    EXPECT_EQ(commands, (std::vector<std::uint16_t>{icq5::CMD_CONTACT_LIST, icq5::CMD_VIS_LIST,
+                                                    icq5::CMD_INVIS_LIST, icq5::CMD_ADD_TO_LIST,
+                                                    icq5::CMD_ADD_TO_LIST}));
     EXPECT_EQ(icq5::ParseUinList(peer.packets()[0].decoded.parameters).uins,
               std::vector<std::uint32_t>(ContactList.begin(), ContactList.end()));
+    EXPECT_EQ(icq5::ParseAddToList(peer.packets()[3].decoded.parameters).value, 555u);
+    EXPECT_EQ(icq5::ParseAddToList(peer.packets()[4].decoded.parameters).value, 556u);
+    peer.clear();
 
+    // Once the session ends, an added contact is not shown online any more.
     UserStatusRecord online;
     online.Uin = 555;
     SetContactIcon(online);
-    SetAllContactsOffline();
     EXPECT_EQ(frmICQMain::Picture(Tree()->topLevelItem(11)), ONLINE_IMAGE);
+    SetAllContactsOffline();
+    EXPECT_EQ(frmICQMain::Picture(Tree()->topLevelItem(11)), OFFLINE_IMAGE);
     EXPECT_EQ(frmICQMain::Picture(Tree()->topLevelItem(12)), OFFLINE_IMAGE);
 }
 

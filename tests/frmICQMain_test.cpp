@@ -359,9 +359,9 @@ TEST_F(MainWindowTest, ContactIconFollowsStatusOnEveryMatchingNode)
         std::int32_t status;
         int picture;
     };
-    for (const Case c : {Case{0, ONLINE_IMAGE}, Case{-1, OFFLINE_IMAGE}, Case{1, ONLINE_IMAGE},
+    for (const Case c : {Case{0, ONLINE_IMAGE}, Case{-1, OFFLINE_IMAGE}, Case{1, AWAY_IMAGE},
                          Case{-1, OFFLINE_IMAGE}, Case{256, ONLINE_IMAGE}, Case{-1, OFFLINE_IMAGE},
-                         Case{2, ONLINE_IMAGE}}) {
+                         Case{2, BUSY_IMAGE}, Case{32, FREE_IMAGE}}) {
         SetContactIcon(Notice(uin, c.status));
         std::vector<int> expected(12, OFFLINE_IMAGE);
         expected[3] = expected[11] = c.picture;
@@ -476,7 +476,7 @@ TEST_F(MainWindowTest, ContactIconMatchesTheNumberNotTheText)
     EXPECT_EQ(frmICQMain::Picture(huge), OFFLINE_IMAGE);
 }
 
-TEST_F(MainWindowTest, AllContactsOfflineLeavesAddedNodesAsTheyAre)
+TEST_F(MainWindowTest, AllContactsOfflineTurnsEveryNodeOffline)
 {
     for (const std::int32_t uin : ContactList) {
         SetContactIcon(Notice(uin, 0));
@@ -487,9 +487,8 @@ TEST_F(MainWindowTest, AllContactsOfflineLeavesAddedNodesAsTheyAre)
 
     SetAllContactsOffline();
 
-    std::vector<int> expected(11, OFFLINE_IMAGE);
-    expected.push_back(ONLINE_IMAGE);
-    EXPECT_EQ(Pictures(), expected);
+    // Added nodes too: after the session nobody is known to be online.
+    EXPECT_EQ(Pictures(), std::vector<int>(12, OFFLINE_IMAGE));
     EXPECT_EQ(window->StatusPanelText(), QStringLiteral("OFFLINE"));
 }
 

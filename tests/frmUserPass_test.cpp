@@ -1,12 +1,17 @@
 #include "TestSeams.h"
 
 #include "diagnostics/ICQControl.h"
+#include "profile/Settings.h"
 #include "session/frmUserPass.h"
+#include "session/modDeclaration.h"
 #include "session/modMainTransport.h"
+#include "ui/frmICQMain.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QUdpSocket>
@@ -76,14 +81,11 @@ TEST(frmUserPass, OkStoresTheRoundedLeadingNumberAndTheExactPassword)
         {"  123abc", 123},
         {"12.5", 12},
         {"13.5", 14},
-        {"", 0},
-        {"abc", 0},
         {"4 2", 42},
         {"-7", -7},
         {"2147483647", 2147483647},
         {"-2147483648", INT32_MIN},
         {"2147483647.4", 2147483647},
-        {"0.5", 0},
     };
     for (const UinCase& c : cases) {
         TestSeams fakes;
@@ -98,6 +100,52 @@ TEST(frmUserPass, OkStoresTheRoundedLeadingNumberAndTheExactPassword)
         EXPECT_FALSE(dialog->isVisible()) << c.text;
         DeleteClosedWindows();
         EXPECT_TRUE(alive.isNull()) << c.text;
+    }
+}
+
+TEST(frmUserPass, NoUinOrUinZeroIsRefusedAndKept)
+{
+    // Each would open a main window titled "0" and log in as nobody.
+    for (const char* text : {"", "abc", "0", "0.5", " -0 "}) {
+        TestSeams fakes;
+        frmUserPass* dialog = FreshDialog();
+        dialog->UinBox()->setText(QString::fromLatin1(text));
+        dialog->PasswordBox()->setText(QStringLiteral("pw"));
+        QTest::mouseClick(dialog->OkButton(), Qt::LeftButton);
+        ASSERT_EQ(fakes.boxes.size(), 1u) << text;
+        EXPECT_EQ(fakes.boxes[0].prompt,
+                  QStringLiteral("Please type your UIN: the number you log in with."));
+        EXPECT_TRUE(dialog->isVisible()) << text;
+        EXPECT_EQ(dialog->UinBox()->text(), QString::fromLatin1(text));
+        EXPECT_EQ(dialog->PasswordBox()->text(), QStringLiteral("pw"));
+        EXPECT_EQ(Session.Uin, 0);
+        EXPECT_TRUE(Session.Password.empty());
+        delete dialog;
+    }
+}
+
+TEST(frmUserPass, OffersTheUinOfTheLastLogin)
+{
+    {
+        TestSeams fakes;
+        frmUserPass* dialog = FreshDialog();
+        EXPECT_TRUE(dialog->UinBox()->text().isEmpty()); // a fresh profile: nothing to offer
+        dialog->UinBox()->setText(QStringLiteral("2001"));
+        dialog->PasswordBox()->setText(QStringLiteral("secret-2001"));
+        QTest::mouseClick(dialog->OkButton(), Qt::LeftButton);
+        DeleteClosedWindows();
+        EXPECT_EQ(Settings::Load().LastUin, 2001);
+        QFile file(Settings::FilePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(file.readAll().contains("secret-2001"));
+
+        // The next start.
+        dialog = OpenLoginDialog();
+        EXPECT_EQ(dialog->UinBox()->text(), QStringLiteral("2001"));
+        EXPECT_TRUE(dialog->PasswordBox()->text().isEmpty());
+        delete dialog;
+        delete frmICQMain::Instance();
+        DeleteClosedWindows();
     }
 }
 

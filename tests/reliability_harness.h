@@ -205,6 +205,7 @@ protected:
         ConfiguredServerPort = server.port();
         Session.Uin = static_cast<std::int32_t>(uin);
         Session.Password = password;
+        OpenSavedContacts(Session.Uin); // as the login dialog's OK does
         OpenMainWindow();
     }
 

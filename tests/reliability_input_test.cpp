@@ -108,7 +108,7 @@ TEST_F(InputTest, LoginDialogTakesWhatItCanSendAndSaysWhyForTheRest)
         const char* told;                        // part of the message when refused
     };
     const std::vector<Case> cases = {
-        {"both empty", QString(), QString(), 0, ""},
+        {"both empty", QString(), QString(), std::nullopt, "Please type your UIN"},
         {"blanks around", QStringLiteral("  2001  "), QStringLiteral("pw"), 2001, ""},
         {"eleven digits", QStringLiteral("99999999999"), QStringLiteral("pw"), std::nullopt,
          "The UIN must be a number from -2147483648 to 2147483647."},
@@ -116,7 +116,7 @@ TEST_F(InputTest, LoginDialogTakesWhatItCanSendAndSaysWhyForTheRest)
          "The UIN must be a number"},
         {"negative", QStringLiteral("-5"), QStringLiteral("pw"), -5, ""},
         {"10 000 digits", LONG_DIGITS, QStringLiteral("pw"), std::nullopt, "The UIN must be"},
-        {"other digits", ARABIC_DIGITS, QStringLiteral("pw"), 0, ""},
+        {"other digits", ARABIC_DIGITS, QStringLiteral("pw"), std::nullopt, "Please type your UIN"},
         {"10 000 characters", QStringLiteral("2001"), LONG_TEXT, 2001, ""},
         {"odd Latin-1", QStringLiteral("2001"), ODD_LATIN1, 2001, ""},
         {"Cyrillic", QStringLiteral("2001"), CYRILLIC, std::nullopt,
@@ -315,15 +315,17 @@ TEST_F(InputTest, AddContactAddsWhatItReadsOrSaysWhyAndKeepsTheText)
         const char* told;
     };
     const std::vector<Case> cases = {
-        {"empty", QString(), "0", 0, nullptr},
+        {"empty", QString(), nullptr, 0, "is not a UIN"},
         {"the peer", QStringLiteral("2002"), "2002", PEER_UIN, nullptr},
-        {"half with blanks", QStringLiteral("  2002.5 "), "2002.5", PEER_UIN, nullptr},
-        {"negative", QStringLiteral("-5"), "-5", 0xFFFFFFFBU, nullptr},
-        {"exponent is not read", QStringLiteral("1e5"), "1", 1, nullptr},
-        {"10 000 letters", LONG_TEXT, "0", 0, nullptr},
-        {"eleven digits", QStringLiteral("99999999999"), nullptr, 0, "is not a valid UIN"},
-        {"10 000 digits", LONG_DIGITS, nullptr, 0, "(10000 characters) is not a valid UIN"},
-        {"rounds out of range", QStringLiteral("2147483647.5"), nullptr, 0, "is not a valid UIN"},
+        {"the peer again", QStringLiteral("2002"), nullptr, 0, "already in your contact list"},
+        {"blanks around", QStringLiteral("  3000 "), "3000", 3000, nullptr},
+        {"a half", QStringLiteral("2002.5"), nullptr, 0, "is not a UIN"},
+        {"negative", QStringLiteral("-5"), nullptr, 0, "is not a UIN"},
+        {"exponent", QStringLiteral("1e5"), nullptr, 0, "is not a UIN"},
+        {"10 000 letters", LONG_TEXT, nullptr, 0, "(10000 characters) is not a UIN"},
+        {"eleven digits", QStringLiteral("99999999999"), nullptr, 0, "is not a UIN"},
+        {"10 000 digits", LONG_DIGITS, nullptr, 0, "(10000 characters) is not a UIN"},
+        {"own UIN", QString::number(CLIENT_UIN), nullptr, 0, "is your own UIN"},
         {"Greek", QStringLiteral("12") + QChar(0x3A9), nullptr, 0, "(U+03A9)"},
         {"other digits", ARABIC_DIGITS, nullptr, 0, "(U+0663)"},
     };
@@ -355,7 +357,7 @@ TEST_F(InputTest, AddContactAddsWhatItReadsOrSaysWhyAndKeepsTheText)
         EXPECT_TRUE(box->text().isEmpty());
         Settle();
     }
-    // The server answers for the contact that is online; the node "2002.5" is not that UIN.
+    // The server answers for the contact that is online, and for nobody else.
     std::vector<QString> online;
     EXPECT_TRUE(TickUntil(
         [&] {

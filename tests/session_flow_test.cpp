@@ -14,6 +14,9 @@
 
 #include <QAction>
 #include <QHostAddress>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -264,17 +267,33 @@ TEST_F(SessionFlowTest, WrongPasswordShowsTheLoginErrorAndSendsNoList)
     EXPECT_TRUE(Sent().empty());
 
     ASSERT_NO_FATAL_FAILURE(ExpectLoginErrorBox(fake.boxes));
-    EXPECT_EQ(ConnectionState, LoggingIn);
-    EXPECT_EQ(Item("mnuLogin")->text(), QStringLiteral("&Logout"));
+    // Back to disconnected, without a farewell, and to the login dialog with the UIN kept.
+    EXPECT_EQ(ConnectionState, Disconnected);
+    EXPECT_EQ(Item("mnuLogin")->text(), QStringLiteral("&Login"));
     EXPECT_EQ(StatusPanel(), QStringLiteral("OFFLINE"));
     EXPECT_EQ(Pictures(), ALL_OFFLINE);
     EXPECT_EQ(DebugLogLines(),
               (std::vector<std::string>{
                   "UDPSock - Connecting to 127.0.0.1:" + std::to_string(peer.port()) + " ...",
                   "UDPSend - Send Login Packet for UIN 123456", Acknowledged(login[0].seq1),
-                  "UDPSend - CMD_ACK for server reply 1", "UDPRecv - Wrong Password"}));
+                  "UDPSend - CMD_ACK for server reply 1", "UDPRecv - Wrong Password",
+                  "UDPSock - Connection Closed"}));
     ClockTick();
-    EXPECT_EQ(StatePanel(), QStringLiteral("Login/Registering..."));
+    EXPECT_EQ(StatePanel(), QStringLiteral("Disconnected"));
+    frmUserPass* dialog = LoginDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->UinBox()->text(), QStringLiteral("123456"));
+    EXPECT_TRUE(dialog->PasswordBox()->text().isEmpty());
+
+    // The right password this time: the same main window logs in.
+    dialog->PasswordBox()->setText(QStringLiteral("right"));
+    QTest::mouseClick(dialog->OkButton(), Qt::LeftButton);
+    EXPECT_EQ(Session.Password, "right");
+    Choose("mnuLogin");
+    const std::vector<icq5::DecodedClientPacket> again = Sent(1);
+    ASSERT_EQ(CommandsOf(again), Commands{icq5::CMD_LOGIN});
+    EXPECT_EQ(icq5::ParseLoginBlock(again[0].parameters).password, "right");
 }
 
 } // namespace

@@ -105,9 +105,13 @@ extern ReceiveState Receive;
 // A server session starts afresh: the server's sequence numbers begin again.
 void ForgetHandledServerPackets();
 
-// After a login reply: sends the contact list and the empty visible and invisible lists, then
-// tells the event hub. A failure (a non-empty text) is only told.
+// After a login reply: announces the contacts, then tells the event hub. A failure (a non-empty
+// text) is only told.
 void ReportLoginOutcome(const std::string& text);
+// The contact list (the generated one, or the added contacts when it is not used), the empty
+// visible and invisible lists, then one CMD_ADD_TO_LIST per added contact beside a generated
+// list.
+void AnnounceContacts();
 
 ServerPacket ParseServerHeader(const HexString& datagram);
 void DispatchServerPacket(const ServerPacket& packet);

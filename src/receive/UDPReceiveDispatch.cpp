@@ -31,6 +31,8 @@ void LoginRefused(const std::string& text)
     Log(text);
     CancelLoginRetry();
     ReportLoginOutcome(LOGIN_FAILURE_TEXT);
+    // A refused login leaves nothing on the server to say goodbye to; the user may try again.
+    EndLoginAttempt();
 }
 
 } // namespace
@@ -38,11 +40,35 @@ void LoginRefused(const std::string& text)
 void ReportLoginOutcome(const std::string& text)
 {
     if (text.empty()) {
-        SendContactList(UinList(ContactList.begin(), ContactList.end()));
-        SendVisibleList(std::nullopt);
-        SendInvisibleList(std::nullopt);
+        AnnounceContacts();
     }
     emit Hub().LoginOutcome(text);
+}
+
+void AnnounceContacts()
+{
+    if (!GeneratedContactsUsed) {
+        // One packet holds at most 255 entries; a longer list goes in several, as a server
+        // adds each packet's entries to the session's list.
+        const UinList all(AddedContacts.begin(), AddedContacts.end());
+        std::size_t first = 0;
+        do {
+            const std::size_t count = std::min(MAX_UIN_LIST_ENTRIES, all.size() - first);
+            SendContactList(UinList(all.begin() + static_cast<std::ptrdiff_t>(first),
+                                    all.begin() + static_cast<std::ptrdiff_t>(first + count)));
+            first += count;
+        } while (first < all.size());
+        SendVisibleList(std::nullopt);
+        SendInvisibleList(std::nullopt);
+        return;
+    }
+    SendContactList(UinList(ContactList.begin(), ContactList.end()));
+    SendVisibleList(std::nullopt);
+    SendInvisibleList(std::nullopt);
+    // Every server takes a single addition during a session, whatever it makes of lists.
+    for (const std::int32_t uin : AddedContacts) {
+        SendAddToList(uin);
+    }
 }
 
 void DispatchServerPacket(const ServerPacket& packet)

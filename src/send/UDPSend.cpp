@@ -202,6 +202,15 @@ void Disconnect()
     WriteDebugLog(TAG_SEND, "UDP Sock Disconnected\r\n");
 }
 
+void EndLoginAttempt()
+{
+    ClearTimingWheel();
+    CancelLoginRetry();
+    UdpClose();
+    emit Hub().AllContactsOffline();
+    SetConnectionState(Disconnected);
+}
+
 void SendStatusChange(std::int32_t status)
 {
     SendCommandWithParams(CMD_CHANGE_STATUS, ToLittleEndianHex(status, 4), "", "");

@@ -47,6 +47,9 @@ void SendAck(std::int16_t sequence);
 void SendAckMessages();
 void SendTextCode(const std::string& text);
 void Disconnect();
+// The end of a login the server refused: as Disconnect, without the farewell to a server that
+// holds no session.
+void EndLoginAttempt();
 void SendStatusChange(std::int32_t status);
 void SendAddToList(std::int32_t uin);
 void SendContactList(const std::optional<UinList>& list);

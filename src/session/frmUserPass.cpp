@@ -1,14 +1,17 @@
 #include "session/frmUserPass.h"
 
+#include "profile/Settings.h"
 #include "session/modDeclaration.h"
 #include "ui/UI_Client.h"
 #include "ui/WindowToolkit.h"
+#include "ui/frmICQMain.h"
 
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTreeWidget>
 
 #include <limits>
 
@@ -71,6 +74,11 @@ frmUserPass::frmUserPass(QWidget* parent) : QDialog(parent)
     setTabOrder(txtUIN_, txtPass_);
     setTabOrder(txtPass_, cmdOK_);
     txtUIN_->setFocus();
+    const Settings settings = Settings::Load();
+    if (settings.LastUin > 0) {
+        txtUIN_->setText(QString::number(settings.LastUin));
+        txtPass_->setFocus();
+    }
 
     connect(cmdOK_, &QPushButton::clicked, this, &frmUserPass::AcceptLogin);
     NameControlsForAccessibility(this);
@@ -80,6 +88,13 @@ frmUserPass::frmUserPass(QWidget* parent) : QDialog(parent)
 void frmUserPass::AcceptLogin()
 {
     const double uin = RoundHalfEven(LeadingNumber(txtUIN_->text()));
+    if (uin == 0) {
+        ShowMessage(QStringLiteral("Please type your UIN: the number you log in with."), QString(),
+                    true);
+        txtUIN_->setFocus();
+        txtUIN_->selectAll();
+        return;
+    }
     if (!(uin >= std::numeric_limits<std::int32_t>::min() &&
           uin <= std::numeric_limits<std::int32_t>::max())) {
         ShowMessage(QStringLiteral("The UIN must be a number from -2147483648 to 2147483647."),
@@ -100,8 +115,25 @@ void frmUserPass::AcceptLogin()
     }
     Session.Uin = static_cast<std::int32_t>(uin);
     Session.Password = *password;
+    RememberLogin();
+    OpenSavedContacts(Session.Uin);
+    if (frmICQMain* window = frmICQMain::Instance()) {
+        // Back here after a refused login, perhaps with another UIN: the tree is that UIN's.
+        window->ContactTree()->clear();
+        FillContactTree();
+    }
     OpenMainWindow();
     close();
+}
+
+void frmUserPass::RememberLogin()
+{
+    Settings settings = Settings::Load();
+    if (Session.Uin <= 0 || settings.LastUin == Session.Uin) {
+        return;
+    }
+    settings.LastUin = Session.Uin;
+    settings.Save();
 }
 
 frmUserPass* OpenLoginDialog()
@@ -119,4 +151,15 @@ frmUserPass* OpenLoginDialog()
 frmUserPass* LoginDialog()
 {
     return loginDialog.data();
+}
+
+frmUserPass* ReturnToLoginDialog()
+{
+    frmUserPass* dialog = OpenLoginDialog();
+    dialog->UinBox()->setText(QString::number(Session.Uin));
+    dialog->PasswordBox()->clear();
+    dialog->PasswordBox()->setFocus();
+    dialog->raise();
+    dialog->activateWindow();
+    return dialog;
 }

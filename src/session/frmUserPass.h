@@ -1,4 +1,5 @@
-// The login dialog: the UIN and the password, stored in the session record on OK.
+// The login dialog: the UIN and the password, stored in the session record on OK. It offers
+// the UIN of the last login.
 #pragma once
 
 #include <QDialog>
@@ -22,6 +23,8 @@ public:
     void AcceptLogin();
 
 private:
+    void RememberLogin();
+
     QLabel* label1_ = nullptr;
     QLabel* label2_ = nullptr;
     QLineEdit* txtUIN_ = nullptr;
@@ -33,3 +36,5 @@ private:
 frmUserPass* OpenLoginDialog();
 // The open login dialog, or null.
 frmUserPass* LoginDialog();
+// After a refused login: the dialog again, the UIN kept, the password empty.
+frmUserPass* ReturnToLoginDialog();

@@ -24,11 +24,14 @@ std::int32_t LoginFlag = 1;
 std::int32_t OwnStatus = 0;
 std::string ReportedIp;
 ContactListArray ContactList{};
+std::vector<std::int32_t> AddedContacts;
+bool GeneratedContactsUsed = true;
 std::int16_t TickCounter = 0;
 std::int16_t KeepAliveCounter = 0;
 
 QString ConfiguredServerHost = QString::fromLatin1(DEFAULT_SERVER_HOST);
 std::uint16_t ConfiguredServerPort = DEFAULT_SERVER_PORT;
+bool ServerChosenForRun = false;
 RandomGeneratorState RandomGenerator;
 
 namespace {
@@ -225,10 +228,13 @@ void ResetClientState()
     OwnStatus = 0;
     ReportedIp.clear();
     ContactList.fill(0);
+    AddedContacts.clear();
+    GeneratedContactsUsed = true;
     TickCounter = 0;
     KeepAliveCounter = 0;
     ConfiguredServerHost = QString::fromLatin1(DEFAULT_SERVER_HOST);
     ConfiguredServerPort = DEFAULT_SERVER_PORT;
+    ServerChosenForRun = false;
     RandomGenerator = RandomGeneratorState{};
     Receive = ReceiveState{};
     Reliability = ReliabilityState{};

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 struct SessionRecord
 {
@@ -43,12 +44,20 @@ extern std::int32_t LoginFlag;
 extern std::int32_t OwnStatus;
 extern std::string ReportedIp;
 extern ContactListArray ContactList;
+// The contacts beyond the generated list, in order: the saved ones, then those added during
+// the run. Every login announces them.
+extern std::vector<std::int32_t> AddedContacts;
+// Whether the generated list is shown and sent; without it the contact list packet carries
+// AddedContacts instead.
+extern bool GeneratedContactsUsed;
 extern std::int16_t TickCounter;
 extern std::int16_t KeepAliveCounter;
 
 // The host and port that --server chose; ApplyDefaults copies them into ServerHost/ServerPort.
 extern QString ConfiguredServerHost;
 extern std::uint16_t ConfiguredServerPort;
+// --server was given: the saved server does not replace it for this run.
+extern bool ServerChosenForRun;
 inline constexpr const char* DEFAULT_SERVER_HOST = "localhost";
 inline constexpr std::uint16_t DEFAULT_SERVER_PORT = 4000;
 

@@ -4,10 +4,12 @@
 
 #include "diagnostics/ICQControl.h"
 #include "diagnostics/modDebug.h"
+#include "profile/Settings.h"
 #include "session/frmUserPass.h"
 #include "session/modDeclaration.h"
 #include "session/modMainExitWhenShown.h"
 #include "session/modMainTransport.h"
+#include "ui/UI_Client.h"
 #include "ui/WindowToolkit.h"
 #include "ui/modNotifyWindows.h"
 
@@ -105,6 +107,7 @@ int ApplyCommandLine(const QStringList& arguments)
     if (chosen) {
         ConfiguredServerHost = chosen->host;
         ConfiguredServerPort = chosen->port;
+        ServerChosenForRun = true;
     }
     return CONTINUE;
 }
@@ -169,6 +172,9 @@ int ProgramEntry(int argc, char** argv)
 
     InstallWindowSeams();
     SubscribeWindows();
+    const Settings settings = Settings::Load();
+    ApplySettings(settings);
+    GeneratedContactsUsed = settings.ShowGeneratedContacts;
     // The program ends with the debug window, not with the last of the other windows.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     DebugWindow();

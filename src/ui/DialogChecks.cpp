@@ -1,8 +1,10 @@
 #include "ui/DialogChecks.h"
 
 #include "session/modDeclaration.h"
+#include "ui/UI_Client.h"
 #include "ui/WindowToolkit.h"
 
+#include <QRegularExpression>
 #include <QWidget>
 
 #include <charconv>
@@ -53,6 +55,47 @@ std::optional<std::string> CheckedLatin1(const QString& text, const QString& fie
     return std::nullopt;
 }
 
+namespace {
+
+// A pasted wall of digits would make a box wider than the screen: quote its start only.
+QString Quoted(const QString& typed)
+{
+    constexpr qsizetype QUOTED = 24;
+    return typed.size() <= QUOTED ? QStringLiteral("\"%1\"").arg(typed)
+                                  : QStringLiteral("\"%1\u2026\" (%2 characters)")
+                                        .arg(typed.left(QUOTED))
+                                        .arg(typed.size());
+}
+
+} // namespace
+
+std::optional<std::int32_t> CheckedNewContact(const QString& typed)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,10}$"));
+    const QString number = typed.trimmed();
+    bool ok = false;
+    const qlonglong value = number.toLongLong(&ok);
+    if (!digits.match(number).hasMatch() || !ok || value < 1 ||
+        value > std::numeric_limits<std::int32_t>::max()) {
+        ShowMessage(QStringLiteral("%1 is not a UIN: a UIN is a whole number from 1 to "
+                                   "2147483647, written in digits only.")
+                        .arg(Quoted(typed)),
+                    QString(), true);
+        return std::nullopt;
+    }
+    const auto uin = static_cast<std::int32_t>(value);
+    if (uin == Session.Uin) {
+        ShowMessage(QStringLiteral("%1 is your own UIN.").arg(uin), QString(), true);
+        return std::nullopt;
+    }
+    if (InContactList(uin)) {
+        ShowMessage(QStringLiteral("%1 is already in your contact list.").arg(uin), QString(),
+                    true);
+        return std::nullopt;
+    }
+    return uin;
+}
+
 std::optional<std::int32_t> CheckedUin(double typed, const QString& typedText)
 {
     const double rounded = RoundHalfEven(typed);
@@ -60,13 +103,7 @@ std::optional<std::int32_t> CheckedUin(double typed, const QString& typedText)
         rounded <= std::numeric_limits<std::int32_t>::max()) {
         return static_cast<std::int32_t>(rounded);
     }
-    // A pasted wall of digits would make a box wider than the screen: quote its start only.
-    constexpr qsizetype QUOTED = 24;
-    const QString quoted = typedText.size() <= QUOTED
-                               ? QStringLiteral("\"%1\"").arg(typedText)
-                               : QStringLiteral("\"%1\u2026\" (%2 characters)")
-                                     .arg(typedText.left(QUOTED))
-                                     .arg(typedText.size());
+    const QString quoted = Quoted(typedText);
     ShowMessage(QStringLiteral("%1 is not a valid UIN: a UIN is a whole number from -2147483648 "
                                "to 2147483647.")
                     .arg(quoted),

@@ -20,5 +20,9 @@ std::optional<std::string> CheckedLatin1(const QString& text, const QString& fie
 // The typed UIN rounded halves to even, when it fits a signed 32-bit value.
 std::optional<std::int32_t> CheckedUin(double typed, const QString& typedText);
 
+// A UIN to add to the contact list: a plain positive number (blanks around it aside) that is
+// neither the own UIN nor in the list already.
+std::optional<std::int32_t> CheckedNewContact(const QString& typed);
+
 // A number as plain decimal text: no exponent, no trailing zeros.
 QString PlainDecimal(double value);

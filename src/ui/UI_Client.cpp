@@ -1,14 +1,21 @@
 // Defaults, the local address, and the main window's load.
 #include "ui/UI_Client.h"
 
+#include "profile/ContactStore.h"
+#include "profile/Settings.h"
+#include "send/UDPSend.h"
 #include "session/modDeclaration.h"
 #include "ui/WindowToolkit.h"
 #include "ui/frmICQMain.h"
 
+#include <QCoreApplication>
 #include <QNetworkInterface>
+#include <QTreeWidget>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -23,7 +30,144 @@ std::int32_t ContactUinFromDraw(double r)
     return static_cast<std::int32_t>(std::min(uin, CONTACT_UIN_RANGE - 1.0));
 }
 
+std::unique_ptr<ContactStore> savedContacts;
+// Saved in Options during the session, taken in at the next login.
+std::optional<Settings> pendingSettings;
+
+bool StoreFailed(const ContactStore& store, const QString& what)
+{
+    ShowMessage(QStringLiteral("%1 could not be saved: %2").arg(what, store.Error()), QString(),
+                true);
+    return false;
+}
+
 } // namespace
+
+void ApplySettings(const Settings& settings)
+{
+    if (!ServerChosenForRun) {
+        ConfiguredServerHost = settings.ServerHost;
+        ConfiguredServerPort = settings.ServerPort;
+    }
+}
+
+void SettingsChanged(const Settings& settings)
+{
+    pendingSettings = settings;
+}
+
+void ApplySettingsAtLogin()
+{
+    if (!pendingSettings) {
+        return;
+    }
+    const Settings settings = *pendingSettings;
+    pendingSettings.reset();
+    ApplySettings(settings);
+    ServerHost = ConfiguredServerHost;
+    ServerPort = ConfiguredServerPort;
+    if (GeneratedContactsUsed != settings.ShowGeneratedContacts) {
+        GeneratedContactsUsed = settings.ShowGeneratedContacts;
+        if (frmICQMain* window = frmICQMain::Instance()) {
+            window->ContactTree()->clear();
+            FillContactTree();
+        }
+    }
+}
+
+ContactStore* SavedContacts()
+{
+    return savedContacts.get();
+}
+
+void CloseProfile()
+{
+    savedContacts.reset();
+    AddedContacts.clear();
+    pendingSettings.reset();
+}
+
+void OpenSavedContacts(std::int32_t ownUin)
+{
+    if (savedContacts && savedContacts->OwnUin() == ownUin) {
+        return;
+    }
+    static const bool closedWithTheApplication = [] {
+        // Qt's SQL registry is gone by the time static objects end.
+        qAddPostRoutine(CloseProfile);
+        return true;
+    }();
+    (void)closedWithTheApplication;
+    savedContacts = std::make_unique<ContactStore>(ownUin);
+    AddedContacts.clear();
+    if (!savedContacts->IsOpen()) {
+        ShowMessage(QStringLiteral("The saved contacts could not be opened: %1")
+                        .arg(savedContacts->Error()),
+                    QString(), true);
+        return;
+    }
+    for (const SavedContact& contact : savedContacts->Contacts()) {
+        AddedContacts.push_back(contact.Uin);
+    }
+}
+
+bool AddSavedContact(std::int32_t uin, const QString& nickname)
+{
+    // A store that cannot take it loses the contact at the end of the run, not now.
+    const bool saved = savedContacts && savedContacts->Add(uin, nickname);
+    if (!saved) {
+        ShowMessage(QStringLiteral("%1 is in the list for this session, but could not be saved: %2")
+                        .arg(uin)
+                        .arg(savedContacts ? savedContacts->Error()
+                                           : QStringLiteral("no contacts file is open")),
+                    QString(), true);
+    }
+    AddedContacts.push_back(uin);
+    if (frmICQMain* window = frmICQMain::Instance()) {
+        window->AppendContact(uin, nickname, saved);
+    }
+    if (ConnectionState == Connected) {
+        SendAddToList(uin);
+    }
+    return true;
+}
+
+bool RenameSavedContact(std::int32_t uin, const QString& nickname)
+{
+    if (!savedContacts || !savedContacts->Rename(uin, nickname)) {
+        return savedContacts ? StoreFailed(*savedContacts, QStringLiteral("The nickname")) : false;
+    }
+    if (frmICQMain* window = frmICQMain::Instance()) {
+        window->RenameContact(uin, nickname);
+    }
+    return true;
+}
+
+bool RemoveSavedContact(std::int32_t uin)
+{
+    if (!savedContacts || !savedContacts->Remove(uin)) {
+        return savedContacts ? StoreFailed(*savedContacts, QStringLiteral("The removal")) : false;
+    }
+    AddedContacts.erase(std::remove(AddedContacts.begin(), AddedContacts.end(), uin),
+                        AddedContacts.end());
+    if (frmICQMain* window = frmICQMain::Instance()) {
+        window->RemoveContact(uin);
+    }
+    return true;
+}
+
+bool InContactList(std::int32_t uin)
+{
+    if (std::find(AddedContacts.begin(), AddedContacts.end(), uin) != AddedContacts.end()) {
+        return true;
+    }
+    if (GeneratedContactsUsed &&
+        std::find(ContactList.begin(), ContactList.end(), uin) != ContactList.end()) {
+        return true;
+    }
+    const frmICQMain* window = frmICQMain::Instance();
+    return window != nullptr && !window->ContactNodes(uin).empty();
+}
 
 void ApplyDefaults()
 {
@@ -87,7 +231,20 @@ void FillContactTree()
         return;
     }
     window->setWindowTitle(QString::number(Session.Uin));
-    for (const std::int32_t uin : ContactList) {
-        window->AppendContact(QString::number(uin), OFFLINE_IMAGE);
+    if (GeneratedContactsUsed) {
+        for (const std::int32_t uin : ContactList) {
+            window->AppendContact(QString::number(uin), OFFLINE_IMAGE);
+        }
+    }
+    if (savedContacts) {
+        for (const SavedContact& contact : savedContacts->Contacts()) {
+            window->AppendContact(contact.Uin, contact.Nickname, true);
+        }
+    }
+    // Added during this run and not saved: added before a store could take them.
+    for (const std::int32_t uin : AddedContacts) {
+        if (window->ContactNodes(uin).empty()) {
+            window->AppendContact(uin, QString(), false);
+        }
     }
 }

@@ -3,6 +3,7 @@
 #include "send/UDPSend.h"
 #include "session/modDeclaration.h"
 #include "ui/DialogChecks.h"
+#include "ui/UI_Client.h"
 #include "ui/WindowToolkit.h"
 #include "ui/frmICQMain.h"
 
@@ -93,15 +94,12 @@ void frmAddContact::OnAdd()
     if (!CheckedLatin1(typed, QStringLiteral("The UIN"))) {
         return;
     }
-    const double value = LeadingNumber(typed);
-    const std::optional<std::int32_t> uin = CheckedUin(value, typed);
+    const std::optional<std::int32_t> uin = CheckedNewContact(typed);
     if (!uin) {
-        return;
+        return; // the typed text stays for the user to correct
     }
-    if (frmICQMain* main = frmICQMain::Instance()) {
-        main->AppendContact(PlainDecimal(value), OFFLINE_IMAGE);
-    }
-    SendAddToList(*uin);
+    // Saved, shown and sent to the server in one step.
+    AddSavedContact(*uin, QString());
     stBar->SetPanelText(1, typed + QStringLiteral(" were added to the contact list"));
     txtUIN->clear();
 }

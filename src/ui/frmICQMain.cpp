@@ -8,6 +8,7 @@
 #include "ui/frmAddContact.h"
 #include "ui/frmMessageSend.h"
 
+#include <QActionGroup>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QKeySequence>
@@ -103,7 +104,80 @@ private:
     QTimer repaint_;
 };
 
+constexpr int UIN_ROLE = Qt::UserRole;
+constexpr int SAVED_ROLE = Qt::UserRole + 1; // the user saved it: it can be renamed, removed
+constexpr int CONTACT_NODE = QTreeWidgetItem::UserType + 1;
+
+// A contact's node. Its status in words is worked out when asked for, so a status notice
+// costs the tree one picture change and nothing more.
+class ContactNode final : public QTreeWidgetItem
+{
+public:
+    explicit ContactNode(const QString& text) : QTreeWidgetItem(QStringList{text}, CONTACT_NODE) {}
+
+    void SetStatus(std::int32_t status) { status_ = status; }
+
+    QVariant data(int column, int role) const override
+    {
+        if (column == 0 && (role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole)) {
+            const QVariant uin = QTreeWidgetItem::data(0, UIN_ROLE);
+            const QString status = StatusText(status_);
+            return uin.isValid() ? QStringLiteral("UIN %1, %2").arg(uin.toInt()).arg(status)
+                                 : status;
+        }
+        return QTreeWidgetItem::data(column, role);
+    }
+
+private:
+    std::int32_t status_ = -1;
+};
+
 } // namespace
+
+int StatusPicture(std::int32_t status)
+{
+    if (status == -1) {
+        return OFFLINE_IMAGE;
+    }
+    // Servers combine flags (do not disturb comes as 0x13, with away and occupied set).
+    if ((status & 0x12) != 0) {
+        return BUSY_IMAGE;
+    }
+    if ((status & 0x05) != 0) {
+        return AWAY_IMAGE;
+    }
+    if ((status & 0x20) != 0) {
+        return FREE_IMAGE;
+    }
+    return ONLINE_IMAGE;
+}
+
+QString StatusText(std::int32_t status)
+{
+    const std::string name = StatusName(status);
+    if (!name.empty()) {
+        return QString::fromLatin1(name.c_str());
+    }
+    if ((status & 0x02) != 0) {
+        return QString::fromLatin1(StatusName(19).c_str());
+    }
+    if ((status & 0x10) != 0) {
+        return QString::fromLatin1(StatusName(17).c_str());
+    }
+    if ((status & 0x04) != 0) {
+        return QString::fromLatin1(StatusName(5).c_str());
+    }
+    if ((status & 0x01) != 0) {
+        return QString::fromLatin1(StatusName(1).c_str());
+    }
+    if ((status & 0x20) != 0) {
+        return QString::fromLatin1(StatusName(32).c_str());
+    }
+    if ((status & 0x100) != 0) {
+        return QString::fromLatin1(StatusName(256).c_str());
+    }
+    return QString::fromLatin1(StatusName(0).c_str());
+}
 
 frmICQMain* frmICQMain::Instance()
 {
@@ -119,8 +193,11 @@ frmICQMain::frmICQMain()
 
     imgList = new ImageList(this);
     imgList->setObjectName(QStringLiteral("imgList"));
-    imgList->Add(QIcon(QStringLiteral(":/icons/offline.svg"))); // OFFLINE_IMAGE
-    imgList->Add(QIcon(QStringLiteral(":/icons/online.svg")));  // ONLINE_IMAGE
+    imgList->Add(QIcon(QStringLiteral(":/icons/offline.svg")));     // OFFLINE_IMAGE
+    imgList->Add(QIcon(QStringLiteral(":/icons/online.svg")));      // ONLINE_IMAGE
+    imgList->Add(QIcon(QStringLiteral(":/icons/online-away.svg"))); // AWAY_IMAGE
+    imgList->Add(QIcon(QStringLiteral(":/icons/online-busy.svg"))); // BUSY_IMAGE
+    imgList->Add(QIcon(QStringLiteral(":/icons/online-free.svg"))); // FREE_IMAGE
 
     tvwContact = new ContactTreeWidget(this);
     tvwContact->setObjectName(QStringLiteral("tvwContact"));
@@ -151,7 +228,7 @@ frmICQMain::frmICQMain()
             [this](const QModelIndex& topLeft, const QModelIndex& bottomRight,
                    const QList<int>& roles) {
                 const bool text = roles.isEmpty() || roles.contains(Qt::DisplayRole) ||
-                                  roles.contains(Qt::EditRole);
+                                  roles.contains(Qt::EditRole) || roles.contains(UIN_ROLE);
                 if (text && !topLeft.parent().isValid() && topLeft.column() == 0) {
                     UnindexRows(topLeft.row(), bottomRight.row());
                     IndexRows(topLeft.row(), bottomRight.row());
@@ -192,6 +269,9 @@ void frmICQMain::BuildMenus()
     mnuLogin = AddItem(mnuFile, "mnuLogin", "&Login", true);
     connect(mnuLogin, &QAction::triggered, this, &frmICQMain::OnLogin);
     QMenu* mnuStatus = AddMenu(mnuFile, nullptr, "mnuStatus", "My &Status");
+    // The own status as the panel shows it is the one checked; none while offline.
+    auto* statusGroup = new QActionGroup(mnuStatus);
+    statusGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
     struct StatusItem
     {
         const char* name;
@@ -205,7 +285,10 @@ void frmICQMain::BuildMenus()
     };
     for (const StatusItem& status : statusItems) {
         QAction* item = AddItem(mnuStatus, status.name, status.caption, true);
+        item->setCheckable(true);
+        statusGroup->addAction(item);
         const std::int32_t code = status.code;
+        statusActions.emplace_back(item, code);
         connect(item, &QAction::triggered, this, [this, code] { OnStatus(code); });
     }
     AddSeparator(mnuFile, "sep2");
@@ -245,13 +328,59 @@ QString frmICQMain::StatusPanelText() const
 void frmICQMain::SetStatusPanelText(const QString& text)
 {
     StatusBar->SetPanelText(1, text);
+    for (const auto& [item, code] : statusActions) {
+        item->setChecked(QString::fromLatin1(StatusName(code).c_str()) == text);
+    }
 }
 
 QTreeWidgetItem* frmICQMain::AppendContact(const QString& text, int picture)
 {
-    auto* node = new QTreeWidgetItem(tvwContact, QStringList{text});
+    auto* node = new ContactNode(text);
     SetPicture(node, picture);
+    tvwContact->addTopLevelItem(node);
     return node;
+}
+
+QTreeWidgetItem* frmICQMain::AppendContact(std::int32_t uin, const QString& nickname, bool saved)
+{
+    auto* node = new ContactNode(nickname.isEmpty() ? QString::number(uin) : nickname);
+    // Set before the node joins the tree, so the index reads the UIN, not the text.
+    node->setData(0, UIN_ROLE, uin);
+    if (saved) {
+        node->setData(0, SAVED_ROLE, true);
+    }
+    SetPicture(node, OFFLINE_IMAGE);
+    tvwContact->addTopLevelItem(node);
+    return node;
+}
+
+void frmICQMain::SetStatus(QTreeWidgetItem* node, std::int32_t status) const
+{
+    if (node->type() == CONTACT_NODE) {
+        static_cast<ContactNode*>(node)->SetStatus(status);
+    }
+    SetPicture(node, StatusPicture(status));
+}
+
+void frmICQMain::RenameContact(std::int32_t uin, const QString& nickname)
+{
+    // Copied: a new text changes the index the list comes from.
+    const std::vector<QTreeWidgetItem*> nodes = ContactNodes(uin);
+    for (QTreeWidgetItem* node : nodes) {
+        if (node->data(0, SAVED_ROLE).toBool()) {
+            node->setText(0, nickname.isEmpty() ? QString::number(uin) : nickname);
+        }
+    }
+}
+
+void frmICQMain::RemoveContact(std::int32_t uin)
+{
+    const std::vector<QTreeWidgetItem*> nodes = ContactNodes(uin);
+    for (QTreeWidgetItem* node : nodes) {
+        if (node->data(0, SAVED_ROLE).toBool()) {
+            delete node;
+        }
+    }
 }
 
 void frmICQMain::SetPicture(QTreeWidgetItem* node, int picture) const
@@ -305,6 +434,13 @@ void frmICQMain::UnindexRows(int first, int last)
 void frmICQMain::IndexNode(QTreeWidgetItem* node)
 {
     UnindexNode(node); // never listed twice
+    const QVariant saved = node->data(0, UIN_ROLE);
+    if (saved.isValid()) {
+        const auto uin = static_cast<std::int32_t>(saved.toInt());
+        uinOfNode[node] = uin;
+        nodesByUin[uin].push_back(node);
+        return;
+    }
     // Only a whole number in range can equal a UIN; any other text matches no notice.
     const double value = LeadingNumber(node->text(0));
     if (!(value >= INT32_MIN && value <= INT32_MAX) || value != std::floor(value)) {
@@ -352,6 +488,7 @@ void frmICQMain::OnLogin()
 {
     // The caption follows the state, so the item always does what it says.
     if (ConnectionState == Disconnected) {
+        ApplySettingsAtLogin();
         ReadLocalAddress();
         SendLogin();
     } else {

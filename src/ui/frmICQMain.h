@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class ImageList;
@@ -17,6 +18,16 @@ class QTreeWidgetItem;
 
 inline constexpr int OFFLINE_IMAGE = 1;
 inline constexpr int ONLINE_IMAGE = 2;
+// Online, but not for everyone: an emblem on the online picture.
+inline constexpr int AWAY_IMAGE = 3; // away, extended away
+inline constexpr int BUSY_IMAGE = 4; // occupied, do not disturb
+inline constexpr int FREE_IMAGE = 5; // free for chat
+
+// The picture for a status as a server sends it: -1 offline, otherwise the status flags,
+// the strongest of them deciding.
+int StatusPicture(std::int32_t status);
+// The status in words: its name, or the name of its strongest flag for a combination.
+QString StatusText(std::int32_t status);
 
 class frmICQMain : public QMainWindow
 {
@@ -30,9 +41,18 @@ public:
     QString StatusPanelText() const;
     void SetStatusPanelText(const QString& text);
 
-    // Appends a top-level node; pictures are 1-based into imgList.
+    // Appends a top-level node; pictures are 1-based into imgList. The node's UIN is the
+    // number its text starts with.
     QTreeWidgetItem* AppendContact(const QString& text, int picture);
+    // Appends an offline node for this UIN, showing the nickname when there is one; a saved
+    // contact's node can be renamed and removed.
+    QTreeWidgetItem* AppendContact(std::int32_t uin, const QString& nickname, bool saved);
     void SetPicture(QTreeWidgetItem* node, int picture) const;
+    // The picture for the status, and the status in the node's tooltip and description.
+    void SetStatus(QTreeWidgetItem* node, std::int32_t status) const;
+    // Only the nodes of saved contacts.
+    void RenameContact(std::int32_t uin, const QString& nickname);
+    void RemoveContact(std::int32_t uin);
     // The picture a node shows; 0 when it shows none of imgList's.
     static int Picture(const QTreeWidgetItem* node);
     // Every top-level node whose text starts with this number, however it came into the tree.
@@ -67,6 +87,7 @@ private:
     QTreeWidget* tvwContact = nullptr;
     PanelStatusBar* StatusBar = nullptr;
     QAction* mnuLogin = nullptr;
+    std::vector<std::pair<QAction*, std::int32_t>> statusActions;
     bool ending = false;
     std::unordered_map<std::int32_t, std::vector<QTreeWidgetItem*>> nodesByUin;
     std::unordered_map<const QTreeWidgetItem*, std::int32_t> uinOfNode;

@@ -2,6 +2,7 @@
 
 #include "diagnostics/ICQControl.h"
 #include "diagnostics/modDebug.h"
+#include "session/frmUserPass.h"
 #include "session/modDeclaration.h"
 #include "ui/WindowToolkit.h"
 #include "ui/frmICQMain.h"
@@ -80,6 +81,7 @@ void ShowLoginOutcome(const std::string& text)
         ShowMessage(QStringLiteral("The following error has occured during login:\r\n\r\n") +
                         FromLatin1(text),
                     QStringLiteral("Login Error"), true);
+        ReturnToLoginDialog();
         return;
     }
     if (frmICQMain* window = frmICQMain::Instance()) {
@@ -100,10 +102,9 @@ void SetContactIcon(const UserStatusRecord& record)
     if (!window) {
         return;
     }
-    const int picture = record.Status == -1 ? OFFLINE_IMAGE : ONLINE_IMAGE;
     // A UIN may stand more than once; every node of it changes.
     for (QTreeWidgetItem* node : window->ContactNodes(record.Uin)) {
-        window->SetPicture(node, picture);
+        window->SetStatus(node, record.Status);
     }
 }
 
@@ -114,9 +115,9 @@ void SetAllContactsOffline()
         return;
     }
     QTreeWidget* tree = window->ContactTree();
-    // Only the list's own nodes; contacts added during the run keep their picture.
-    for (int i = 0; i <= CONTACT_LIST_LAST_INDEX && i < tree->topLevelItemCount(); ++i) {
-        window->SetPicture(tree->topLevelItem(i), OFFLINE_IMAGE);
+    // Every node: once the session has ended, nobody is known to be online.
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        window->SetStatus(tree->topLevelItem(i), -1);
     }
     window->SetStatusPanelText(FromLatin1(StatusName(-1)));
 }

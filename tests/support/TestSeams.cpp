@@ -3,7 +3,10 @@
 #include "diagnostics/ICQControl.h"
 #include "receive/UDPReceive.h"
 #include "reliability/UDPQueue.h"
+#include "ui/UI_Client.h"
 
+#include <QDir>
+#include <QStandardPaths>
 #include <QTimer>
 
 namespace {
@@ -23,6 +26,7 @@ bool HasStamp(const std::string& line)
 TestSeams::TestSeams()
 {
     ResetClientState();
+    ClearTestProfile();
 
     seams.today = [this] { return date; };
     seams.timeOfDay = [this] { return time; };
@@ -54,6 +58,23 @@ TestSeams::~TestSeams()
 TestSeams* TestSeams::current()
 {
     return active;
+}
+
+void ClearTestProfile()
+{
+    CloseProfile();
+    // Only the profile the test main made; a test never touches a real one.
+    const QByteArray profile = qgetenv("QUILVANE_TEST_PROFILE");
+    if (profile.isEmpty()) {
+        return;
+    }
+    for (const QStandardPaths::StandardLocation location :
+         {QStandardPaths::GenericConfigLocation, QStandardPaths::GenericDataLocation}) {
+        const QString folder = QStandardPaths::writableLocation(location);
+        if (folder.startsWith(QString::fromUtf8(profile))) {
+            QDir(folder + QStringLiteral("/Quilvane")).removeRecursively();
+        }
+    }
 }
 
 std::vector<std::string> DebugLogLines()

@@ -1,6 +1,7 @@
 // Test fixture for the three seams: a settable wall clock, scripted random draws and a
-// recorder for message boxes. Constructing it resets every process-wide global, installs the
-// fakes and clears the debug log; destroying it puts the default seams back.
+// recorder for message boxes. Constructing it resets every process-wide global, empties the
+// temporary profile, installs the fakes and clears the debug log; destroying it puts the default
+// seams back.
 #pragma once
 
 #include "session/modDeclaration.h"
@@ -8,7 +9,8 @@
 #include <deque>
 #include <vector>
 
-class TestSeams {
+class TestSeams
+{
 public:
     TestSeams();
     ~TestSeams();
@@ -31,4 +33,6 @@ public:
 // Every line of the debug log so far, without the "(dd Mmm hh:mm:ss)" stamp and the CRLF:
 // "TAG - text". Texts are Latin-1.
 std::vector<std::string> DebugLogLines();
+// The temporary profile back to empty (no settings, no saved contacts); TestSeams does it.
+void ClearTestProfile();
 void ClearDebugLog();

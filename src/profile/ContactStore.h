@@ -1,0 +1,51 @@
+// The contacts a user saved, with their nicknames: one SQLite file per own UIN,
+// Quilvane/<uin>/contacts.sqlite under the XDG data directory. The schema carries its version
+// (PRAGMA user_version), and opening an older file migrates it step by step.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+struct SavedContact
+{
+    std::int32_t Uin = 0;
+    QString Nickname; // empty: none set
+};
+
+class ContactStore
+{
+public:
+    static constexpr int SCHEMA_VERSION = 1;
+
+    // Opens the file for this own UIN, creating it and its folder when missing.
+    explicit ContactStore(std::int32_t ownUin);
+    ~ContactStore();
+    ContactStore(const ContactStore&) = delete;
+    ContactStore& operator=(const ContactStore&) = delete;
+
+    bool IsOpen() const { return open_; }
+    // What the last failure was; empty after a success.
+    QString Error() const { return error_; }
+    std::int32_t OwnUin() const { return ownUin_; }
+
+    // In the order they were added.
+    std::vector<SavedContact> Contacts() const;
+    bool Contains(std::int32_t uin) const;
+    // False when the UIN is there already, or the file cannot be written.
+    bool Add(std::int32_t uin, const QString& nickname = QString());
+    bool Rename(std::int32_t uin, const QString& nickname);
+    bool Remove(std::int32_t uin);
+
+    static QString PathFor(std::int32_t ownUin);
+
+private:
+    bool Migrate();
+    bool Run(const QString& statement);
+
+    std::int32_t ownUin_ = 0;
+    QString connection_;
+    bool open_ = false;
+    mutable QString error_;
+};
