@@ -9,9 +9,12 @@
 #include "TestSeams.h"
 
 #include "diagnostics/ICQControl.h"
+#include "profile/ContactStore.h"
+#include "profile/Settings.h"
 #include "session/frmUserPass.h"
 #include "session/modDeclaration.h"
 #include "ui/RichTextView.h"
+#include "ui/UI_Client.h"
 #include "ui/WindowToolkit.h"
 #include "ui/frmAddContact.h"
 #include "ui/frmICQMain.h"
@@ -21,6 +24,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -449,5 +453,74 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndToEndOffline, ::testing::Values(false, true),
                          [](const auto& info) {
                              return std::string(info.param ? "AcrossAServerRestart" : "SameServer");
                          });
+
+// The profile across a restart, against the real server: contacts added and named in one run
+// are in the tree of the next and are announced at every login, so presence keeps working
+// after logging out and in again.
+TEST_F(EndToEnd, SavedContactsSurviveARestartAndAreAnnouncedAtEveryLogin)
+{
+    constexpr std::uint32_t THIRD = 2003;
+    ASSERT_TRUE(server.addUser(THIRD, "third-pw"));
+
+    // First start, empty profile: the first version's dialog and window.
+    EXPECT_TRUE(Child<QLineEdit>(LoginDialog(), "txtUIN")->text().isEmpty());
+    ASSERT_NO_FATAL_FAILURE(LogIn(ME, ME_PW));
+    ASSERT_NO_FATAL_FAILURE(AddContact(PEER));
+    ASSERT_NO_FATAL_FAILURE(AddContact(THIRD));
+    ASSERT_TRUE(RenameSavedContact(PEER, QStringLiteral("Peer")));
+    const auto nodeOf = [this](std::uint32_t uin) -> QTreeWidgetItem* {
+        const auto& nodes = main->ContactNodes(static_cast<std::int32_t>(uin));
+        return nodes.empty() ? nullptr : nodes.back();
+    };
+    ASSERT_NE(nodeOf(PEER), nullptr);
+    EXPECT_EQ(nodeOf(PEER)->text(0), QStringLiteral("Peer"));
+
+    // Quit, and start again with the same profile: nothing of the run is left but the files.
+    main->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    CloseProfile();
+    ResetClientState();
+    ConfiguredServerHost = QStringLiteral("127.0.0.1");
+    ConfiguredServerPort = server.port();
+    const auto peer = Peer();
+    frmUserPass* dialog = OpenLoginDialog();
+    EXPECT_EQ(Child<QLineEdit>(dialog, "txtUIN")->text(), QString::number(ME));
+    Type(Child<QLineEdit>(dialog, "txtPass"), ME_PW);
+    Click(Child<QPushButton>(dialog, "cmdOK"));
+    main = frmICQMain::Instance();
+    ASSERT_NE(main, nullptr);
+    QTreeWidget* tree = main->ContactTree();
+    ASSERT_EQ(tree->topLevelItemCount(), CONTACT_LIST_LAST_INDEX + 3);
+    EXPECT_EQ(tree->topLevelItem(11)->text(0), QStringLiteral("Peer"));
+    EXPECT_EQ(tree->topLevelItem(11)->toolTip(0), QStringLiteral("UIN 2002, OFFLINE"));
+    EXPECT_EQ(tree->topLevelItem(12)->text(0), QStringLiteral("2003"));
+
+    // The login tells the server about both, after the list it always sends.
+    ClearDebugLog();
+    ASSERT_NO_FATAL_FAILURE(LogInFromMenu());
+    ASSERT_TRUE(WaitFor([] { return LogHas("UDP - Adding user to contact list 2003"); }));
+    EXPECT_TRUE(LogHas("UDP - Adding user to contact list 2002"));
+    ASSERT_TRUE(WaitFor([&] { return frmICQMain::Picture(nodeOf(PEER)) == ONLINE_IMAGE; }))
+        << ServerLog();
+    EXPECT_EQ(nodeOf(PEER)->toolTip(0), QStringLiteral("UIN 2002, ONLINE"));
+
+    // Log out, the other user logs out, log in again: shown offline, and heard of again.
+    Choose("mnuLogin");
+    EXPECT_EQ(frmICQMain::Picture(nodeOf(PEER)), OFFLINE_IMAGE);
+    ASSERT_TRUE(peer->waitForAck(peer->logout()));
+    ASSERT_NO_FATAL_FAILURE(LogInFromMenu());
+    ASSERT_TRUE(WaitFor([] { return LogHas("UDPRecv - Acknowleged UDP_SRV_X2"); }));
+    EXPECT_EQ(frmICQMain::Picture(nodeOf(PEER)), OFFLINE_IMAGE);
+    const auto back = Peer();
+    ASSERT_TRUE(WaitFor([&] { return frmICQMain::Picture(nodeOf(PEER)) == ONLINE_IMAGE; }))
+        << ServerLog();
+
+    // No password in the settings or the contacts file.
+    for (const QString& path : {Settings::FilePath(), ContactStore::PathFor(ME)}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        EXPECT_FALSE(file.readAll().contains(ME_PW.toLatin1())) << path.toStdString();
+    }
+}
 
 } // namespace

@@ -1,0 +1,83 @@
+// The settings file: what a fresh profile reads, what is written, and what a hand-edited file
+// with wrong values gives.
+#include "TestSeams.h"
+
+#include "profile/Settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+namespace {
+
+void WriteFile(const QByteArray& text)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(Settings::FilePath()).absolutePath()));
+    QFile file(Settings::FilePath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+}
+
+TEST(Settings, AFreshProfileReadsAsTheFirstVersionBehaves)
+{
+    TestSeams fakes;
+    EXPECT_FALSE(QFileInfo::exists(Settings::FilePath()));
+    const Settings settings = Settings::Load();
+    EXPECT_EQ(settings.ServerHost, QStringLiteral("localhost"));
+    EXPECT_EQ(settings.ServerPort, 4000);
+    EXPECT_EQ(settings.LastUin, 0);
+    EXPECT_FALSE(settings.RememberPassword);
+    EXPECT_TRUE(settings.ShowGeneratedContacts);
+    EXPECT_FALSE(QFileInfo::exists(Settings::FilePath())); // reading writes nothing
+    EXPECT_TRUE(Settings::FilePath().endsWith(QStringLiteral("/Quilvane/quilvane-icq.conf")));
+}
+
+TEST(Settings, WhatIsSavedIsReadBack)
+{
+    TestSeams fakes;
+    Settings settings;
+    settings.ServerHost = QStringLiteral("icq.example.org");
+    settings.ServerPort = 65535;
+    settings.LastUin = 2147483647;
+    settings.RememberPassword = true;
+    settings.ShowGeneratedContacts = false;
+    QString error;
+    ASSERT_TRUE(settings.Save(&error)) << error.toStdString();
+    const Settings read = Settings::Load();
+    EXPECT_EQ(read.ServerHost, settings.ServerHost);
+    EXPECT_EQ(read.ServerPort, settings.ServerPort);
+    EXPECT_EQ(read.LastUin, settings.LastUin);
+    EXPECT_TRUE(read.RememberPassword);
+    EXPECT_FALSE(read.ShowGeneratedContacts);
+}
+
+TEST(Settings, AValueThatCannotBeReadKeepsItsDefault)
+{
+    struct Case
+    {
+        const char* file;
+        const char* host;
+        int port;
+        int lastUin;
+    };
+    const Case cases[] = {
+        {"[server]\nhost=\nport=0\n", "localhost", 4000, 0},
+        {"[server]\nhost=a host with blanks\nport=65536\n", "localhost", 4000, 0},
+        {"[server]\nhost=http://x/\nport=-1\n[login]\nlastUin=-5\n", "localhost", 4000, 0},
+        {"[server]\nhost=10.0.0.1\nport=abc\n[login]\nlastUin=2147483648\n", "10.0.0.1", 4000, 0},
+        {"[server]\nhost=icq-1.test\nport=5190\n[login]\nlastUin=2001\n", "icq-1.test", 5190, 2001},
+        {"not an ini file at all\n\x01\x02", "localhost", 4000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        TestSeams fakes;
+        WriteFile(c.file);
+        const Settings settings = Settings::Load();
+        EXPECT_EQ(settings.ServerHost, QString::fromLatin1(c.host));
+        EXPECT_EQ(settings.ServerPort, c.port);
+        EXPECT_EQ(settings.LastUin, c.lastUin);
+    }
+}
+
+} // namespace
