@@ -99,6 +99,8 @@ void InstallSeams()
         }
         return real.nextRandom();
     };
+    // The fuzzer replays: the session's numbers come from the script too.
+    seams.secureRandom = seams.nextRandom;
     // A modal box would wait for a click that never comes.
     seams.messageBox = [](const MessageBoxRequest&) {};
 }

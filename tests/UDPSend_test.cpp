@@ -11,8 +11,11 @@
 #include "session/modDeclaration.h"
 #include "session/modMainTransport.h"
 
+#include <QDate>
+#include <QTime>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -145,6 +148,33 @@ TEST_F(SendTest, LoginSessionIdAndStartingSequenceUseTheirFullRanges)
     const auto low = One(peer);
     EXPECT_EQ(low.sessionId, 0U);
     EXPECT_EQ(low.seq1, 1);
+}
+
+TEST_F(SendTest, TheSessionsNumbersCannotBeForetoldFromTheGeneratedContacts)
+{
+    // The real generator and the real secure source, under a clock that stands still: the
+    // generated contacts come out the same from the same seed, the session's numbers do not.
+    InstallDefaultSeams();
+    seams.today = [] { return QDate(2001, 3, 5); };
+    seams.timeOfDay = [] { return QTime(9, 4, 7, 250); };
+    std::vector<ContactListArray> lists;
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> sessions;
+    for (int run = 0; run < 4; ++run) {
+        SeedRandomFromClock();
+        ContactListArray list{};
+        for (std::int32_t& uin : list) {
+            uin = static_cast<std::int32_t>(NextRandom() * 100663296.0);
+        }
+        lists.push_back(list);
+        SendLogin();
+        const auto login = One(peer);
+        sessions.emplace_back(login.sessionId, login.seq1);
+    }
+    for (int run = 1; run < 4; ++run) {
+        EXPECT_EQ(lists[run], lists[0]);
+    }
+    std::sort(sessions.begin(), sessions.end());
+    EXPECT_EQ(std::unique(sessions.begin(), sessions.end()), sessions.end());
 }
 
 TEST_F(SendTest, LoginOpensTheSocketThenSendsThenLogs)

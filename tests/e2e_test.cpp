@@ -110,6 +110,7 @@ protected:
 
         // Real draws, so that every login has its own session id and sequence numbers.
         seams.nextRandom = [this] { return static_cast<double>(generator()) / 4294967296.0; };
+        seams.secureRandom = seams.nextRandom;
         ConfiguredServerHost = QStringLiteral("127.0.0.1");
         ConfiguredServerPort = server.port();
 

@@ -17,6 +17,8 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 namespace {
@@ -470,6 +472,31 @@ TEST(Trace, NothingIsWrittenWithoutATraceAndAFailedOpenIsReported)
     EXPECT_FALSE(OpenTrace(QStringLiteral("/nonexistent-dir/x/trace.pcap")));
     TraceDatagram(false, "still ignored");
     EXPECT_TRUE(DebugLogLines().empty());
+}
+
+TEST(Trace, TheFileIsForItsOwnerAloneNewOrNot)
+{
+    // It holds the login, password included.
+    TestSeams fakes;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString fresh = dir.filePath(QStringLiteral("new.pcap"));
+    const QString existing = dir.filePath(QStringLiteral("old.pcap"));
+    {
+        QFile old(existing);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(old.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                       QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    }
+    for (const QString& path : {fresh, existing}) {
+        ASSERT_TRUE(OpenTrace(path)) << path.toStdString();
+        CloseTrace();
+        struct stat info
+        {
+        };
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600U) << path.toStdString();
+    }
 }
 
 } // namespace

@@ -222,6 +222,7 @@ TEST_F(LongRunTest, ADayConnectedStaysFlatAndEndsWithTheRightFigures)
     auto* text = dialog->findChild<QPlainTextEdit*>(QStringLiteral("txtMessage"));
     auto* send = dialog->findChild<QPushButton*>(QStringLiteral("cmdSend"));
 
+    constexpr int WARM_UP = 3 * HOUR;
     Snapshot afterWarmUp;
     int mostInWheel = 0;
     int messages = 0;
@@ -253,7 +254,9 @@ TEST_F(LongRunTest, ADayConnectedStaysFlatAndEndsWithTheRightFigures)
             CloseWindow(frmMessageRecv::Instance());
             // The fake clock's own record of every seed drawn is test bookkeeping.
             fakes.seeds = {};
-            if (tick == HOUR) {
+            // Something in Qt makes a one-time allocation of about 50 KiB at a moment that
+            // depends on timing, seen as late as the second hour; growth is counted after it.
+            if (tick == WARM_UP) {
                 afterWarmUp = Take();
             }
         }
@@ -274,7 +277,7 @@ TEST_F(LongRunTest, ADayConnectedStaysFlatAndEndsWithTheRightFigures)
                      "figures below read 0\n";
     }
     std::cout << "[ figures  ] " << messages << " messages and their answers, "
-              << atEnd.logLines - logStartLines << " log lines in the day; after the first hour "
+              << atEnd.logLines - logStartLines << " log lines in the day; after the third hour "
               << lines << " lines of " << AverageLineBytes(afterWarmUp.logLines, atEnd.logLines)
               << " bytes of text each, plus a " << sizeof(std::uint32_t) * 3 << "-byte row\n"
               << "[ figures  ] log store +" << logGrowth << " bytes (" << perLine(logGrowth)

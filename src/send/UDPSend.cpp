@@ -147,8 +147,10 @@ void SendLogin()
     CancelLoginRetry();
     ForgetHandledServerPackets();
     const std::int64_t loginTime = LoginTimeNow();
-    Session.SessionId = static_cast<std::int32_t>(RoundHalfEven(NextRandom() * 1073741823.0));
-    Session.SeqNum1 = static_cast<std::int16_t>(RoundHalfEven(NextRandom() * 32767.0));
+    // From the secure source: the generated contacts show enough of the seeded generator to
+    // recover its seed, and with it every later draw.
+    Session.SessionId = static_cast<std::int32_t>(RoundHalfEven(SecureRandom() * 1073741823.0));
+    Session.SeqNum1 = static_cast<std::int16_t>(RoundHalfEven(SecureRandom() * 32767.0));
     Session.SeqNum2 = 1;
     const HexString block = BuildLoginBlock(loginTime);
     UdpConnect(0);

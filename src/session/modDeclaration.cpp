@@ -6,6 +6,8 @@
 #include "session/modMainTransport.h"
 #include "session/modNotify.h"
 
+#include <QRandomGenerator>
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -102,9 +104,15 @@ QTime LocalTime()
                  static_cast<int>(milliseconds));
 }
 
+double SystemDraw()
+{
+    return QRandomGenerator::system()->generateDouble();
+}
+
 Seams DefaultSeams()
 {
     Seams s;
+    s.secureRandom = SystemDraw;
     s.today = LocalDate;
     s.timeOfDay = LocalTime;
     s.seedRandom = GeneratorSeed;
@@ -146,6 +154,15 @@ double NextRandom()
 {
     const double r = seams.nextRandom ? seams.nextRandom() : GeneratorNext();
     // Callers scale the draw into an integer range; keep it where they expect it.
+    if (!(r >= 0.0)) {
+        return 0.0;
+    }
+    return r < 1.0 ? r : std::nextafter(1.0, 0.0);
+}
+
+double SecureRandom()
+{
+    const double r = seams.secureRandom ? seams.secureRandom() : SystemDraw();
     if (!(r >= 0.0)) {
         return 0.0;
     }

@@ -71,10 +71,13 @@ struct MessageBoxRequest
 
 struct Seams
 {
-    std::function<QDate()> today;                             // local date
-    std::function<QTime()> timeOfDay;                         // local time, milliseconds included
-    std::function<void(double)> seedRandom;                   // seed the one generator
-    std::function<double()> nextRandom;                       // next draw in [0, 1)
+    std::function<QDate()> today;           // local date
+    std::function<QTime()> timeOfDay;       // local time, milliseconds included
+    std::function<void(double)> seedRandom; // seed the one generator
+    std::function<double()> nextRandom;     // next draw in [0, 1)
+    // A draw in [0, 1) nobody can foretell (the system's secure source), for the numbers
+    // that let a datagram pass for the session's: its id and its first sequence number.
+    std::function<double()> secureRandom;
     std::function<void(const MessageBoxRequest&)> messageBox; // modal box, OK only
 };
 extern Seams seams;
@@ -88,6 +91,7 @@ double SecondsSinceMidnight();
 // The generator as the protocol uses it: seed from the time of day, then draw.
 void SeedRandomFromClock();
 double NextRandom();
+double SecureRandom();
 
 // Round to the nearest whole number, halves to even (12.5 -> 12, 13.5 -> 14, -2.5 -> -2).
 double RoundHalfEven(double value);

@@ -106,7 +106,11 @@ bool OpenTrace(const QString& path)
 {
     CloseTrace();
     auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // The login in the trace carries the password: only the owner may read it, also when the
+    // file was there before with a wider mode.
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly) ||
+        !file->setPermissions(ownerOnly)) {
         return false;
     }
     std::string header;

@@ -39,6 +39,8 @@ TestSeams::TestSeams()
         draws.pop_front();
         return next;
     };
+    // Scripted from the same queue, in the order the code draws.
+    seams.secureRandom = seams.nextRandom;
     seams.messageBox = [this](const MessageBoxRequest& request) { boxes.push_back(request); };
     active = this;
 
