@@ -141,7 +141,7 @@ void ClearResendTable()
     }
     ClearTimingWheel();
     Reliability.TicksElapsed = 0;
-    Reliability.LastServerAckTick = 0;
+    Reliability.NewestAcknowledged = 0;
     CancelLoginRetry();
 }
 

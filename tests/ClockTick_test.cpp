@@ -57,6 +57,14 @@ std::string TextCodeOf(const ReceivedPacket& datagram)
     return icq5::ParseTextCode(datagram.decoded.parameters).text;
 }
 
+bool LogMentions(const std::string& fragment)
+{
+    const std::vector<std::string> lines = DebugLogLines();
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(fragment) != std::string::npos;
+    });
+}
+
 bool AllSlotsEmpty()
 {
     return std::all_of(
@@ -263,7 +271,6 @@ TEST_F(TickTest, LiveServerCostsOneUnansweredPacketNotTheSession)
     SendLogin();
     const std::uint16_t loginSeq = Take(peer).at(0).decoded.seq1;
     AcknowledgePacket(static_cast<std::int16_t>(loginSeq));
-    NoteServerAcknowledged();
     ConnectionState = Connected; // as the login reply leaves it
     SendStatusChange(17);
     const std::uint16_t lost = Take(peer).at(0).decoded.seq1;
@@ -277,7 +284,6 @@ TEST_F(TickTest, LiveServerCostsOneUnansweredPacketNotTheSession)
             if (d.decoded.command == icq5::CMD_KEEP_ALIVE) {
                 ++keepAlives;
                 AcknowledgePacket(static_cast<std::int16_t>(d.decoded.seq1));
-                NoteServerAcknowledged();
             }
         }
         ASSERT_EQ(ConnectionState, Connected) << "tick " << i;
@@ -292,31 +298,56 @@ TEST_F(TickTest, LiveServerCostsOneUnansweredPacketNotTheSession)
     EXPECT_TRUE(AllSlotsEmpty());
 }
 
-TEST_F(TickTest, OnlyAnAckSinceThePacketWasFirstSentKeepsTheSession)
+TEST_F(TickTest, OnlyALaterPacketAcknowledgedInTheSameSessionKeepsTheSession)
 {
     struct Case
     {
-        int ackTick; // Reliability.TicksElapsed of the last SRV_ACK; -1: none
+        const char* name;
+        bool acknowledgeEarlier; // a packet sent before the lost one
+        bool acknowledgeLater;   // a packet sent after it
+        bool lostIsTheLogin;
         bool survives;
     };
-    // The packet goes out at tick 10 and has its give-up pass at tick 130.
-    const Case cases[] = {{-1, false}, {9, false}, {10, true}, {129, true}};
+    const Case cases[] = {
+        {"nothing acknowledged", false, false, false, false},
+        {"only an earlier packet", true, false, false, false},
+        {"a later packet", false, true, false, true},
+        {"both", true, true, false, true},
+        {"the login, later packets taken", false, true, true, false},
+    };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Reliability = ReliabilityState{};
-        ConnectionState = LoggingIn;
-        UdpConnect(0);
-        for (int tick = 1; tick <= 130; ++tick) {
-            if (tick == 11) {
-                SendStatusChange(1);
+        Take(peer);  // the farewell of the case before
+        SendLogin(); // a new session: nothing acknowledged yet
+        const auto login = static_cast<std::int16_t>(Take(peer).at(0).decoded.seq1);
+        if (!c.lostIsTheLogin) {
+            SendStatusChange(5); // the earlier packet
+            const auto earlier = static_cast<std::int16_t>(Take(peer).at(0).decoded.seq1);
+            AcknowledgePacket(login);
+            if (c.acknowledgeEarlier) {
+                AcknowledgePacket(earlier);
             }
-            if (tick - 1 == c.ackTick) {
-                NoteServerAcknowledged();
-            }
-            ClockTick();
         }
-        Take(peer);
-        EXPECT_EQ(ConnectionState == LoggingIn, c.survives) << c.ackTick;
-        EXPECT_TRUE(AllSlotsEmpty()) << c.ackTick;
+        SendStatusChange(1); // the lost packet, or one more after the login
+        const auto lost = static_cast<std::int16_t>(Take(peer).at(0).decoded.seq1);
+        SendStatusChange(17); // the later packet
+        const auto later = static_cast<std::int16_t>(Take(peer).at(0).decoded.seq1);
+        if (c.acknowledgeLater) {
+            AcknowledgePacket(later);
+            if (c.lostIsTheLogin) {
+                AcknowledgePacket(lost);
+            }
+        }
+        for (int tick = 1; tick <= 120 && ConnectionState != Disconnected; ++tick) {
+            ClockTick();
+            Take(peer);
+        }
+        EXPECT_EQ(ConnectionState != Disconnected, c.survives);
+        EXPECT_TRUE(AllSlotsEmpty());
+        if (ConnectionState != Disconnected) {
+            Disconnect();
+        }
     }
 }
 
@@ -388,6 +419,64 @@ TEST_F(ServedTest, SessionOutlivesOnePacketTheServerNeverAcknowledges)
                        std::to_string(lost) +
                        " dropped: the server is alive but never acknowledged it"));
     EXPECT_EQ(Reliability.ResendTable[lost].Attempts, 0);
+}
+
+TEST_F(ServedTest, AcknowledgementsOfTheLastSessionDoNotKeepALoginToADeadServerWaiting)
+{
+    // A session whose every packet was taken, a logout, and at once a new login to a server
+    // that has just died: at the give-up pass the session ends, the login is not dropped.
+    SendLogin();
+    Serve([](const ReceivedPacket&) { return false; });
+    Reply(peer.loginReply());
+    Serve([](const ReceivedPacket&) { return false; });
+    ASSERT_EQ(ConnectionState, Connected);
+    Disconnect();
+    SendLogin();
+    Take(peer);
+    for (int tick = 1; tick < 120; ++tick) {
+        ClockTick();
+        ASSERT_EQ(ConnectionState, LoggingIn) << "tick " << tick;
+    }
+    ClockTick();
+    EXPECT_EQ(ConnectionState, Disconnected);
+    EXPECT_TRUE(Logged("UDPQueu - After 12 unsuccesful resend attempt, we decide to disconnect"));
+    EXPECT_TRUE(AllSlotsEmpty());
+}
+
+TEST_F(ServedTest, AServerThatDiesRightAfterTheLoginEndsTheSessionAt120Seconds)
+{
+    // It took the login and answered it, then took nothing more: login 1 and the lists were
+    // sent after the last packet it took, so none of them may be dropped for the session.
+    SendLogin();
+    Serve([](const ReceivedPacket&) { return false; });
+    Reply(peer.loginReply());
+    Take(peer);
+    for (int tick = 1; tick < 120; ++tick) {
+        ClockTick();
+        ASSERT_EQ(ConnectionState, Connected) << "tick " << tick;
+    }
+    ClockTick();
+    EXPECT_EQ(ConnectionState, Disconnected);
+    EXPECT_TRUE(Logged("UDPQueu - After 12 unsuccesful resend attempt, we decide to disconnect"));
+    EXPECT_FALSE(LogMentions("dropped: the server is alive but never acknowledged it"));
+}
+
+TEST_F(ServedTest, AServerThatNeverTakesLoginOneKeepsTheSession)
+{
+    // As an independent server does: everything is acknowledged but CMD_LOGIN_1.
+    const auto isLogin1 = [](const ReceivedPacket& p) {
+        return p.decoded.command == icq5::CMD_LOGIN_1;
+    };
+    SendLogin();
+    Serve(isLogin1);
+    Reply(peer.loginReply());
+    for (int i = 1; i <= 240; ++i) {
+        Serve(isLogin1);
+        ClockTick();
+        ASSERT_EQ(ConnectionState, Connected) << "tick " << i;
+    }
+    EXPECT_TRUE(LogMentions("dropped: the server is alive but never acknowledged it"));
+    EXPECT_FALSE(LogMentions("we decide to disconnect"));
 }
 
 TEST_F(ServedTest, SilentServerStillEndsTheSessionAfter120Seconds)

@@ -150,14 +150,14 @@ TEST_F(DispatchTest, AcknowledgementClearsTheResendEntry)
 {
     QueuePacket("packet twelve", 12, 1);
     QueuePacket("packet thirteen", 13, 1);
-    Reliability.TicksElapsed = 77;
     DispatchServerPacket(Packet(SRV_ACK, 12));
 
     EXPECT_EQ(DebugLogLines(), std::vector<std::string>{"UDPRecv - Server acknowledged packet 12"});
     EXPECT_EQ(Reliability.ResendTable[12].Attempts, 0);
     EXPECT_TRUE(Reliability.ResendTable[12].Packet.empty());
     EXPECT_EQ(Reliability.ResendTable[13].Attempts, 1);
-    EXPECT_EQ(Reliability.LastServerAckTick, 77u);
+    // The first packet of the two is the newest the server is known to have taken.
+    EXPECT_EQ(Reliability.NewestAcknowledged, Reliability.ResendTable[13].Serial - 1);
 }
 
 TEST_F(DispatchTest, AcknowledgementAboveSignedRangeClearsItsUnsignedEntry)

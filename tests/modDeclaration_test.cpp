@@ -224,7 +224,8 @@ TEST(ResetClientState, PutsEveryPieceOfStateBack)
     Receive.HandledNext = 3;
     QueuePacket("pkt", 12, 4);
     Reliability.TicksElapsed = 500;
-    Reliability.LastServerAckTick = 400;
+    Reliability.SentSerial = 400;
+    Reliability.NewestAcknowledged = 300;
     Reliability.LoginRetryCountdown = 20;
     Reliability.LoginRetryRefusals = 2;
     Transport.ServerAddress = QHostAddress(QHostAddress::LocalHost);
@@ -261,7 +262,8 @@ TEST(ResetClientState, PutsEveryPieceOfStateBack)
         EXPECT_TRUE(slot.SeqList.empty());
     }
     EXPECT_EQ(Reliability.TicksElapsed, 0U);
-    EXPECT_EQ(Reliability.LastServerAckTick, 0U);
+    EXPECT_EQ(Reliability.SentSerial, 0U);
+    EXPECT_EQ(Reliability.NewestAcknowledged, 0U);
     EXPECT_EQ(Reliability.LoginRetryCountdown, 0);
     EXPECT_EQ(Reliability.LoginRetryRefusals, 0);
     EXPECT_TRUE(ServerAddress().isNull());

@@ -335,8 +335,9 @@ TEST(ResendMemory, AnAcknowledgedOrDroppedPacketKeepsNoBuffer)
     // Never acknowledged while the server answers other packets: dropped at the twelfth pass.
     ConnectionState = LoggingIn;
     QueuePacket(packet, 4712, 1);
+    QueuePacket(packet, 4713, 1); // sent after it, and taken
+    AcknowledgePacket(4713);
     for (int tick = 0; tick < 120; ++tick) {
-        NoteServerAcknowledged();
         ClockTick();
     }
     ASSERT_EQ(Reliability.ResendTable[4712].Attempts, 0);

@@ -82,7 +82,6 @@ void DispatchServerPacket(const ServerPacket& packet)
     case SRV_ACK:
         Log("Server acknowledged packet" + SignPaddedNumber(packet.SeqNum1));
         AcknowledgePacket(packet.SeqNum1);
-        NoteServerAcknowledged();
         break;
     case SRV_X1:
         Log("Acknowleged UDP_SRV_X1");

@@ -7,6 +7,7 @@
 #include "session/modDeclaration.h"
 #include "session/modMainTransport.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -35,10 +36,10 @@ void Free(ResendEntry& entry)
     entry.Attempts = 0;
 }
 
-bool ServerAliveDuringLastPasses()
+// The server took a packet sent after this one: it is there, and only this one went astray.
+bool ServerTookALaterPacket(const ResendEntry& entry)
 {
-    return Reliability.LastServerAckTick != 0 &&
-           Reliability.TicksElapsed - Reliability.LastServerAckTick <= SERVER_ALIVE_WINDOW_TICKS;
+    return entry.Command != CMD_LOGIN && Reliability.NewestAcknowledged > entry.Serial;
 }
 
 } // namespace
@@ -47,6 +48,11 @@ void QueuePacket(const ByteText& packet, std::int16_t sequence, std::int16_t att
 {
     ResendEntry& entry = EntryFor(static_cast<std::uint16_t>(sequence));
     entry.Packet = packet;
+    if (attempts == 1) {
+        // The first sending; a resend keeps what it was.
+        entry.Command = Session.Command;
+        entry.Serial = ++Reliability.SentSerial;
+    }
     entry.Attempts = attempts;
 
     WheelSlot& slot = Reliability.TimingWheel[SlotOf(TickCounter + RESEND_DELAY_TICKS)];
@@ -69,8 +75,14 @@ void AcknowledgePacket(std::int16_t sequence)
 {
     ResendEntry& entry = EntryFor(static_cast<std::uint16_t>(sequence));
     if (entry.Attempts != 0) {
+        Reliability.NewestAcknowledged = std::max(Reliability.NewestAcknowledged, entry.Serial);
         Free(entry);
     }
+}
+
+void ForgetAcknowledgements()
+{
+    Reliability.NewestAcknowledged = 0;
 }
 
 void ClearTimingWheel()
@@ -110,7 +122,7 @@ void ResendTick()
                           "After 6 unsuccesful resend attempt, we send 'B_MESSAGE_ACK'.");
             QueuePacket(entry.Packet, seq16, next);
         } else if (attempts == ATTEMPT_GIVE_UP) {
-            if (ServerAliveDuringLastPasses()) {
+            if (ServerTookALaterPacket(entry)) {
                 // A server that answers other packets is there: one lost packet does not end
                 // the session.
                 Free(entry);

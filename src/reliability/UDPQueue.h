@@ -20,6 +20,8 @@ struct ResendEntry
 {
     ByteText Packet;
     std::int16_t Attempts = 0;
+    std::int16_t Command = 0; // the command it carries
+    std::uint64_t Serial = 0; // when it was first sent, counted over the whole run
 };
 
 struct WheelSlot
@@ -61,11 +63,11 @@ void ResendTick();
 // towards the keep-alive while connected, runs a scheduled login retry, writes the panels.
 void ClockTick();
 
-// The dispatcher calls this on every SRV_ACK: a server that acknowledges is visibly alive.
-void NoteServerAcknowledged();
-// At the give-up pass a packet is dropped instead of the session when an SRV_ACK came in
-// within this many ticks (that is, since the packet was first sent).
-inline constexpr std::uint64_t SERVER_ALIVE_WINDOW_TICKS = 120;
+// At the give-up pass a packet is dropped instead of the session only when the server has
+// acknowledged, in this session, a packet first sent after it: the server is then alive and
+// taking later packets. A login is never dropped so; a new session forgets what the last one
+// heard.
+void ForgetAcknowledgements();
 
 // SRV_TRY_AGAIN: the relogin runs from the tick after a delay of 5 ticks doubling up to 60;
 // the refusal that follows the fifth retry disconnects and shows a "Login Error" box. A
@@ -81,9 +83,10 @@ struct ReliabilityState
 {
     ResendEntries ResendTable;
     std::array<WheelSlot, WHEEL_SLOTS> TimingWheel{};
-    std::uint64_t TicksElapsed = 0;      // since start-up, never wrapping (TickCounter wraps)
-    std::uint64_t LastServerAckTick = 0; // TicksElapsed at the last SRV_ACK; 0 = never
-    int LoginRetryCountdown = 0;         // ticks until the scheduled retry; 0 = none scheduled
-    int LoginRetryRefusals = 0;          // SRV_TRY_AGAIN answers in a row
+    std::uint64_t TicksElapsed = 0;       // since start-up, never wrapping (TickCounter wraps)
+    std::uint64_t SentSerial = 0;         // of the packet first sent last
+    std::uint64_t NewestAcknowledged = 0; // the latest Serial acknowledged in this session
+    int LoginRetryCountdown = 0;          // ticks until the scheduled retry; 0 = none scheduled
+    int LoginRetryRefusals = 0;           // SRV_TRY_AGAIN answers in a row
 };
 extern ReliabilityState Reliability;

@@ -78,11 +78,6 @@ void ClockTick()
     ShowPanels();
 }
 
-void NoteServerAcknowledged()
-{
-    Reliability.LastServerAckTick = Reliability.TicksElapsed;
-}
-
 void ScheduleLoginRetry()
 {
     if (Reliability.LoginRetryCountdown > 0) {

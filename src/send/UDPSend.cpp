@@ -146,6 +146,7 @@ void SendLogin()
     // scheduled retry keeps its count itself.
     CancelLoginRetry();
     ForgetHandledServerPackets();
+    ForgetAcknowledgements();
     const std::int64_t loginTime = LoginTimeNow();
     // From the secure source: the generated contacts show enough of the seeded generator to
     // recover its seed, and with it every later draw.
@@ -196,6 +197,7 @@ void SendTextCode(const std::string& text)
 void Disconnect()
 {
     ClearTimingWheel();
+    ForgetAcknowledgements();
     CancelLoginRetry();
     SendTextCode("B_USER_DISCONNECTED");
     UdpClose();
@@ -207,6 +209,7 @@ void Disconnect()
 void EndLoginAttempt()
 {
     ClearTimingWheel();
+    ForgetAcknowledgements();
     CancelLoginRetry();
     UdpClose();
     emit Hub().AllContactsOffline();
