@@ -501,7 +501,7 @@ TEST_F(ServedTest, BusyServerIsRetriedWithGrowingDelaysThenGivenUp)
     SendLogin();
     std::vector<int> delays;
     int sinceLogin = 0;
-    for (int i = 0; i < 400 && ConnectionState != Disconnected; ++i) {
+    for (int i = 0; i < 800 && ConnectionState != Disconnected; ++i) {
         int logins = 0;
         for (const ReceivedPacket& p : Serve([](const ReceivedPacket&) { return false; })) {
             logins += p.decoded.command == icq5::CMD_LOGIN ? 1 : 0;
@@ -517,7 +517,7 @@ TEST_F(ServedTest, BusyServerIsRetriedWithGrowingDelaysThenGivenUp)
         ClockTick();
         ++sinceLogin;
     }
-    EXPECT_EQ(delays, (std::vector<int>{5, 10, 20, 40, 60}));
+    EXPECT_EQ(delays, (std::vector<int>{5, 10, 20, 40, 60, 60, 60, 60, 60, 60, 60, 60, 60}));
     EXPECT_EQ(ConnectionState, Disconnected);
     ASSERT_EQ(fakes.boxes.size(), 1U);
     EXPECT_EQ(fakes.boxes[0].title, QStringLiteral("Login Error"));
@@ -558,9 +558,10 @@ protected:
     }
 };
 
-TEST_F(LoginRetryTest, DelaysDoubleUpToSixtyAndTheSixthRefusalEndsTheSeries)
+TEST_F(LoginRetryTest, DelaysDoubleUpToSixtyAndRetriesGoOnForTenMinutes)
 {
-    const int expectedDelays[] = {5, 10, 20, 40, 60};
+    // A server may keep a crashed client's session for minutes: the retries outlast that.
+    const int expectedDelays[] = {5, 10, 20, 40, 60, 60, 60, 60, 60, 60, 60, 60, 60};
     for (const int delay : expectedDelays) {
         ClearDebugLog();
         ScheduleLoginRetry();
@@ -582,6 +583,7 @@ TEST_F(LoginRetryTest, DelaysDoubleUpToSixtyAndTheSixthRefusalEndsTheSeries)
     }
     EXPECT_TRUE(fakes.boxes.empty());
 
+    // The refusal that comes 615 seconds after the first ends the series.
     ScheduleLoginRetry();
     EXPECT_EQ(ConnectionState, Disconnected);
     const std::vector<ReceivedPacket> farewell = Take(peer);
@@ -590,7 +592,7 @@ TEST_F(LoginRetryTest, DelaysDoubleUpToSixtyAndTheSixthRefusalEndsTheSeries)
     ASSERT_EQ(fakes.boxes.size(), 1U);
     EXPECT_EQ(fakes.boxes[0].title, QStringLiteral("Login Error"));
     EXPECT_TRUE(fakes.boxes[0].prompt.endsWith(
-        QStringLiteral("The server is busy and refused 6 logins in a row. Please try again "
+        QStringLiteral("The server is busy and refused 14 logins in a row. Please try again "
                        "later.")));
     EXPECT_EQ(TicksToNextLogin(), 0);
 }

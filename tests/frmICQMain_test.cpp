@@ -170,10 +170,16 @@ struct MenuEntry
     bool enabled;
 };
 
+// What the user sees of the menu: an item shown only in some state is left out.
 void ExpectMenu(QMenu* menu, const std::vector<MenuEntry>& expected)
 {
     ASSERT_NE(menu, nullptr);
-    const QList<QAction*> actions = menu->actions();
+    QList<QAction*> actions;
+    for (QAction* action : menu->actions()) {
+        if (action->isVisible()) {
+            actions.push_back(action);
+        }
+    }
     ASSERT_EQ(actions.size(), static_cast<qsizetype>(expected.size()))
         << menu->objectName().toStdString();
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -181,7 +187,6 @@ void ExpectMenu(QMenu* menu, const std::vector<MenuEntry>& expected)
         const std::string name =
             (action->isSeparator() ? "-" : "") + action->objectName().toStdString();
         EXPECT_EQ(name, expected[i].name) << i;
-        EXPECT_TRUE(action->isVisible()) << name;
         if (!action->isSeparator()) {
             EXPECT_EQ(action->text().toStdString(), expected[i].caption) << name;
             EXPECT_EQ(action->isEnabled(), expected[i].enabled) << name;
@@ -231,6 +236,8 @@ TEST_F(MainWindowTest, MenusHaveEveryItemInOrderWithCaptionsAndDisabledState)
     ExpectMenu(top[2]->menu(), {{"mnuCheckMail", "Check E-mail", false},
                                 {"-sep6", "", true},
                                 {"mnuOptions", "&Options", false}});
+    // Only while an attempt to log in again waits.
+    EXPECT_FALSE(Item("mnuReconnect")->isVisible());
 }
 
 TEST_F(MainWindowTest, DisabledItemsNeverFire)

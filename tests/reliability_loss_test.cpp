@@ -9,6 +9,7 @@
 #include "Icq5ServerPacket.h"
 
 #include "send/UDPSend.h"
+#include "ui/WindowToolkit.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -323,9 +324,14 @@ TEST_F(ServerFaultTest, SilentServerEndsTheSessionAfter120TicksAndTheUserLogsInA
     EXPECT_EQ(CountLogged("we decide to disconnect"), 1);
     EXPECT_EQ(CountLogged(resent), 10); // eleven transmissions in all
     EXPECT_TRUE(AllSlotsEmpty());
-    EXPECT_EQ(frmICQMain::Instance()->StatusPanelText(), QStringLiteral("OFFLINE"));
-    // The toggle offers Login again; nothing the user does now may fail.
-    EXPECT_EQ(MenuItem("mnuLogin")->text(), QStringLiteral("&Login"));
+    // The session was lost, not ended by the user: the client says so and will try again.
+    EXPECT_EQ(frmICQMain::Instance()->StatusPanelText(),
+              QString::fromUtf8("Connection lost \u2014 reconnecting in 5 s"));
+    EXPECT_EQ(DebugWindow()->StatusBar()->PanelText(3),
+              QString::fromUtf8("Connection lost \u2014 reconnecting in 5 s"));
+    EXPECT_EQ(MenuItem("mnuLogin")->text(), QStringLiteral("&Logout"));
+    EXPECT_TRUE(MenuItem("mnuReconnect")->isVisible());
+    // Nothing the user does meanwhile may fail.
     Tick(30);
     SendFromDialog(ECHO_UIN, QStringLiteral("still there?"));
     ASSERT_EQ(fakes.boxes.size(), 1U);
@@ -333,8 +339,13 @@ TEST_F(ServerFaultTest, SilentServerEndsTheSessionAfter120TicksAndTheUserLogsInA
               QStringLiteral("You need to be at least connected to use this function"));
     MenuItem("mnuStatusAway")->trigger();
 
+    // Back by itself once the server answers again.
+    ClearDebugLog();
     server.resume();
-    ASSERT_TRUE(LogIn());
+    ASSERT_TRUE(TickUntil(
+        [] { return ConnectionState == Connected && Logged("Acknowleged UDP_SRV_X2"); }, 300));
+    EXPECT_TRUE(Logged("UDPQueu - Connected again"));
+    EXPECT_FALSE(MenuItem("mnuReconnect")->isVisible());
     SendFromDialog(ECHO_UIN, QStringLiteral("back again"));
     EXPECT_TRUE(
         TickUntil([] { return ReceivedText().contains(QStringLiteral("back again")); }, 50));
@@ -373,7 +384,10 @@ TEST_F(ServerFaultTest, RestartKeepsAccountsAndOfflineMessages)
     }
     MenuItem("mnuStatusAway")->trigger();
     EXPECT_TRUE(TickUntil([] { return ConnectionState == Disconnected; }, 130));
-    ASSERT_TRUE(LogIn());
+    // The lost session comes back by itself.
+    ClearDebugLog();
+    ASSERT_TRUE(TickUntil(
+        [] { return ConnectionState == Connected && Logged("Acknowleged UDP_SRV_X2"); }, 300));
     EXPECT_EQ(Occurrences(ReceivedText(), QStringLiteral("written while you were away")), 1);
     // Handed over and confirmed once: a further restart and login bring nothing again.
     Settle();

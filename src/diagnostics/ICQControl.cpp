@@ -1,5 +1,6 @@
 #include "diagnostics/ICQControl.h"
 
+#include "reliability/UDPQueue.h"
 #include "send/UDPSend.h"
 #include "session/modDeclaration.h"
 #include "session/modMainTransport.h"
@@ -103,6 +104,7 @@ void ICQControl::closeEvent(QCloseEvent* event)
 {
     // The window carries the socket and the timer, so closing it ends the program; a live
     // session says goodbye to the server first.
+    StopReconnecting();
     if (ConnectionState == Connected) {
         Disconnect();
     }

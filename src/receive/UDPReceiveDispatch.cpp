@@ -22,6 +22,7 @@ void LoginReply(const ServerPacket& packet)
     SetConnectionState(Connected);
     Log("Login Successful, UIN" + SignPaddedNumber(packet.Uin) + " IP" + ReportedIp);
     CancelLoginRetry();
+    LoggedIn();
     SendLogin1();
     ReportLoginOutcome("");
 }
@@ -30,6 +31,7 @@ void LoginRefused(const std::string& text)
 {
     Log(text);
     CancelLoginRetry();
+    StopReconnecting(); // the password is wrong on every attempt
     ReportLoginOutcome(LOGIN_FAILURE_TEXT);
     // A refused login leaves nothing on the server to say goodbye to; the user may try again.
     EndLoginAttempt();
@@ -112,6 +114,7 @@ void DispatchServerPacket(const ServerPacket& packet)
     case SRV_GO_AWAY:
         Disconnect();
         Log("SRV_GO_AWAY, disconnected from server");
+        EndedByServer();
         break;
     case SRV_INFO_REPLY:
         Log("Info Request reply received");

@@ -6,6 +6,7 @@
 #include "send/UDPSend.h"
 #include "session/modDeclaration.h"
 #include "session/modMainTransport.h"
+#include "session/modNotify.h"
 
 #include <algorithm>
 #include <limits>
@@ -132,15 +133,26 @@ void ResendTick()
                                              "acknowledged it");
                 continue;
             }
+            const bool login = entry.Command == CMD_LOGIN;
             Disconnect();
             WriteDebugLog(TAG_QUEUE,
                           "After 12 unsuccesful resend attempt, we decide to disconnect");
+            if (login) {
+                LoginUnanswered();
+            } else {
+                SessionLost();
+            }
             return; // Disconnect emptied the wheel
         } else {
             UdpSend(entry.Packet);
             WriteDebugLog(TAG_QUEUE, "Resending packet" + SignPaddedNumber(sequence) + " (Attempt" +
                                          SignPaddedNumber(attempts) + ")");
             QueuePacket(entry.Packet, seq16, next);
+            if (attempts == LOGIN_UNANSWERED_AFTER && entry.Command == CMD_LOGIN) {
+                emit Hub().StatusNotice(QStringLiteral("the server at %1:%2 is not answering")
+                                            .arg(ServerHost)
+                                            .arg(ServerPort));
+            }
         }
     }
 }

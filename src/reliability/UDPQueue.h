@@ -15,6 +15,8 @@ inline constexpr int ATTEMPT_TEXT_CODE = 6;
 inline constexpr int ATTEMPT_GIVE_UP = 12;
 inline constexpr int TICK_WRAP = 32640;
 inline constexpr int KEEP_ALIVE_AFTER = 110;
+// The resend of a login after which the status panel says the server does not answer.
+inline constexpr int LOGIN_UNANSWERED_AFTER = 3;
 
 struct ResendEntry
 {
@@ -69,14 +71,33 @@ void ClockTick();
 // heard.
 void ForgetAcknowledgements();
 
-// SRV_TRY_AGAIN: the relogin runs from the tick after a delay of 5 ticks doubling up to 60;
-// the refusal that follows the fifth retry disconnects and shows a "Login Error" box. A
-// refusal that comes while a retry is already waiting neither counts nor moves it.
-inline constexpr int LOGIN_RETRY_LIMIT = 5;
+// SRV_TRY_AGAIN: the relogin runs from the tick after a delay of 5 ticks doubling up to 60,
+// then every 60, for as long as a server may keep a stale session of the UIN; a refusal 10
+// minutes after the first disconnects and shows a "Login Error" box. A refusal that comes
+// while a retry is already waiting neither counts nor moves it.
 inline constexpr int LOGIN_RETRY_FIRST_DELAY = 5;
 inline constexpr int LOGIN_RETRY_MAX_DELAY = 60;
+inline constexpr std::uint64_t LOGIN_RETRY_GIVE_UP_AFTER = 600;
 void ScheduleLoginRetry();
 void CancelLoginRetry(); // a login reply, a refusal or a disconnect ends the series
+
+// --- a session the user asked for, kept up (UDPQueueReconnect) ---
+// When a session the user logged in for ends without the user (the resend rule's give-up),
+// the client logs in again after 5, 10, 20, 40 and then every 60 seconds, until it is back or
+// the user logs out or closes. A login the user started that the server never answers is told
+// ("The server at HOST:PORT is not answering.") instead.
+inline constexpr int RECONNECT_DELAYS[] = {5, 10, 20, 40, 60};
+void UserLogin();        // File > Login: SendLogin, and keep the session up
+void StopReconnecting(); // Logout, Close: no more attempts
+void ReconnectNow();     // the waiting attempt at once
+bool ReconnectPending(); // an attempt is scheduled
+void SessionLost();      // the give-up of a packet of a live session ended it
+void LoginUnanswered();  // the give-up of a login ended the attempt
+void LoggedIn();         // the login reply
+void EndedByServer();    // SRV_GO_AWAY: told, never reconnected
+void RunDueReconnect();  // from the clock tick
+// Tries at once when the system reports the network back while an attempt waits.
+void WatchNetwork();
 
 // Everything the resend rule and the clock tick keep between ticks.
 struct ReliabilityState
@@ -88,5 +109,9 @@ struct ReliabilityState
     std::uint64_t NewestAcknowledged = 0; // the latest Serial acknowledged in this session
     int LoginRetryCountdown = 0;          // ticks until the scheduled retry; 0 = none scheduled
     int LoginRetryRefusals = 0;           // SRV_TRY_AGAIN answers in a row
+    std::uint64_t LoginRetryStarted = 0;  // TicksElapsed at the first of them
+    bool SessionWanted = false;           // the user logged in and has not logged out
+    int ReconnectCountdown = 0;           // ticks until the next attempt; 0 = none waiting
+    int ReconnectAttempts = 0;            // since the session was lost
 };
 extern ReliabilityState Reliability;

@@ -24,10 +24,12 @@ void RunDueLoginRetry()
     }
     // SendLogin starts a fresh series; this retry belongs to the running one.
     const int refusals = Reliability.LoginRetryRefusals;
+    const std::uint64_t started = Reliability.LoginRetryStarted;
     UdpClose();
     UdpConnect(0);
     SendLogin();
     Reliability.LoginRetryRefusals = refusals;
+    Reliability.LoginRetryStarted = started;
     WriteDebugLog(TAG_RECV, "SRV_TRY_AGAIN Server is busy, trying to login again...");
 }
 
@@ -50,6 +52,16 @@ void ShowPanels()
         panels.StateText = "Login/Registering...";
         break;
     }
+    if (Reliability.ReconnectCountdown > 0) {
+        panels.Notice = QStringLiteral("Connection lost \u2014 reconnecting in %1 s")
+                            .arg(Reliability.ReconnectCountdown);
+    } else if (Reliability.LoginRetryCountdown > 0) {
+        panels.Notice =
+            QStringLiteral("server busy, retrying in %1 s").arg(Reliability.LoginRetryCountdown);
+    }
+    if (!panels.Notice.isEmpty()) {
+        emit Hub().StatusNotice(panels.Notice);
+    }
     emit Hub().ClockTicked(panels);
 }
 
@@ -61,6 +73,8 @@ void ClockTick()
     const int tick = TickCounter + 1;
     TickCounter = static_cast<std::int16_t>(tick >= TICK_WRAP || tick < 0 ? 0 : tick);
 
+    // Before the resends, so an attempt scheduled by this tick's give-up waits whole seconds.
+    RunDueReconnect();
     if (ConnectionState != Disconnected) {
         ResendTick();
     }
@@ -88,16 +102,20 @@ void ScheduleLoginRetry()
         return;
     }
     Reliability.LoginRetryRefusals += 1;
-    if (Reliability.LoginRetryRefusals > LOGIN_RETRY_LIMIT) {
+    if (Reliability.LoginRetryRefusals == 1) {
+        Reliability.LoginRetryStarted = Reliability.TicksElapsed;
+    }
+    if (Reliability.TicksElapsed - Reliability.LoginRetryStarted >= LOGIN_RETRY_GIVE_UP_AFTER) {
         const int refusals = Reliability.LoginRetryRefusals;
         WriteDebugLog(TAG_RECV, "SRV_TRY_AGAIN Server is busy, giving up after" +
                                     SignPaddedNumber(refusals) + " refused logins");
+        StopReconnecting();
         Disconnect();
         ReportLoginOutcome("The server is busy and refused " + std::to_string(refusals) +
                            " logins in a row. Please try again later.");
         return;
     }
-    const int doublings = Reliability.LoginRetryRefusals - 1;
+    const int doublings = std::min(Reliability.LoginRetryRefusals - 1, 4);
     Reliability.LoginRetryCountdown =
         std::min(LOGIN_RETRY_FIRST_DELAY << doublings, LOGIN_RETRY_MAX_DELAY);
     WriteDebugLog(TAG_RECV, "SRV_TRY_AGAIN Server is busy, next login attempt in" +
@@ -106,6 +124,11 @@ void ScheduleLoginRetry()
 
 void CancelLoginRetry()
 {
+    const bool waiting = Reliability.LoginRetryCountdown > 0;
     Reliability.LoginRetryCountdown = 0;
     Reliability.LoginRetryRefusals = 0;
+    Reliability.LoginRetryStarted = 0;
+    if (waiting) {
+        emit Hub().StatusNotice(QString());
+    }
 }

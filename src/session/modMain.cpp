@@ -5,6 +5,7 @@
 #include "diagnostics/ICQControl.h"
 #include "diagnostics/modDebug.h"
 #include "profile/Settings.h"
+#include "reliability/UDPQueue.h"
 #include "session/frmUserPass.h"
 #include "session/modDeclaration.h"
 #include "session/modMainExitWhenShown.h"
@@ -175,6 +176,7 @@ int ProgramEntry(int argc, char** argv)
     const Settings settings = Settings::Load();
     ApplySettings(settings);
     GeneratedContactsUsed = settings.ShowGeneratedContacts;
+    WatchNetwork();
     // The program ends with the debug window, not with the last of the other windows.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     DebugWindow();

@@ -8,6 +8,7 @@
 #include "send/UDPSend.h"
 
 #include <QObject>
+#include <QString>
 
 #include <cstdint>
 #include <string>
@@ -32,6 +33,8 @@ struct TickPanels
     std::string KeepAliveText;
     int StatePicture = 0;
     std::string StateText;
+    // What the state panel says instead while the client waits to log in again.
+    QString Notice;
 };
 
 class EventHub : public QObject
@@ -54,6 +57,16 @@ signals:
     void AllContactsOffline();
     void MessageReceived(const MessageRecord& message);
     void ClockTicked(const TickPanels& panels);
+    // A line for the main window's status panel about the connection (a countdown to the
+    // next attempt, a server that does not answer); empty when there is none any more.
+    void StatusNotice(const QString& text);
+    // Something the user must be told in a box: a login the server never answered, a session
+    // the server ended.
+    void ConnectionProblem(const QString& text);
+    // Whether an attempt to log in again waits.
+    void ReconnectChanged(bool pending);
+    // A lost session is back.
+    void Reconnected();
     void LogWritten(const LogLine& line);
 };
 

@@ -1,6 +1,7 @@
 #include "ui/frmICQMain.h"
 
 #include "diagnostics/modDebug.h"
+#include "reliability/UDPQueue.h"
 #include "send/UDPSend.h"
 #include "session/modDeclaration.h"
 #include "ui/UI_Client.h"
@@ -239,7 +240,8 @@ frmICQMain::frmICQMain()
     StatusBar = new PanelStatusBar(1, this);
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
     StatusBar->setFixedHeight(Twips(300));
-    StatusBar->SetPanelText(1, QStringLiteral("OFFLINE"));
+    statusText_ = QStringLiteral("OFFLINE");
+    StatusBar->SetPanelText(1, statusText_);
     setStatusBar(StatusBar);
 
     BuildMenus();
@@ -268,6 +270,10 @@ void frmICQMain::BuildMenus()
     AddSeparator(mnuFile, "sep00");
     mnuLogin = AddItem(mnuFile, "mnuLogin", "&Login", true);
     connect(mnuLogin, &QAction::triggered, this, &frmICQMain::OnLogin);
+    // Shown only while the client waits to log in again after a lost connection.
+    mnuReconnect = AddItem(mnuFile, "mnuReconnect", "&Reconnect Now", true);
+    mnuReconnect->setVisible(false);
+    connect(mnuReconnect, &QAction::triggered, this, [] { ReconnectNow(); });
     QMenu* mnuStatus = AddMenu(mnuFile, nullptr, "mnuStatus", "My &Status");
     // The own status as the panel shows it is the one checked; none while offline.
     auto* statusGroup = new QActionGroup(mnuStatus);
@@ -325,9 +331,16 @@ QString frmICQMain::StatusPanelText() const
     return StatusBar->PanelText(1);
 }
 
+void frmICQMain::ShowNotice(const QString& notice)
+{
+    notice_ = notice;
+    StatusBar->SetPanelText(1, notice_.isEmpty() ? statusText_ : notice_);
+}
+
 void frmICQMain::SetStatusPanelText(const QString& text)
 {
-    StatusBar->SetPanelText(1, text);
+    statusText_ = text;
+    StatusBar->SetPanelText(1, notice_.isEmpty() ? statusText_ : notice_);
     for (const auto& [item, code] : statusActions) {
         item->setChecked(QString::fromLatin1(StatusName(code).c_str()) == text);
     }
@@ -475,6 +488,7 @@ void frmICQMain::RebuildIndex()
 void frmICQMain::closeEvent(QCloseEvent* event)
 {
     if (!ending) {
+        StopReconnecting();
         Disconnect();
     }
     // Notices that arrive while the window is being discarded must not reach it.
@@ -487,22 +501,29 @@ void frmICQMain::closeEvent(QCloseEvent* event)
 void frmICQMain::OnLogin()
 {
     // The caption follows the state, so the item always does what it says.
-    if (ConnectionState == Disconnected) {
+    if (ConnectionState == Disconnected && !ReconnectPending()) {
         ApplySettingsAtLogin();
         ReadLocalAddress();
-        SendLogin();
-    } else {
+        UserLogin();
+        return;
+    }
+    StopReconnecting();
+    if (ConnectionState != Disconnected) {
         Disconnect();
     }
 }
 
 void frmICQMain::ShowConnectionState(std::int32_t state)
 {
-    mnuLogin->setText(state == Disconnected ? QStringLiteral("&Login") : QStringLiteral("&Logout"));
+    const bool waiting = ReconnectPending();
+    mnuLogin->setText(state == Disconnected && !waiting ? QStringLiteral("&Login")
+                                                        : QStringLiteral("&Logout"));
+    mnuReconnect->setVisible(waiting);
 }
 
 void frmICQMain::OnClose()
 {
+    StopReconnecting();
     if (ConnectionState == Connected) {
         Disconnect();
     }

@@ -58,8 +58,11 @@ public:
     // Every top-level node whose text starts with this number, however it came into the tree.
     // Valid until the tree's nodes or their texts change.
     const std::vector<QTreeWidgetItem*>& ContactNodes(std::int32_t uin) const;
-    // File > Login offers Login while disconnected and Logout otherwise.
+    // File > Login offers Login while disconnected and Logout otherwise, also while an
+    // attempt to log in again waits; Reconnect Now shows only then.
     void ShowConnectionState(std::int32_t state);
+    // A line about the connection stands over the own status until it is empty again.
+    void ShowNotice(const QString& notice);
 
     ~frmICQMain() override;
 
@@ -87,6 +90,9 @@ private:
     QTreeWidget* tvwContact = nullptr;
     PanelStatusBar* StatusBar = nullptr;
     QAction* mnuLogin = nullptr;
+    QAction* mnuReconnect = nullptr;
+    QString statusText_;
+    QString notice_;
     std::vector<std::pair<QAction*, std::int32_t>> statusActions;
     bool ending = false;
     std::unordered_map<std::int32_t, std::vector<QTreeWidgetItem*>> nodesByUin;

@@ -2,6 +2,7 @@
 
 #include "diagnostics/ICQControl.h"
 #include "diagnostics/modDebug.h"
+#include "notify/Notifier.h"
 #include "session/frmUserPass.h"
 #include "session/modDeclaration.h"
 #include "ui/WindowToolkit.h"
@@ -65,7 +66,15 @@ void SubscribeWindows()
     QObject::connect(hub, &EventHub::MessageReceived, context, ShowReceivedMessage);
     QObject::connect(hub, &EventHub::ClockTicked, context, [](const TickPanels& panels) {
         ShowTickPanels(panels.TimerText, panels.KeepAliveText, panels.StatePicture,
-                       panels.StateText);
+                       panels.StateText, panels.Notice);
+    });
+    QObject::connect(hub, &EventHub::StatusNotice, context, ShowStatusNotice);
+    QObject::connect(hub, &EventHub::ConnectionProblem, context, ShowConnectionProblem);
+    QObject::connect(hub, &EventHub::ReconnectChanged, context,
+                     [] { ShowConnectionState(ConnectionState); });
+    QObject::connect(hub, &EventHub::Reconnected, context, [] {
+        Notify(QStringLiteral("Connected again"),
+               QStringLiteral("The connection to the server is back."));
     });
 }
 
@@ -127,8 +136,20 @@ void ShowReceivedMessage(const MessageRecord& message)
     frmMessageRecv::Open()->Show(message);
 }
 
+void ShowStatusNotice(const QString& text)
+{
+    if (frmICQMain* window = frmICQMain::Instance()) {
+        window->ShowNotice(text);
+    }
+}
+
+void ShowConnectionProblem(const QString& text)
+{
+    ShowMessage(text, QString(), true);
+}
+
 void ShowTickPanels(const std::string& timerText, const std::string& keepAliveText,
-                    int statePicture, const std::string& stateText)
+                    int statePicture, const std::string& stateText, const QString& notice)
 {
     if (!HaveWindows()) {
         return;
@@ -138,5 +159,5 @@ void ShowTickPanels(const std::string& timerText, const std::string& keepAliveTe
     bar->SetPanelText(1, FromLatin1(timerText));
     bar->SetPanelText(2, FromLatin1(keepAliveText));
     bar->SetPanelPicture(3, window->Images()->Picture(statePicture));
-    bar->SetPanelText(3, FromLatin1(stateText));
+    bar->SetPanelText(3, notice.isEmpty() ? FromLatin1(stateText) : notice);
 }

@@ -4,6 +4,8 @@
 
 #include "session/modNotify.h"
 
+#include <QString>
+
 #include <string>
 
 // Connects the windows to the hub: the debug window keeps the log, the main window shows the
@@ -26,5 +28,12 @@ void ShowReceivedMessage(const MessageRecord& message);
 
 // Debug window status bar: panel texts and the state picture (1 connected, 2 disconnected,
 // 3 logging in).
+// A notice, when there is one, stands in the state panel instead of the state.
 void ShowTickPanels(const std::string& timerText, const std::string& keepAliveText,
-                    int statePicture, const std::string& stateText);
+                    int statePicture, const std::string& stateText,
+                    const QString& notice = QString());
+
+// Main window: a line about the connection over the own status, until it is empty again.
+void ShowStatusNotice(const QString& text);
+// A box saying what went wrong with the connection.
+void ShowConnectionProblem(const QString& text);

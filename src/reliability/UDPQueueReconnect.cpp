@@ -1,0 +1,152 @@
+// A session the user asked for, kept up: logging in again after an unexpected loss, telling
+// the user what went wrong, and never fighting a login from another place.
+#include "reliability/UDPQueue.h"
+
+#include "diagnostics/modDebug.h"
+#include "send/UDPSend.h"
+#include "session/modDeclaration.h"
+#include "session/modNotify.h"
+
+#include <QNetworkInformation>
+
+#include <algorithm>
+#include <iterator>
+
+namespace {
+
+const char* const TAG_QUEUE = "UDPQueu";
+
+QString ServerName()
+{
+    return QStringLiteral("%1:%2").arg(ServerHost).arg(ServerPort);
+}
+
+void Schedule()
+{
+    const std::size_t step = std::min(static_cast<std::size_t>(Reliability.ReconnectAttempts),
+                                      std::size(RECONNECT_DELAYS) - 1);
+    Reliability.ReconnectCountdown = RECONNECT_DELAYS[step];
+    Reliability.ReconnectAttempts += 1;
+    WriteDebugLog(TAG_QUEUE, "Connection lost, logging in again in" +
+                                 SignPaddedNumber(Reliability.ReconnectCountdown) + " seconds");
+    emit Hub().ReconnectChanged(true);
+    emit Hub().StatusNotice(QStringLiteral("Connection lost \u2014 reconnecting in %1 s")
+                                .arg(Reliability.ReconnectCountdown));
+}
+
+void Attempt()
+{
+    Reliability.ReconnectCountdown = 0;
+    WriteDebugLog(TAG_QUEUE,
+                  "Logging in again, attempt" + SignPaddedNumber(Reliability.ReconnectAttempts));
+    emit Hub().StatusNotice(QString());
+    SendLogin();
+    emit Hub().ReconnectChanged(false);
+}
+
+} // namespace
+
+void UserLogin()
+{
+    Reliability.SessionWanted = true;
+    Reliability.ReconnectAttempts = 0;
+    Reliability.ReconnectCountdown = 0;
+    SendLogin();
+}
+
+void StopReconnecting()
+{
+    const bool pending = Reliability.ReconnectCountdown > 0;
+    Reliability.SessionWanted = false;
+    Reliability.ReconnectCountdown = 0;
+    Reliability.ReconnectAttempts = 0;
+    if (pending) {
+        emit Hub().StatusNotice(QString());
+        emit Hub().ReconnectChanged(false);
+    }
+}
+
+void ReconnectNow()
+{
+    if (Reliability.ReconnectCountdown > 0) {
+        Attempt();
+    }
+}
+
+bool ReconnectPending()
+{
+    return Reliability.ReconnectCountdown > 0;
+}
+
+void SessionLost()
+{
+    if (Reliability.SessionWanted) {
+        Schedule();
+    }
+}
+
+void LoginUnanswered()
+{
+    if (!Reliability.SessionWanted) {
+        return;
+    }
+    if (Reliability.ReconnectAttempts > 0) {
+        Schedule(); // one attempt of many; the panel counts down to the next
+        return;
+    }
+    // The user's own login: say so, once, and leave the next step to the user.
+    Reliability.SessionWanted = false;
+    emit Hub().StatusNotice(QString());
+    emit Hub().ConnectionProblem(
+        QStringLiteral("The server at %1 is not answering. Please check the server in "
+                       "Tools > Options and try again later.")
+            .arg(ServerName()));
+}
+
+void LoggedIn()
+{
+    const bool wasLost = Reliability.ReconnectAttempts > 0;
+    Reliability.ReconnectAttempts = 0;
+    emit Hub().StatusNotice(QString());
+    if (wasLost) {
+        WriteDebugLog(TAG_QUEUE, "Connected again");
+        emit Hub().Reconnected();
+    }
+}
+
+void EndedByServer()
+{
+    StopReconnecting();
+    // Two clients of one UIN must never take turns throwing each other out.
+    emit Hub().ConnectionProblem(
+        QStringLiteral("The server ended the session, most likely because your UIN logged in "
+                       "from another place. Choose File > Login to log in here again."));
+}
+
+void RunDueReconnect()
+{
+    if (Reliability.ReconnectCountdown <= 0) {
+        return;
+    }
+    Reliability.ReconnectCountdown -= 1;
+    if (Reliability.ReconnectCountdown == 0) {
+        Attempt();
+    }
+}
+
+void WatchNetwork()
+{
+    if (!QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
+        WriteDebugLog(TAG_QUEUE, "No network information on this system: reconnecting on a "
+                                 "timer only");
+        return;
+    }
+    QNetworkInformation* information = QNetworkInformation::instance();
+    QObject::connect(information, &QNetworkInformation::reachabilityChanged, &Hub(),
+                     [](QNetworkInformation::Reachability reachability) {
+                         if (reachability == QNetworkInformation::Reachability::Online ||
+                             reachability == QNetworkInformation::Reachability::Local) {
+                             ReconnectNow();
+                         }
+                     });
+}

@@ -1,0 +1,182 @@
+// A session the user asked for, against the real icq5d: lost and got back by itself, given up
+// only by the user, never fought over with another login of the same UIN, and every failure
+// told.
+#include "reliability_harness.h"
+
+#include "Icq5Commands.h"
+
+#include "reliability/UDPQueue.h"
+#include "ui/UI_Client.h"
+#include "ui/WindowToolkit.h"
+
+#include <memory>
+
+namespace {
+
+using namespace reliability;
+using icq5test::ScriptedClient;
+
+const QString RECONNECTING = QString::fromUtf8("Connection lost \u2014 reconnecting in ");
+
+class ReconnectTest : public ServedClient
+{
+protected:
+    QString MainPanel() const { return frmICQMain::Instance()->StatusPanelText(); }
+    QString StatePanel() const { return DebugWindow()->StatusBar()->PanelText(3); }
+
+    // The picture of the saved contact's node.
+    int PeerPicture() const
+    {
+        const auto& nodes = frmICQMain::Instance()->ContactNodes(PEER_UIN);
+        return nodes.empty() ? 0 : frmICQMain::Picture(nodes.back());
+    }
+
+    std::unique_ptr<ScriptedClient> PeerOnline()
+    {
+        auto peer = std::make_unique<ScriptedClient>(server.port(), PEER_UIN, PEER_PASSWORD);
+        EXPECT_TRUE(peer->loginFully());
+        return peer;
+    }
+
+    // Logged in with the peer saved as a contact, and the peer online.
+    void Connect()
+    {
+        ASSERT_TRUE(StartServer());
+        OpenClient();
+        ASSERT_TRUE(AddSavedContact(PEER_UIN, QStringLiteral("Peer")));
+        peer = PeerOnline();
+        ASSERT_TRUE(LogIn());
+        ASSERT_TRUE(TickUntil([&] { return PeerPicture() == ONLINE_IMAGE; }, 50));
+    }
+
+    // The server killed: the next packet goes unanswered, and 120 ticks later the session
+    // is lost.
+    void LoseTheServer()
+    {
+        ASSERT_EQ(server.stop(SIGKILL), -1); // a kill is no normal exit
+        MenuItem("mnuStatusAway")->trigger();
+        ASSERT_TRUE(TickUntil([] { return ConnectionState == Disconnected; }, 130));
+    }
+
+    int LoginsSentIn(int ticks)
+    {
+        const int before = CountLogged("Send Login Packet");
+        Tick(ticks);
+        return CountLogged("Send Login Packet") - before;
+    }
+
+    std::unique_ptr<ScriptedClient> peer;
+};
+
+TEST_F(ReconnectTest, AKilledServerThatComesBackFindsTheClientBackWithItsContacts)
+{
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    ASSERT_NO_FATAL_FAILURE(LoseTheServer());
+    EXPECT_EQ(MainPanel(), RECONNECTING + QStringLiteral("5 s"));
+    EXPECT_EQ(StatePanel(), RECONNECTING + QStringLiteral("5 s"));
+    EXPECT_EQ(PeerPicture(), OFFLINE_IMAGE);
+    Tick();
+    EXPECT_EQ(MainPanel(), RECONNECTING + QStringLiteral("4 s"));
+
+    // The server is back; so is the other user, and then the client, by itself.
+    ASSERT_TRUE(server.restart());
+    peer = PeerOnline();
+    ClearDebugLog();
+    ASSERT_TRUE(TickUntil(
+        [] { return ConnectionState == Connected && Logged("Acknowleged UDP_SRV_X2"); }, 400));
+    EXPECT_TRUE(Logged("UDPQueu - Connected again"));
+    EXPECT_TRUE(Logged("UDP - Adding user to contact list 2002"));
+    EXPECT_TRUE(TickUntil([&] { return PeerPicture() == ONLINE_IMAGE; }, 50));
+    EXPECT_EQ(MainPanel(), QStringLiteral("ONLINE"));
+    EXPECT_EQ(MenuItem("mnuLogin")->text(), QStringLiteral("&Logout"));
+    EXPECT_FALSE(MenuItem("mnuReconnect")->isVisible());
+}
+
+TEST_F(ReconnectTest, TheAttemptsWaitLongerEachTimeAndReconnectNowSkipsTheWait)
+{
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    ASSERT_NO_FATAL_FAILURE(LoseTheServer());
+    // Each attempt is a login the dead server never answers, given up after 120 seconds.
+    EXPECT_EQ(LoginsSentIn(5), 1);
+    EXPECT_EQ(LoginsSentIn(120), 0);
+    EXPECT_EQ(MainPanel(), RECONNECTING + QStringLiteral("10 s"));
+    EXPECT_EQ(LoginsSentIn(10), 1);
+    EXPECT_EQ(LoginsSentIn(120), 0);
+    EXPECT_EQ(MainPanel(), RECONNECTING + QStringLiteral("20 s"));
+
+    MenuItem("mnuReconnect")->trigger();
+    EXPECT_EQ(CountLogged("Logging in again, attempt 3"), 1);
+    EXPECT_EQ(ConnectionState, LoggingIn);
+}
+
+TEST_F(ReconnectTest, LogoutDuringTheWaitStopsTheAttempts)
+{
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    ASSERT_NO_FATAL_FAILURE(LoseTheServer());
+    ASSERT_EQ(MenuItem("mnuLogin")->text(), QStringLiteral("&Logout"));
+    ChooseLoginToggle();
+    EXPECT_EQ(MenuItem("mnuLogin")->text(), QStringLiteral("&Login"));
+    EXPECT_EQ(MainPanel(), QStringLiteral("OFFLINE"));
+    Tick();
+    EXPECT_EQ(StatePanel(), QStringLiteral("Disconnected"));
+    EXPECT_EQ(LoginsSentIn(400), 0);
+    EXPECT_TRUE(fakes.boxes.empty());
+}
+
+TEST_F(ReconnectTest, ASessionEndedForALoginElsewhereIsToldAndNotTakenBack)
+{
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    // The same UIN logs in from another place; the server sends this client away.
+    ScriptedClient elsewhere(server.port(), CLIENT_UIN, CLIENT_PASSWORD);
+    ASSERT_TRUE(elsewhere.loginFully());
+    ASSERT_TRUE(TickUntil([] { return ConnectionState == Disconnected; }, 50));
+    ASSERT_EQ(fakes.boxes.size(), 1U);
+    EXPECT_TRUE(fakes.boxes[0].prompt.startsWith(
+        QStringLiteral("The server ended the session, most likely because your UIN logged in "
+                       "from another place.")));
+    EXPECT_EQ(MenuItem("mnuLogin")->text(), QStringLiteral("&Login"));
+    // The other login keeps its session: this client never takes it back by itself.
+    EXPECT_EQ(LoginsSentIn(200), 0);
+    EXPECT_TRUE(elsewhere.waitForAck(elsewhere.sendKeepAlive()));
+}
+
+TEST_F(ReconnectTest, ALoginTheServerNeverAnswersIsToldInThePanelThenInABox)
+{
+    ASSERT_TRUE(StartServer());
+    OpenClient();
+    server.pause();
+    ClearDebugLog();
+    MenuItem("mnuLogin")->trigger();
+    const QString notAnswering =
+        QStringLiteral("the server at 127.0.0.1:%1 is not answering").arg(server.port());
+    Tick(29);
+    EXPECT_NE(MainPanel(), notAnswering); // two resends: not yet
+    Tick();                               // the third
+    EXPECT_EQ(MainPanel(), notAnswering);
+    EXPECT_TRUE(fakes.boxes.empty());
+    ASSERT_TRUE(TickUntil([] { return ConnectionState == Disconnected; }, 90));
+    ASSERT_EQ(fakes.boxes.size(), 1U);
+    EXPECT_TRUE(fakes.boxes[0].prompt.startsWith(
+        QStringLiteral("The server at 127.0.0.1:%1 is not answering.").arg(server.port())));
+    EXPECT_EQ(MainPanel(), QStringLiteral("OFFLINE"));
+    // The user's own login is not tried again behind the user's back.
+    EXPECT_EQ(LoginsSentIn(100), 0);
+    server.resume();
+}
+
+TEST_F(ReconnectTest, ABusyServerHoldingAStaleSessionIsWaitedOut)
+{
+    // Eight refusals, as a server that still holds a crashed client's session gives them: the
+    // ninth login, five minutes on, gets in.
+    ASSERT_TRUE(StartServer({"--try-again", "8"}));
+    OpenClient();
+    MenuItem("mnuLogin")->trigger();
+    ASSERT_TRUE(TickUntil(
+        [&] { return MainPanel().startsWith(QStringLiteral("server busy, retrying in ")); }, 20));
+    EXPECT_EQ(MenuItem("mnuLogin")->text(), QStringLiteral("&Logout"));
+    ASSERT_TRUE(TickUntil([] { return ConnectionState == Connected; }, 600));
+    EXPECT_TRUE(fakes.boxes.empty());
+    EXPECT_EQ(server.countLog(QStringLiteral("answered with SRV_TRY_AGAIN")), 8);
+}
+
+} // namespace
