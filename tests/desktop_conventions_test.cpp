@@ -8,6 +8,8 @@
 #include "Icq5Commands.h"
 
 #include "diagnostics/ICQControl.h"
+#include "profile/ContactStore.h"
+#include "profile/Settings.h"
 #include "session/frmUserPass.h"
 #include "session/modDeclaration.h"
 #include "session/modMainTransport.h"
@@ -15,8 +17,10 @@
 #include "ui/WindowToolkit.h"
 #include "ui/frmAddContact.h"
 #include "ui/frmICQMain.h"
+#include "ui/frmListsManager.h"
 #include "ui/frmMessageRecv.h"
 #include "ui/frmMessageSend.h"
+#include "ui/frmOptions.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -91,6 +95,8 @@ protected:
         delete frmAddContact::Instance();
         delete frmMessageSend::Instance();
         delete frmMessageRecv::Instance();
+        delete frmOptions::Instance();
+        delete frmListsManager::Instance();
         delete frmICQMain::Instance();
         delete LoginDialog();
         delete DebugWindow(false);
@@ -149,6 +155,20 @@ std::vector<WindowCase> EveryWindow()
         {"frmMessageRecv",
          [] { return static_cast<QWidget*>(frmMessageRecv::Open()); },
          {"rtfMessage", "stBar"}},
+        {"frmOptions",
+         [] {
+             frmOptions::Open();
+             return static_cast<QWidget*>(frmOptions::Instance());
+         },
+         {"txtServerHost", "txtServerPort", "chkRememberPassword", "lblRememberPassword",
+          "chkGeneratedContacts", "cmdOK", "cmdCancel"}},
+        {"frmListsManager",
+         [] {
+             frmListsManager::Open();
+             return static_cast<QWidget*>(frmListsManager::Instance());
+         },
+         {"tvwSaved", "lblEmpty", "txtUIN", "txtNickname", "cmdAdd", "txtNewNickname", "cmdRename",
+          "cmdRemove", "cmdClose", "stBar"}},
     };
 }
 
@@ -360,6 +380,95 @@ TEST_F(DesktopConventions, SendDialogByKeyboardAlone)
     EXPECT_TRUE(urlGroup->isVisible());
     QTest::keyClick(tabs, Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), address);
+}
+
+TEST_F(DesktopConventions, OptionsDialogByKeyboardAlone)
+{
+    MainWindow();
+    frmOptions::Open();
+    frmOptions* dialog = frmOptions::Instance();
+    ASSERT_NE(dialog, nullptr);
+    auto* host = dialog->findChild<QLineEdit*>(QStringLiteral("txtServerHost"));
+    auto* port = dialog->findChild<QLineEdit*>(QStringLiteral("txtServerPort"));
+    auto* remember = dialog->findChild<QAbstractButton*>(QStringLiteral("chkRememberPassword"));
+    auto* generated = dialog->findChild<QAbstractButton*>(QStringLiteral("chkGeneratedContacts"));
+    ASSERT_TRUE(host && port && remember && generated);
+    Activate(dialog);
+    EXPECT_EQ(QApplication::focusWidget(), host); // the first box takes the typing
+
+    // Each access key reaches its control; Tab walks from the host to the port.
+    QTest::keyClick(host, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), port);
+    PressAltLetter(dialog, Qt::Key_H);
+    EXPECT_EQ(QApplication::focusWidget(), host);
+    host->selectAll();
+    QTest::keyClicks(host, QStringLiteral("keys.example"));
+    PressAltLetter(dialog, Qt::Key_P);
+    EXPECT_EQ(QApplication::focusWidget(), port);
+    port->selectAll();
+    QTest::keyClicks(port, QStringLiteral("4005"));
+    ASSERT_TRUE(PressButtonKey(dialog, remember, Qt::Key_R));
+    ASSERT_TRUE(PressButtonKey(dialog, generated, Qt::Key_G));
+    // Enter is OK.
+    QTest::keyClick(port, Qt::Key_Return);
+    EXPECT_EQ(frmOptions::Instance(), nullptr);
+    EXPECT_TRUE(fake.boxes.empty());
+    const Settings saved = Settings::Load();
+    EXPECT_EQ(saved.ServerHost, QStringLiteral("keys.example"));
+    EXPECT_EQ(saved.ServerPort, 4005);
+    EXPECT_TRUE(saved.RememberPassword);
+    EXPECT_FALSE(saved.ShowGeneratedContacts);
+}
+
+TEST_F(DesktopConventions, ListsManagerByKeyboardAlone)
+{
+    OpenSavedContacts(2001);
+    ASSERT_TRUE(SavedContacts()->Add(555, QStringLiteral("Alice")));
+    frmICQMain* window = MainWindow();
+    ConnectionState = Connected;
+    frmListsManager::Open();
+    frmListsManager* dialog = frmListsManager::Instance();
+    ASSERT_NE(dialog, nullptr);
+    auto* list = dialog->findChild<QTreeWidget*>(QStringLiteral("tvwSaved"));
+    auto* uin = dialog->findChild<QLineEdit*>(QStringLiteral("txtUIN"));
+    auto* nickname = dialog->findChild<QLineEdit*>(QStringLiteral("txtNickname"));
+    auto* newNickname = dialog->findChild<QLineEdit*>(QStringLiteral("txtNewNickname"));
+    auto* add = dialog->findChild<QPushButton*>(QStringLiteral("cmdAdd"));
+    auto* rename = dialog->findChild<QPushButton*>(QStringLiteral("cmdRename"));
+    auto* remove = dialog->findChild<QPushButton*>(QStringLiteral("cmdRemove"));
+    ASSERT_TRUE(list && uin && nickname && newNickname && add && rename && remove);
+    Activate(dialog);
+
+    // Alt+U and Alt+N reach the boxes, Alt+A adds, and the server hears of it.
+    PressAltLetter(dialog, Qt::Key_U);
+    EXPECT_EQ(QApplication::focusWidget(), uin);
+    QTest::keyClicks(uin, QStringLiteral("556"));
+    PressAltLetter(dialog, Qt::Key_N);
+    EXPECT_EQ(QApplication::focusWidget(), nickname);
+    QTest::keyClicks(nickname, QStringLiteral("Bob"));
+    ASSERT_TRUE(PressButtonKey(dialog, add, Qt::Key_A));
+    EXPECT_EQ(SentCommands(peer, 1), std::vector<std::uint16_t>{icq5::CMD_ADD_TO_LIST});
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+
+    // The arrow keys choose a contact; Alt+K, Alt+R rename it; Alt+M removes it.
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Home);
+    QTest::keyClick(list, Qt::Key_Space); // the current row becomes the selected one
+    ASSERT_EQ(list->selectedItems().size(), 1);
+    EXPECT_EQ(list->selectedItems().first()->text(0), QStringLiteral("555"));
+    PressAltLetter(dialog, Qt::Key_K);
+    EXPECT_EQ(QApplication::focusWidget(), newNickname);
+    newNickname->selectAll();
+    QTest::keyClicks(newNickname, QStringLiteral("Ally"));
+    ASSERT_TRUE(PressButtonKey(dialog, rename, Qt::Key_R));
+    EXPECT_EQ(window->ContactNodes(555).front()->text(0), QStringLiteral("Ally"));
+    ASSERT_TRUE(PressButtonKey(dialog, remove, Qt::Key_M));
+    EXPECT_TRUE(window->ContactNodes(555).empty());
+    EXPECT_TRUE(fake.boxes.empty());
+
+    // Esc closes it.
+    QTest::keyClick(list, Qt::Key_Escape);
+    EXPECT_EQ(frmListsManager::Instance(), nullptr);
 }
 
 } // namespace

@@ -28,23 +28,6 @@
 
 namespace {
 
-// The UINs of every add-to-list packet the client has sent since the last call.
-std::vector<std::uint32_t> AddedUins(LoopbackPeer& peer, std::size_t expected = 0)
-{
-    if (expected > 0) {
-        peer.waitForPackets(expected);
-    }
-    peer.poll();
-    std::vector<std::uint32_t> uins;
-    for (const ReceivedPacket& packet : peer.packets()) {
-        EXPECT_TRUE(packet.verified()) << packet.decoded.reason;
-        EXPECT_EQ(packet.decoded.command, icq5::CMD_ADD_TO_LIST);
-        uins.push_back(icq5::ParseAddToList(packet.decoded.parameters).value);
-    }
-    peer.clear();
-    return uins;
-}
-
 constexpr std::int32_t OWN_UIN = 4711;
 
 const QString kNotConnected =
@@ -128,7 +111,7 @@ TEST_F(AddContactTest, RefusedUnlessConnected)
         EXPECT_FALSE(fake.boxes[0].warningIcon);
         EXPECT_EQ(Tree()->topLevelItemCount(), 11);
         EXPECT_TRUE(DebugLogLines().empty());
-        EXPECT_TRUE(AddedUins(peer).empty());
+        EXPECT_TRUE(AddedToListUins(peer).empty());
         EXPECT_EQ(txtUIN->text(), QStringLiteral("555"));
         EXPECT_TRUE(dialog->StatusPanelText().isEmpty());
     }
@@ -143,7 +126,7 @@ TEST_F(AddContactTest, EnterAddsLikeTheButton)
     ASSERT_EQ(Tree()->topLevelItemCount(), 12);
     EXPECT_EQ(LastNode()->text(0), QStringLiteral("555"));
     EXPECT_EQ(frmICQMain::Picture(LastNode()), OFFLINE_IMAGE);
-    EXPECT_EQ(AddedUins(peer, 1), std::vector<std::uint32_t>{555});
+    EXPECT_EQ(AddedToListUins(peer, 1), std::vector<std::uint32_t>{555});
     EXPECT_EQ(DebugLogLines(), std::vector<std::string>{"UDP - Adding user to contact list 555"});
     EXPECT_EQ(dialog->StatusPanelText(), QStringLiteral("555 were added to the contact list"));
     EXPECT_TRUE(txtUIN->text().isEmpty());
@@ -153,7 +136,7 @@ TEST_F(AddContactTest, EnterAddsLikeTheButton)
 TEST_F(AddContactTest, OnlyAPlainPositiveNumberNotYetInTheListIsAdded)
 {
     Add(QStringLiteral("556")); // in the list from now on
-    ASSERT_EQ(AddedUins(peer, 1), std::vector<std::uint32_t>{556});
+    ASSERT_EQ(AddedToListUins(peer, 1), std::vector<std::uint32_t>{556});
     ClearDebugLog();
     const QString notAUin = QStringLiteral("is not a UIN: a UIN is a whole number from 1 to "
                                            "2147483647, written in digits only.");
@@ -189,7 +172,7 @@ TEST_F(AddContactTest, OnlyAPlainPositiveNumberNotYetInTheListIsAdded)
         Add(c.typed);
         if (c.refusal.isEmpty()) {
             EXPECT_TRUE(fake.boxes.empty());
-            EXPECT_EQ(AddedUins(peer, 1), std::vector<std::uint32_t>{c.sent});
+            EXPECT_EQ(AddedToListUins(peer, 1), std::vector<std::uint32_t>{c.sent});
             EXPECT_EQ(LastNode()->text(0), QString::number(c.sent));
             EXPECT_TRUE(SavedContacts()->Contains(static_cast<std::int32_t>(c.sent)));
             EXPECT_TRUE(txtUIN->text().isEmpty());
@@ -200,7 +183,7 @@ TEST_F(AddContactTest, OnlyAPlainPositiveNumberNotYetInTheListIsAdded)
         EXPECT_TRUE(fake.boxes[0].warningIcon);
         EXPECT_EQ(txtUIN->text(), c.typed); // kept for the user to correct
         EXPECT_EQ(Tree()->topLevelItemCount(), nodes);
-        EXPECT_TRUE(AddedUins(peer).empty());
+        EXPECT_TRUE(AddedToListUins(peer).empty());
     }
     EXPECT_EQ(SavedContacts()->Contacts().size(), 4u);
 }
@@ -229,7 +212,7 @@ TEST_F(AddContactTest, CharacterLatin1CannotHoldIsRefusedAndNamed)
     }
     EXPECT_EQ(Tree()->topLevelItemCount(), 11);
     EXPECT_TRUE(DebugLogLines().empty());
-    EXPECT_TRUE(AddedUins(peer).empty());
+    EXPECT_TRUE(AddedToListUins(peer).empty());
 
     // A Latin-1 letter can be sent, but a UIN it is not.
     fake.boxes.clear();
@@ -243,7 +226,7 @@ TEST_F(AddContactTest, AddedContactsAreAnnouncedAtTheNextLoginAndGoOfflineWithTh
 {
     Add(QStringLiteral("555"));
     Add(QStringLiteral("556"));
-    EXPECT_EQ(AddedUins(peer, 2), (std::vector<std::uint32_t>{555, 556}));
+    EXPECT_EQ(AddedToListUins(peer, 2), (std::vector<std::uint32_t>{555, 556}));
     EXPECT_EQ(dialog->StatusPanelText(), QStringLiteral("556 were added to the contact list"));
 
     // The next login: the list as the first version sends it, then each added contact.
@@ -276,7 +259,7 @@ TEST_F(AddContactTest, AddingWithoutTheMainWindowStillSends)
 {
     delete frmICQMain::Instance();
     Add(QStringLiteral("555"));
-    EXPECT_EQ(AddedUins(peer, 1), std::vector<std::uint32_t>{555});
+    EXPECT_EQ(AddedToListUins(peer, 1), std::vector<std::uint32_t>{555});
     EXPECT_TRUE(txtUIN->text().isEmpty());
 }
 

@@ -113,9 +113,11 @@ bool ContactStore::Migrate()
 std::vector<SavedContact> ContactStore::Contacts() const
 {
     std::vector<SavedContact> contacts;
+    if (!open_) {
+        return contacts; // the error still says why the file did not open
+    }
     QSqlQuery query(QSqlDatabase::database(connection_, false));
-    if (!open_ ||
-        !query.exec(QStringLiteral("SELECT uin, nickname FROM contacts ORDER BY added"))) {
+    if (!query.exec(QStringLiteral("SELECT uin, nickname FROM contacts ORDER BY added"))) {
         error_ = query.lastError().text();
         return contacts;
     }
@@ -137,13 +139,31 @@ bool ContactStore::Contains(std::int32_t uin) const
 
 bool ContactStore::Add(std::int32_t uin, const QString& nickname)
 {
+    if (!open_) {
+        return false;
+    }
     QSqlQuery query(QSqlDatabase::database(connection_, false));
     query.prepare(QStringLiteral("INSERT INTO contacts (uin, nickname, added) VALUES (?, ?, "
                                  "(SELECT COALESCE(MAX(added), 0) + 1 FROM contacts))"));
     query.addBindValue(uin);
     query.addBindValue(NotNull(nickname));
-    if (!open_ || !query.exec()) {
+    if (!query.exec()) {
         error_ = query.lastError().text();
+        return false;
+    }
+    error_.clear();
+    return true;
+}
+
+bool ContactStore::Changed(QSqlQuery& query, std::int32_t uin)
+{
+    if (!query.exec()) {
+        error_ = query.lastError().text();
+        return false;
+    }
+    // Without this, a statement that found no row would fail with no reason to show.
+    if (query.numRowsAffected() != 1) {
+        error_ = QStringLiteral("%1 is not among the saved contacts").arg(uin);
         return false;
     }
     error_.clear();
@@ -152,27 +172,23 @@ bool ContactStore::Add(std::int32_t uin, const QString& nickname)
 
 bool ContactStore::Rename(std::int32_t uin, const QString& nickname)
 {
+    if (!open_) {
+        return false;
+    }
     QSqlQuery query(QSqlDatabase::database(connection_, false));
     query.prepare(QStringLiteral("UPDATE contacts SET nickname = ? WHERE uin = ?"));
     query.addBindValue(NotNull(nickname));
     query.addBindValue(uin);
-    if (!open_ || !query.exec() || query.numRowsAffected() != 1) {
-        error_ = query.lastError().text();
-        return false;
-    }
-    error_.clear();
-    return true;
+    return Changed(query, uin);
 }
 
 bool ContactStore::Remove(std::int32_t uin)
 {
+    if (!open_) {
+        return false;
+    }
     QSqlQuery query(QSqlDatabase::database(connection_, false));
     query.prepare(QStringLiteral("DELETE FROM contacts WHERE uin = ?"));
     query.addBindValue(uin);
-    if (!open_ || !query.exec() || query.numRowsAffected() != 1) {
-        error_ = query.lastError().text();
-        return false;
-    }
-    error_.clear();
-    return true;
+    return Changed(query, uin);
 }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+class QSqlQuery;
+
 struct SavedContact
 {
     std::int32_t Uin = 0;
@@ -26,7 +28,8 @@ public:
     ContactStore& operator=(const ContactStore&) = delete;
 
     bool IsOpen() const { return open_; }
-    // What the last failure was; empty after a success.
+    // What the last failure was; empty after a success. While the file is not open, why it
+    // could not be opened.
     QString Error() const { return error_; }
     std::int32_t OwnUin() const { return ownUin_; }
 
@@ -43,6 +46,8 @@ public:
 private:
     bool Migrate();
     bool Run(const QString& statement);
+    // Runs a statement that must change exactly this UIN's row.
+    bool Changed(QSqlQuery& query, std::int32_t uin);
 
     std::int32_t ownUin_ = 0;
     QString connection_;

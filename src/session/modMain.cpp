@@ -10,13 +10,13 @@
 #include "session/modDeclaration.h"
 #include "session/modMainExitWhenShown.h"
 #include "session/modMainTransport.h"
+#include "ui/DialogChecks.h"
 #include "ui/UI_Client.h"
 #include "ui/WindowToolkit.h"
 #include "ui/modNotifyWindows.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QRegularExpression>
 
 #include <cstdio>
 #include <memory>
@@ -117,26 +117,18 @@ int ApplyCommandLine(const QStringList& arguments)
 
 std::optional<ServerOption> ParseServerOption(const QString& value)
 {
-    // A host name or a dotted address; nothing that could smuggle in blanks, a scheme or a path.
-    static const QRegularExpression hostPattern(
-        QStringLiteral("^[A-Za-z0-9](?:[A-Za-z0-9._-]{0,251}[A-Za-z0-9])?$"));
-    static const QRegularExpression portPattern(QStringLiteral("^[0-9]{1,5}$"));
     const qsizetype colon = value.indexOf(QLatin1Char(':'));
     const QString host = colon < 0 ? value : value.left(colon);
-    if (!hostPattern.match(host).hasMatch()) {
+    if (!IsServerHost(host)) {
         return std::nullopt;
     }
     ServerOption option{host, DEFAULT_SERVER_PORT};
     if (colon >= 0) {
-        const QString port = value.mid(colon + 1);
-        if (!portPattern.match(port).hasMatch()) {
+        const std::optional<std::uint16_t> port = ServerPortFromDigits(value.mid(colon + 1));
+        if (!port) {
             return std::nullopt;
         }
-        const int number = port.toInt();
-        if (number < 1 || number > 65535) {
-            return std::nullopt;
-        }
-        option.port = static_cast<std::uint16_t>(number);
+        option.port = *port;
     }
     return option;
 }

@@ -96,6 +96,58 @@ std::optional<std::int32_t> CheckedNewContact(const QString& typed)
     return uin;
 }
 
+bool IsServerHost(const QString& host)
+{
+    // Nothing that could smuggle in blanks, a scheme or a path.
+    static const QRegularExpression pattern(
+        QStringLiteral("^[A-Za-z0-9](?:[A-Za-z0-9._-]{0,251}[A-Za-z0-9])?$"));
+    return pattern.match(host).hasMatch();
+}
+
+std::optional<std::uint16_t> ServerPortFromDigits(const QString& digits)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9]{1,5}$"));
+    if (!pattern.match(digits).hasMatch()) {
+        return std::nullopt;
+    }
+    const int number = digits.toInt();
+    if (number < 1 || number > 65535) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(number);
+}
+
+std::optional<QString> CheckedServerHost(const QString& typed)
+{
+    const QString host = typed.trimmed();
+    if (IsServerHost(host)) {
+        return host;
+    }
+    const QString rule = QStringLiteral(
+        "a host name such as icq.example.org or a dotted address such as 192.0.2.7: letters, "
+        "digits, dots, hyphens and underscores, starting and ending with a letter or digit, at "
+        "most 253 characters.");
+    ShowMessage(host.isEmpty()
+                    ? QStringLiteral("The server host is empty: type ") + rule
+                    : QStringLiteral("%1 is not a server host: the host is ").arg(Quoted(typed)) +
+                          rule,
+                QString(), true);
+    return std::nullopt;
+}
+
+std::optional<std::uint16_t> CheckedServerPort(const QString& typed)
+{
+    const QString digits = typed.trimmed();
+    if (const std::optional<std::uint16_t> port = ServerPortFromDigits(digits)) {
+        return port;
+    }
+    const QString rule = QStringLiteral("a port is a whole number from 1 to 65535.");
+    ShowMessage(digits.isEmpty() ? QStringLiteral("The server port is empty: ") + rule
+                                 : QStringLiteral("%1 is not a port: ").arg(Quoted(typed)) + rule,
+                QString(), true);
+    return std::nullopt;
+}
+
 std::optional<std::int32_t> CheckedUin(double typed, const QString& typedText)
 {
     const double rounded = RoundHalfEven(typed);

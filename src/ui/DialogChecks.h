@@ -1,4 +1,4 @@
-// What the add-contact and send dialogs check in what the user typed, and their fixed size.
+// What the dialogs check in what the user typed, and their fixed size.
 #pragma once
 
 #include <QSize>
@@ -23,6 +23,14 @@ std::optional<std::int32_t> CheckedUin(double typed, const QString& typedText);
 // A UIN to add to the contact list: a plain positive number (blanks around it aside) that is
 // neither the own UIN nor in the list already.
 std::optional<std::int32_t> CheckedNewContact(const QString& typed);
+
+// A host name or a dotted address, as --server and Options take it.
+bool IsServerHost(const QString& host);
+// "1" to "65535" in digits only; nothing for any other text.
+std::optional<std::uint16_t> ServerPortFromDigits(const QString& digits);
+// What the Options boxes hold, blanks around it aside.
+std::optional<QString> CheckedServerHost(const QString& typed);
+std::optional<std::uint16_t> CheckedServerPort(const QString& typed);
 
 // A number as plain decimal text: no exponent, no trailing zeros.
 QString PlainDecimal(double value);

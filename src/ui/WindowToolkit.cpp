@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <cmath>
@@ -129,6 +130,19 @@ PanelStatusBar::PanelStatusBar(int panelCount, QWidget* parent) : QStatusBar(par
         frame->setMinimumWidth(i + 1 == panelCount ? 0 : 130);
         panels_.push_back(panel);
     }
+}
+
+PanelStatusBar* DockStatusBar(QWidget* window, QWidget* body)
+{
+    auto* bar = new PanelStatusBar(1, window);
+    bar->setObjectName(QStringLiteral("stBar"));
+    bar->setFixedHeight(Twips(285));
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(body, 1);
+    layout->addWidget(bar);
+    return bar;
 }
 
 const PanelStatusBar::Panel* PanelStatusBar::PanelAt(int index) const

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QKeyEvent;
@@ -29,6 +30,15 @@ void SetOuterSize(QWidget* window, QSize outer);
 // The program's name and icon, used as captions and window icons.
 QString ProgramName();
 QIcon ProgramIcon();
+
+// A new control whose object name is its control name.
+template <typename Control, typename... Arguments>
+Control* Named(const char* name, Arguments&&... arguments)
+{
+    auto* control = new Control(std::forward<Arguments>(arguments)...);
+    control->setObjectName(QLatin1String(name));
+    return control;
+}
 
 // Gives every named control inside the window its control name as the name assistive
 // technology reads out. Called once a window has built its controls.
@@ -85,6 +95,10 @@ private:
     const Panel* PanelAt(int index) const;
     std::vector<Panel> panels_;
 };
+
+// The window's layout: the body filling it above a one-panel status bar, named stBar, docked to
+// the bottom edge.
+PanelStatusBar* DockStatusBar(QWidget* window, QWidget* body);
 
 // --- rich-text view: insertion at the end with the current insertion format ---
 // A colour value as the windows give it: 24 bits, low byte red, high byte blue.

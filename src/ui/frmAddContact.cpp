@@ -44,16 +44,8 @@ frmAddContact::frmAddContact()
     bodyLayout->addWidget(cmdAdd, 0, Qt::AlignRight);
     bodyLayout->addStretch(1);
 
-    stBar = new PanelStatusBar(1, this);
-    stBar->setObjectName(QStringLiteral("stBar"));
+    stBar = DockStatusBar(this, body);
     stBar->setSizeGripEnabled(false);
-    stBar->setFixedHeight(Twips(285));
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(body, 1);
-    layout->addWidget(stBar);
 
     connect(cmdAdd, &QPushButton::clicked, this, &frmAddContact::OnAdd);
     // Enter in the UIN box is the same as the button.

@@ -5,7 +5,6 @@
 #include "ui/WindowToolkit.h"
 
 #include <QCloseEvent>
-#include <QVBoxLayout>
 
 QPointer<frmMessageRecv> frmMessageRecv::instance;
 
@@ -62,16 +61,8 @@ frmMessageRecv::frmMessageRecv()
     rtfMessage->setObjectName(QStringLiteral("rtfMessage"));
     rtfMessage->setAccessibleDescription(QStringLiteral("Received messages, oldest first"));
 
-    stBar = new PanelStatusBar(1, this);
-    stBar->setObjectName(QStringLiteral("stBar"));
-    stBar->setFixedHeight(Twips(285));
-
     // The layout keeps the view filling the area above the status bar at every size.
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(rtfMessage, 1);
-    layout->addWidget(stBar);
+    stBar = DockStatusBar(this, rtfMessage);
 
     NameControlsForAccessibility(this);
     resize(Twips(4995), Twips(3720));

@@ -1,5 +1,8 @@
 #include "ClientTestHelpers.h"
 
+#include "Icq5ClientCommands.h"
+#include "Icq5Commands.h"
+
 #include "session/modDeclaration.h"
 #include "session/modMainTransport.h"
 
@@ -45,6 +48,20 @@ std::vector<ReceivedPacket> Take(LoopbackPeer& peer)
     std::vector<ReceivedPacket> got = peer.packets();
     peer.clear();
     return got;
+}
+
+std::vector<std::uint32_t> AddedToListUins(LoopbackPeer& peer, std::size_t expected)
+{
+    if (expected > 0) {
+        peer.waitForPackets(expected);
+    }
+    std::vector<std::uint32_t> uins;
+    for (const ReceivedPacket& packet : Take(peer)) {
+        EXPECT_TRUE(packet.verified()) << packet.decoded.reason;
+        EXPECT_EQ(packet.decoded.command, icq5::CMD_ADD_TO_LIST);
+        uins.push_back(icq5::ParseAddToList(packet.decoded.parameters).value);
+    }
+    return uins;
 }
 
 icq5::DecodedClientPacket One(LoopbackPeer& peer)

@@ -11,6 +11,7 @@
 #include <QColor>
 #include <QString>
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ void DisconnectOwnSocket(QUdpSocket& own);
 
 // Everything the client has sent since the last call, in order.
 std::vector<ReceivedPacket> Take(LoopbackPeer& peer);
+// The UINs of every add-to-list packet the client has sent since the last call, waiting first
+// for `expected` packets when given; any other packet fails the test.
+std::vector<std::uint32_t> AddedToListUins(LoopbackPeer& peer, std::size_t expected = 0);
 // Exactly one datagram is expected; its checkcode must verify.
 icq5::DecodedClientPacket One(LoopbackPeer& peer);
 

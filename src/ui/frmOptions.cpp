@@ -1,0 +1,164 @@
+#include "ui/frmOptions.h"
+
+#include "profile/Settings.h"
+#include "ui/DialogChecks.h"
+#include "ui/UI_Client.h"
+#include "ui/WindowToolkit.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// The one place that learns whether a secret service can keep the password: this becomes
+// `return PasswordStore::UnavailableReason();` once src/profile/PasswordStore.h is in the tree.
+QString RememberPasswordUnavailableReason()
+{
+    return QString();
+}
+
+} // namespace
+
+QPointer<frmOptions> frmOptions::instance;
+QString (*frmOptions::rememberPasswordUnavailableReason)() = RememberPasswordUnavailableReason;
+
+frmOptions* frmOptions::Instance()
+{
+    return instance.data();
+}
+
+frmOptions::frmOptions()
+    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
+{
+    setObjectName(QStringLiteral("frmOptions"));
+    setWindowTitle(QStringLiteral("Options"));
+    setWindowIcon(ProgramIcon());
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    auto* fraServer = Named<QGroupBox>("fraServer", QStringLiteral("Server"), this);
+    txtServerHost = Named<QLineEdit>("txtServerHost", fraServer);
+    lblServerHost = Named<QLabel>("lblServerHost", QStringLiteral("&Host:"), fraServer);
+    lblServerHost->setBuddy(txtServerHost);
+    txtServerPort = Named<QLineEdit>("txtServerPort", fraServer);
+    lblServerPort = Named<QLabel>("lblServerPort", QStringLiteral("&Port:"), fraServer);
+    lblServerPort->setBuddy(txtServerPort);
+    auto* serverLayout = new QFormLayout(fraServer);
+    serverLayout->addRow(lblServerHost, txtServerHost);
+    serverLayout->addRow(lblServerPort, txtServerPort);
+
+    auto* fraLogin = Named<QGroupBox>("fraLogin", QStringLiteral("Login"), this);
+    chkRememberPassword =
+        Named<QCheckBox>("chkRememberPassword", QStringLiteral("&Remember password"), fraLogin);
+    lblRememberPassword = Named<QLabel>("lblRememberPassword", fraLogin);
+    lblRememberPassword->setWordWrap(true);
+    lblRememberPassword->hide();
+    auto* loginLayout = new QVBoxLayout(fraLogin);
+    loginLayout->addWidget(chkRememberPassword);
+    loginLayout->addWidget(lblRememberPassword);
+
+    auto* fraContacts = Named<QGroupBox>("fraContacts", QStringLiteral("Contacts"), this);
+    chkGeneratedContacts = Named<QCheckBox>(
+        "chkGeneratedContacts", QStringLiteral("Show the &generated contacts"), fraContacts);
+    auto* contactsLayout = new QVBoxLayout(fraContacts);
+    contactsLayout->addWidget(chkGeneratedContacts);
+
+    lblNextLogin = Named<QLabel>("lblNextLogin",
+                                 QStringLiteral("Changes take effect at the next login."), this);
+
+    fraButtons = Named<QDialogButtonBox>("fraButtons",
+                                         QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    cmdOK = fraButtons->button(QDialogButtonBox::Ok);
+    cmdOK->setObjectName(QStringLiteral("cmdOK"));
+    cmdCancel = fraButtons->button(QDialogButtonBox::Cancel);
+    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(fraServer);
+    layout->addWidget(fraLogin);
+    layout->addWidget(fraContacts);
+    layout->addWidget(lblNextLogin);
+    layout->addWidget(fraButtons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    // The button box would accept at once; the typed values are checked first.
+    connect(cmdOK, &QPushButton::clicked, this, &frmOptions::OnOK);
+    connect(fraButtons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    const Settings settings = Settings::Load();
+    txtServerHost->setText(settings.ServerHost);
+    txtServerPort->setText(QString::number(settings.ServerPort));
+    chkGeneratedContacts->setChecked(settings.ShowGeneratedContacts);
+    const QString unavailable = rememberPasswordUnavailableReason();
+    if (unavailable.isEmpty()) {
+        chkRememberPassword->setChecked(settings.RememberPassword);
+    } else {
+        chkRememberPassword->setChecked(false);
+        chkRememberPassword->setEnabled(false);
+        lblRememberPassword->setText(unavailable);
+        lblRememberPassword->show();
+    }
+
+    NameControlsForAccessibility(this);
+}
+
+frmOptions::~frmOptions()
+{
+    if (instance == this) {
+        instance = nullptr;
+    }
+}
+
+void frmOptions::Open()
+{
+    if (instance) {
+        return;
+    }
+    instance = new frmOptions;
+    instance->show();
+}
+
+void frmOptions::done(int result)
+{
+    // The window is discarded later; from now on the next opening makes a new one.
+    if (instance == this) {
+        instance = nullptr;
+    }
+    QDialog::done(result);
+}
+
+void frmOptions::OnOK()
+{
+    // Each refusal leaves every box as typed, with the one to correct focused.
+    const std::optional<QString> host = CheckedServerHost(txtServerHost->text());
+    if (!host) {
+        txtServerHost->setFocus();
+        return;
+    }
+    const std::optional<std::uint16_t> port = CheckedServerPort(txtServerPort->text());
+    if (!port) {
+        txtServerPort->setFocus();
+        return;
+    }
+    // Read again, so what the login saved since the opening (the last UIN) stays.
+    Settings settings = Settings::Load();
+    settings.ServerHost = *host;
+    settings.ServerPort = *port;
+    settings.RememberPassword =
+        chkRememberPassword->isEnabled() && chkRememberPassword->isChecked();
+    settings.ShowGeneratedContacts = chkGeneratedContacts->isChecked();
+    QString error;
+    if (!settings.Save(&error)) {
+        ShowMessage(QStringLiteral("The options could not be saved: %1.").arg(error), QString(),
+                    true);
+        return;
+    }
+    SettingsChanged(settings);
+    accept();
+}

@@ -1,0 +1,49 @@
+// Tools > Options: the server, the remembered password and the generated contacts, saved in the
+// settings file for the next login.
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+
+class QCheckBox;
+class QDialogButtonBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+class frmOptions : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // Opens the dialog showing the saved settings; an open one is left as it is.
+    static void Open();
+    static frmOptions* Instance();
+
+    // Why a password cannot be remembered on this desktop, empty when it can; asked at each
+    // opening. Tests put their own in.
+    static QString (*rememberPasswordUnavailableReason)();
+
+    ~frmOptions() override;
+
+    void done(int result) override;
+
+private:
+    frmOptions();
+
+    void OnOK();
+
+    QLabel* lblServerHost = nullptr;
+    QLineEdit* txtServerHost = nullptr;
+    QLabel* lblServerPort = nullptr;
+    QLineEdit* txtServerPort = nullptr;
+    QCheckBox* chkRememberPassword = nullptr;
+    QLabel* lblRememberPassword = nullptr;
+    QCheckBox* chkGeneratedContacts = nullptr;
+    QLabel* lblNextLogin = nullptr;
+    QDialogButtonBox* fraButtons = nullptr;
+    QPushButton* cmdOK = nullptr;
+    QPushButton* cmdCancel = nullptr;
+
+    static QPointer<frmOptions> instance;
+};
