@@ -13,7 +13,9 @@
 #include "ui/WindowToolkit.h"
 #include "ui/frmAddContact.h"
 #include "ui/frmICQMain.h"
+#include "ui/frmListsManager.h"
 #include "ui/frmMessageSend.h"
+#include "ui/frmOptions.h"
 #include "ui/modNotifyWindows.h"
 
 #include <QAction>
@@ -223,7 +225,8 @@ TEST_F(MainWindowTest, MenusHaveEveryItemInOrderWithCaptionsAndDisabledState)
                 {"mnuStatusNA", "&Extended Away", true},
                 {"mnuStatusOccupied", "&Busy", true},
                 {"mnuStatusDND", "&Do Not Disturb", true}});
-    ExpectMenu(top[1]->menu(), {{"muListManager", "&Lists Manager", false},
+    // Lists Manager and Options were placeholders; their features are built now.
+    ExpectMenu(top[1]->menu(), {{"muListManager", "&Lists Manager", true},
                                 {"mnuSearch", "&Search User", false},
                                 {"mnuViewProfile", "View &Profile", false},
                                 {"mnuAddContact", "&Add User", true},
@@ -235,16 +238,16 @@ TEST_F(MainWindowTest, MenusHaveEveryItemInOrderWithCaptionsAndDisabledState)
                                 {"mnuSendEmail", "Send E-&Mail", false}});
     ExpectMenu(top[2]->menu(), {{"mnuCheckMail", "Check E-mail", false},
                                 {"-sep6", "", true},
-                                {"mnuOptions", "&Options", false}});
+                                {"mnuOptions", "&Options", true}});
     // Only while an attempt to log in again waits.
     EXPECT_FALSE(Item("mnuReconnect")->isVisible());
 }
 
 TEST_F(MainWindowTest, DisabledItemsNeverFire)
 {
-    for (const char* name : {"mnuNew", "mnuOpen", "mnuSaveAs", "mnuOpenRecvFolder", "mnuProperties",
-                             "muListManager", "mnuSearch", "mnuViewProfile", "mnuSendFile",
-                             "mnuSendChat", "mnuSendEmail", "mnuCheckMail", "mnuOptions"}) {
+    for (const char* name :
+         {"mnuNew", "mnuOpen", "mnuSaveAs", "mnuOpenRecvFolder", "mnuProperties", "mnuSearch",
+          "mnuViewProfile", "mnuSendFile", "mnuSendChat", "mnuSendEmail", "mnuCheckMail"}) {
         Item(name)->trigger();
     }
     EXPECT_TRUE(DebugLogLines().empty());
@@ -253,6 +256,19 @@ TEST_F(MainWindowTest, DisabledItemsNeverFire)
     EXPECT_EQ(frmAddContact::Instance(), nullptr);
     EXPECT_EQ(frmMessageSend::Instance(), nullptr);
     EXPECT_EQ(frmICQMain::Instance(), window);
+}
+
+TEST_F(MainWindowTest, ListsManagerAndOptionsOpenTheirWindows)
+{
+    Item("muListManager")->trigger();
+    ASSERT_NE(frmListsManager::Instance(), nullptr);
+    EXPECT_TRUE(frmListsManager::Instance()->isVisible());
+    Item("mnuOptions")->trigger();
+    ASSERT_NE(frmOptions::Instance(), nullptr);
+    EXPECT_TRUE(frmOptions::Instance()->isVisible());
+    EXPECT_TRUE(Sent(peer).empty()); // opening sends nothing
+    delete frmListsManager::Instance();
+    delete frmOptions::Instance();
 }
 
 TEST_F(MainWindowTest, LoginToggleLogsInThenDisconnects)

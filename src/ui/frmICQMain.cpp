@@ -7,7 +7,9 @@
 #include "ui/UI_Client.h"
 #include "ui/WindowToolkit.h"
 #include "ui/frmAddContact.h"
+#include "ui/frmListsManager.h"
 #include "ui/frmMessageSend.h"
+#include "ui/frmOptions.h"
 
 #include <QActionGroup>
 #include <QCloseEvent>
@@ -306,7 +308,9 @@ void frmICQMain::BuildMenus()
     connect(mnuClose, &QAction::triggered, this, &frmICQMain::OnClose);
 
     QMenu* mnuSend = AddMenu(nullptr, bar, "mnuSend", "&Contacts");
-    AddItem(mnuSend, "muListManager", "&Lists Manager", false);
+    // A placeholder in the first version; the saved contacts made it real.
+    QAction* muListManager = AddItem(mnuSend, "muListManager", "&Lists Manager", true);
+    connect(muListManager, &QAction::triggered, this, [] { frmListsManager::Open(); });
     AddItem(mnuSend, "mnuSearch", "&Search User", false);
     AddItem(mnuSend, "mnuViewProfile", "View &Profile", false);
     QAction* mnuAddContact = AddItem(mnuSend, "mnuAddContact", "&Add User", true);
@@ -323,7 +327,9 @@ void frmICQMain::BuildMenus()
     QMenu* mnuTools = AddMenu(nullptr, bar, "mnuTools", "&Tools");
     AddItem(mnuTools, "mnuCheckMail", "Check E-mail", false);
     AddSeparator(mnuTools, "sep6");
-    AddItem(mnuTools, "mnuOptions", "&Options", false);
+    // A placeholder in the first version; the profile's settings made it real.
+    QAction* mnuOptions = AddItem(mnuTools, "mnuOptions", "&Options", true);
+    connect(mnuOptions, &QAction::triggered, this, [] { frmOptions::Open(); });
 }
 
 QString frmICQMain::StatusPanelText() const
