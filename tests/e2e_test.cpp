@@ -18,6 +18,7 @@
 #include "ui/WindowToolkit.h"
 #include "ui/frmAddContact.h"
 #include "ui/frmICQMain.h"
+#include "ui/frmListsManager.h"
 #include "ui/frmMessageRecv.h"
 #include "ui/frmMessageSend.h"
 
@@ -468,7 +469,18 @@ TEST_F(EndToEnd, SavedContactsSurviveARestartAndAreAnnouncedAtEveryLogin)
     ASSERT_NO_FATAL_FAILURE(LogIn(ME, ME_PW));
     ASSERT_NO_FATAL_FAILURE(AddContact(PEER));
     ASSERT_NO_FATAL_FAILURE(AddContact(THIRD));
-    ASSERT_TRUE(RenameSavedContact(PEER, QStringLiteral("Peer")));
+    // The nickname, in the Lists Manager.
+    Choose("muListManager");
+    frmListsManager* lists = frmListsManager::Instance();
+    ASSERT_NE(lists, nullptr);
+    auto* saved = Child<QTreeWidget>(lists, "tvwSaved");
+    ASSERT_EQ(saved->topLevelItemCount(), 2);
+    saved->setCurrentItem(saved->topLevelItem(0));
+    auto* nickname = Child<QLineEdit>(lists, "txtNewNickname");
+    nickname->clear();
+    Type(nickname, QStringLiteral("Peer"));
+    Click(Child<QPushButton>(lists, "cmdRename"));
+    lists->close();
     const auto nodeOf = [this](std::uint32_t uin) -> QTreeWidgetItem* {
         const auto& nodes = main->ContactNodes(static_cast<std::int32_t>(uin));
         return nodes.empty() ? nullptr : nodes.back();
