@@ -3,12 +3,21 @@
 // or with no bus at all, and HOME and the XDG folders in a temporary folder.
 #include "profile/PasswordStore.h"
 #include "profile/Settings.h"
+#include "session/frmUserPass.h"
+#include "ui/frmICQMain.h"
+#include "ui/frmOptions.h"
 
+#include "TestSeams.h"
+
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QStringList>
+#include <QTest>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -217,6 +226,54 @@ TEST_F(PasswordStoreWithService, PasswordIsInNoPlainFileOrLog)
     ASSERT_TRUE(QFile::exists(Settings::FilePath()));
     EXPECT_EQ(FilesHolding(password), QStringList());
     EXPECT_FALSE(CapturedLog::Contains(password));
+}
+
+// The login dialog and Options as the user meets them: the password is remembered only when
+// asked, offered at the next start, and forgotten when the user turns it off.
+TEST_F(PasswordStoreWithService, TheLoginDialogRemembersThePasswordOnlyWhenAsked)
+{
+    TestSeams fakes;
+    const QString password = QStringLiteral("Zx-remembered-6001");
+    const auto logIn = [&](const QString& typed) {
+        frmUserPass* dialog = OpenLoginDialog();
+        dialog->UinBox()->setText(QStringLiteral("6001"));
+        dialog->PasswordBox()->setText(typed);
+        QTest::mouseClick(dialog->OkButton(), Qt::LeftButton);
+        delete frmICQMain::Instance();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+
+    // Not asked: nothing is stored.
+    logIn(password);
+    QTest::qWait(200);
+    EXPECT_EQ(ReadNow(6001), std::nullopt);
+
+    Settings settings = Settings::Load();
+    settings.RememberPassword = true;
+    ASSERT_TRUE(settings.Save());
+    logIn(password);
+    ASSERT_TRUE(QTest::qWaitFor([] { return ReadNow(6001).has_value(); }, 10000));
+    EXPECT_EQ(ReadNow(6001), password);
+
+    // The next start offers it, once the secret service has answered.
+    frmUserPass* dialog = OpenLoginDialog();
+    EXPECT_EQ(dialog->UinBox()->text(), QStringLiteral("6001"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->PasswordBox()->text() == password; }, 10000));
+    delete dialog;
+    EXPECT_EQ(FilesHolding(password), QStringList());
+
+    // Turned off in Options: the stored one goes.
+    frmOptions::Open();
+    frmOptions* options = frmOptions::Instance();
+    ASSERT_NE(options, nullptr);
+    auto* remember = options->findChild<QCheckBox*>(QStringLiteral("chkRememberPassword"));
+    ASSERT_NE(remember, nullptr);
+    ASSERT_TRUE(remember->isEnabled());
+    EXPECT_TRUE(remember->isChecked());
+    remember->setChecked(false);
+    QTest::mouseClick(options->findChild<QPushButton*>(QStringLiteral("cmdOK")), Qt::LeftButton);
+    EXPECT_FALSE(Settings::Load().RememberPassword);
+    EXPECT_TRUE(QTest::qWaitFor([] { return !ReadNow(6001).has_value(); }, 10000));
 }
 
 // Without a secret service the store says why, and a write fails rather than landing in a

@@ -385,7 +385,11 @@ TEST_F(DesktopConventions, SendDialogByKeyboardAlone)
 TEST_F(DesktopConventions, OptionsDialogByKeyboardAlone)
 {
     MainWindow();
+    // As on a desktop with a secret service, so every box can be reached.
+    QString (*const realReason)() = frmOptions::rememberPasswordUnavailableReason;
+    frmOptions::rememberPasswordUnavailableReason = [] { return QString(); };
     frmOptions::Open();
+    frmOptions::rememberPasswordUnavailableReason = realReason;
     frmOptions* dialog = frmOptions::Instance();
     ASSERT_NE(dialog, nullptr);
     auto* host = dialog->findChild<QLineEdit*>(QStringLiteral("txtServerHost"));

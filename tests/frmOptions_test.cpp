@@ -61,6 +61,12 @@ QString StandInReason()
 class OptionsTest : public ::testing::Test
 {
 protected:
+    // As on a desktop with a secret service; the case without one puts its own reason in.
+    void SetUp() override
+    {
+        frmOptions::rememberPasswordUnavailableReason = [] { return QString(); };
+    }
+
     void TearDown() override
     {
         frmOptions::rememberPasswordUnavailableReason = realReason;

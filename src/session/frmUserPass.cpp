@@ -1,5 +1,7 @@
 #include "session/frmUserPass.h"
 
+#include "diagnostics/modDebug.h"
+#include "profile/PasswordStore.h"
 #include "profile/Settings.h"
 #include "session/modDeclaration.h"
 #include "ui/UI_Client.h"
@@ -78,6 +80,19 @@ frmUserPass::frmUserPass(QWidget* parent) : QDialog(parent)
     if (settings.LastUin > 0) {
         txtUIN_->setText(QString::number(settings.LastUin));
         txtPass_->setFocus();
+        if (settings.RememberPassword && PasswordStore::UnavailableReason().isEmpty()) {
+            const QString uin = txtUIN_->text();
+            const QPointer<QLineEdit> uinBox(txtUIN_);
+            const QPointer<QLineEdit> passwordBox(txtPass_);
+            // Filled in when the secret service answers, unless the user got there first.
+            PasswordStore::Read(settings.LastUin,
+                                [uin, uinBox, passwordBox](std::optional<QString> password) {
+                                    if (password && uinBox && passwordBox &&
+                                        uinBox->text() == uin && passwordBox->text().isEmpty()) {
+                                        passwordBox->setText(*password);
+                                    }
+                                });
+        }
     }
 
     connect(cmdOK_, &QPushButton::clicked, this, &frmUserPass::AcceptLogin);
@@ -129,11 +144,22 @@ void frmUserPass::AcceptLogin()
 void frmUserPass::RememberLogin()
 {
     Settings settings = Settings::Load();
-    if (Session.Uin <= 0 || settings.LastUin == Session.Uin) {
+    if (Session.Uin <= 0) {
         return;
     }
-    settings.LastUin = Session.Uin;
-    settings.Save();
+    if (settings.RememberPassword && PasswordStore::UnavailableReason().isEmpty()) {
+        // Only ever into the secret store; a failure costs the convenience, not the login.
+        PasswordStore::Write(Session.Uin, txtPass_->text(), [](bool ok, const QString& error) {
+            if (!ok) {
+                WriteDebugLog("Profile", "The password could not be remembered: " +
+                                             error.toLatin1().toStdString());
+            }
+        });
+    }
+    if (settings.LastUin != Session.Uin) {
+        settings.LastUin = Session.Uin;
+        settings.Save();
+    }
 }
 
 frmUserPass* OpenLoginDialog()

@@ -1,5 +1,6 @@
 #include "ui/frmOptions.h"
 
+#include "profile/PasswordStore.h"
 #include "profile/Settings.h"
 #include "ui/DialogChecks.h"
 #include "ui/UI_Client.h"
@@ -16,11 +17,10 @@
 
 namespace {
 
-// The one place that learns whether a secret service can keep the password: this becomes
-// `return PasswordStore::UnavailableReason();` once src/profile/PasswordStore.h is in the tree.
+// The one place that learns whether a secret service can keep the password.
 QString RememberPasswordUnavailableReason()
 {
-    return QString();
+    return PasswordStore::UnavailableReason();
 }
 
 } // namespace
@@ -153,11 +153,16 @@ void frmOptions::OnOK()
     settings.RememberPassword =
         chkRememberPassword->isEnabled() && chkRememberPassword->isChecked();
     settings.ShowGeneratedContacts = chkGeneratedContacts->isChecked();
+    const bool wasRemembering = Settings::Load().RememberPassword;
     QString error;
     if (!settings.Save(&error)) {
         ShowMessage(QStringLiteral("The options could not be saved: %1.").arg(error), QString(),
                     true);
         return;
+    }
+    if (wasRemembering && !settings.RememberPassword && settings.LastUin > 0) {
+        // Not remembering any more: the stored password goes too.
+        PasswordStore::Remove(settings.LastUin, [](bool) {});
     }
     SettingsChanged(settings);
     accept();

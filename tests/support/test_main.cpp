@@ -4,6 +4,7 @@
 #include "ui/modNotifyWindows.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -14,11 +15,20 @@ int main(int argc, char** argv)
     if (!profile.isValid()) {
         return 1;
     }
-    for (const char* variable :
-         {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
-        qputenv(variable, (profile.path() + QLatin1Char('/') + QLatin1String(variable)).toUtf8());
+    // Under tests/support/with-secret-service the folders are temporary already, and the
+    // keyring it started keeps its files in them.
+    const QByteArray wrapped = qgetenv("QUILVANE_SECRET_SERVICE_ROOT");
+    if (wrapped.isEmpty()) {
+        for (const char* variable :
+             {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
+            const QString folder = profile.path() + QLatin1Char('/') + QLatin1String(variable);
+            if (!QDir().mkpath(folder)) {
+                return 1;
+            }
+            qputenv(variable, folder.toUtf8());
+        }
     }
-    qputenv("QUILVANE_TEST_PROFILE", profile.path().toUtf8());
+    qputenv("QUILVANE_TEST_PROFILE", wrapped.isEmpty() ? profile.path().toUtf8() : wrapped);
     QApplication app(argc, argv);
     SubscribeWindows(); // as start-up does
     ::testing::InitGoogleTest(&argc, argv);
