@@ -255,6 +255,43 @@ TEST_F(AddContactTest, AddedContactsAreAnnouncedAtTheNextLoginAndGoOfflineWithTh
     EXPECT_EQ(frmICQMain::Picture(Tree()->topLevelItem(12)), OFFLINE_IMAGE);
 }
 
+TEST_F(AddContactTest, WithoutTheGeneratedContactsTheListPacketCarriesTheSavedOnes)
+{
+    Add(QStringLiteral("555"));
+    Add(QStringLiteral("556"));
+    AddedToListUins(peer, 2);
+    GeneratedContactsUsed = false;
+    const auto announced = [&](std::size_t expected) {
+        EXPECT_TRUE(peer.waitForPackets(expected));
+        std::vector<std::pair<std::uint16_t, std::size_t>> out; // command, entries
+        for (const ReceivedPacket& packet : peer.packets()) {
+            const std::uint16_t command = packet.decoded.command;
+            out.emplace_back(command,
+                             command == icq5::CMD_ADD_TO_LIST
+                                 ? 1
+                                 : icq5::ParseUinList(packet.decoded.parameters).uins.size());
+        }
+        peer.clear();
+        return out;
+    };
+    ReportLoginOutcome("");
+    EXPECT_EQ(announced(3),
+              (std::vector<std::pair<std::uint16_t, std::size_t>>{{icq5::CMD_CONTACT_LIST, 2},
+                                                                  {icq5::CMD_VIS_LIST, 0},
+                                                                  {icq5::CMD_INVIS_LIST, 0}}));
+
+    // More than one packet can hold: the list goes in several, none of them cut.
+    for (std::int32_t uin = 1000; AddedContacts.size() < 300; ++uin) {
+        AddedContacts.push_back(uin);
+    }
+    ReportLoginOutcome("");
+    EXPECT_EQ(announced(4),
+              (std::vector<std::pair<std::uint16_t, std::size_t>>{{icq5::CMD_CONTACT_LIST, 255},
+                                                                  {icq5::CMD_CONTACT_LIST, 45},
+                                                                  {icq5::CMD_VIS_LIST, 0},
+                                                                  {icq5::CMD_INVIS_LIST, 0}}));
+}
+
 TEST_F(AddContactTest, AddingWithoutTheMainWindowStillSends)
 {
     delete frmICQMain::Instance();

@@ -271,6 +271,29 @@ TEST_F(MainWindowTest, ListsManagerAndOptionsOpenTheirWindows)
     delete frmOptions::Instance();
 }
 
+TEST_F(MainWindowTest, TheOwnStatusIsCheckedInMyStatus)
+{
+    const auto checked = [&] {
+        std::vector<std::string> names;
+        for (const char* name : {"mnuStatusOnline", "mnuStatusInvisible", "mnuStatusAway",
+                                 "mnuStatusNA", "mnuStatusOccupied", "mnuStatusDND"}) {
+            if (Item(name)->isChecked()) {
+                names.emplace_back(name);
+            }
+        }
+        return names;
+    };
+    EXPECT_TRUE(checked().empty()); // offline
+    Item("mnuStatusAway")->trigger();
+    EXPECT_EQ(checked(), std::vector<std::string>{"mnuStatusAway"});
+    Item("mnuStatusDND")->trigger();
+    EXPECT_EQ(checked(), std::vector<std::string>{"mnuStatusDND"});
+    ShowLoginOutcome(""); // a login announces the own status, online
+    EXPECT_EQ(checked(), std::vector<std::string>{"mnuStatusOnline"});
+    SetAllContactsOffline();
+    EXPECT_TRUE(checked().empty());
+}
+
 TEST_F(MainWindowTest, LoginToggleLogsInThenDisconnects)
 {
     QAction* login = Item("mnuLogin");
