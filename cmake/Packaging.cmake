@@ -1,7 +1,8 @@
 # Installation layout and the Debian package.
 #
 #   cmake --install build --prefix /usr      installs the two programs, the desktop entry, the
-#                                             icon, the man pages and the documentation
+#                                             AppStream metainfo, the icons, the man pages, the
+#                                             documentation and the copyright file
 #   cd build && cpack -G DEB                  builds quilvane-icq_VERSION_ARCH.deb
 #
 # The package's shared-library dependencies are computed by dpkg-shlibdeps; the Qt plugins the
@@ -19,6 +20,34 @@ install(FILES ${QUILVANE_PACKAGING_DIR}/${QUILVANE_APP_ID}.desktop
 install(FILES ${PROJECT_SOURCE_DIR}/resources/icons/quilvane.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
         RENAME ${QUILVANE_APP_ID}.svg)
+
+# Fixed-size renderings for the desktops and menus that do not draw SVG icons, made from the one
+# SVG at build time so they never drift from it.
+set(QUILVANE_ICON_SIZES 16 22 24 32 48 64 128 256)
+find_program(QUILVANE_RSVG_CONVERT rsvg-convert)
+if(QUILVANE_RSVG_CONVERT)
+  set(quilvane_icons)
+  foreach(size ${QUILVANE_ICON_SIZES})
+    set(png ${CMAKE_CURRENT_BINARY_DIR}/packaging/icons/${size}x${size}/${QUILVANE_APP_ID}.png)
+    add_custom_command(
+      OUTPUT ${png}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/packaging/icons/${size}x${size}
+      COMMAND ${QUILVANE_RSVG_CONVERT} --width=${size} --height=${size} --format=png
+              --output=${png} ${PROJECT_SOURCE_DIR}/resources/icons/quilvane.svg
+      DEPENDS ${PROJECT_SOURCE_DIR}/resources/icons/quilvane.svg
+      COMMENT "Rendering the ${size}x${size} icon"
+      VERBATIM)
+    list(APPEND quilvane_icons ${png})
+    install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+  endforeach()
+  add_custom_target(quilvane_icons ALL DEPENDS ${quilvane_icons})
+else()
+  message(WARNING "rsvg-convert not found (Debian: librsvg2-bin, which scripts/setup installs): "
+                  "the package will carry the SVG icon only")
+endif()
+
+install(FILES ${QUILVANE_PACKAGING_DIR}/io.github.quilvane.QuilvaneIcq.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
 # Man pages go in compressed, as Debian keeps them; -n leaves the time stamp out of the file so
 # two builds give the same bytes.
@@ -44,6 +73,9 @@ foreach(doc architecture.md protocol-notes.md tracing.md)
   endif()
 endforeach()
 install(FILES ${quilvane_docs} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${QUILVANE_APP_ID})
+# Debian's machine-readable licence statement, where dpkg and the archive tools look for it.
+install(FILES ${QUILVANE_PACKAGING_DIR}/copyright
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${QUILVANE_APP_ID})
 
 # --- the Debian package ---
 set(CPACK_GENERATOR DEB)
