@@ -33,6 +33,7 @@ void PrintTo(std::FILE* stream, const QString& text)
 
 constexpr int CONTINUE = -1;
 constexpr int BAD_COMMAND_LINE = 2;
+constexpr int NO_DISPLAY = 2;
 
 bool OnlyPrintsText(int argc, char** argv)
 {
@@ -44,6 +45,39 @@ bool OnlyPrintsText(int argc, char** argv)
         }
     }
     return false;
+}
+
+bool NeedsDisplayServer(QStringView platform)
+{
+    const QStringView name = platform.left(platform.indexOf(QLatin1Char(':')));
+    return name == u"xcb" || name.startsWith(u"wayland");
+}
+
+// Without a display Qt's platform plugin aborts the process; a plain message is kinder. Only
+// X11 and Wayland need one: offscreen, minimal, vnc, linuxfb and the rest do not.
+bool DisplayMissing(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsEmpty("DISPLAY") ||
+        !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        return false;
+    }
+    QString platforms = qEnvironmentVariable("QT_QPA_PLATFORM");
+    for (int i = 1; i + 1 < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        if (argument == "-platform" || argument == "--platform") {
+            platforms = QString::fromLocal8Bit(argv[i + 1]);
+        }
+    }
+    if (platforms.isEmpty()) {
+        return true;
+    }
+    // Qt tries each of a list in turn, so one that needs no display is enough.
+    for (const QStringView platform : QStringView(platforms).split(QLatin1Char(';'))) {
+        if (!NeedsDisplayServer(platform)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Applies the options; CONTINUE to go on with start-up, otherwise the exit status.
@@ -141,6 +175,10 @@ int ProgramEntry(int argc, char** argv)
     if (QCoreApplication::instance() == nullptr) {
         if (OnlyPrintsText(argc, argv)) {
             application = std::make_unique<QCoreApplication>(argc, argv);
+        } else if (DisplayMissing(argc, argv)) {
+            PrintTo(stderr, QStringLiteral("quilvane-icq: no display: set DISPLAY or "
+                                           "WAYLAND_DISPLAY\n"));
+            return NO_DISPLAY;
         } else {
             application = std::make_unique<QApplication>(argc, argv);
         }
