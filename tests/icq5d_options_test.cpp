@@ -109,7 +109,7 @@ TEST(Icq5dOptions, EachSettingHasItsDefaultAndTakesItsOwnValue)
           "pbkdf2-iterations 100000",
           "echo on",
           "echo-uin 1000",
-          "session-timeout 120000ms",
+          "session-timeout 300000ms",
           "resend-interval 10000ms",
           "resend-limit 6",
           "tick 1000ms",

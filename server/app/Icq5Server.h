@@ -55,7 +55,9 @@ struct ServerSettings
     Millis tick{1000};
     Millis resendInterval{10000};
     int resendLimit = 6; // resends of one server packet before the session is given up
-    Millis sessionTimeout{120000};
+    // Two and a half of the client's 111-second keep-alive intervals: a keep-alive lost on the
+    // way, with its resends, never ends a live session.
+    Millis sessionTimeout{300000};
 
     bool echo = true;
     std::uint32_t echoUin = DEFAULT_ECHO_UIN;

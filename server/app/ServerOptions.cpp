@@ -167,7 +167,7 @@ void DescribeServerOptions(QCommandLineParser& parser)
         {QStringLiteral("no-echo"), QStringLiteral("Run without the echo account.")},
         {QStringLiteral("session-timeout"),
          QStringLiteral("End a session after this long without a packet."),
-         QStringLiteral("DURATION"), QStringLiteral("120")},
+         QStringLiteral("DURATION"), QStringLiteral("300")},
         {QStringLiteral("resend-interval"),
          QStringLiteral("Resend an unacknowledged server packet after this long."),
          QStringLiteral("DURATION"), QStringLiteral("10")},
