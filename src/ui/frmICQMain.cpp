@@ -137,49 +137,51 @@ private:
 
 } // namespace
 
+namespace {
+
+// Servers combine flags (do not disturb comes as 0x13, with away and occupied set): the first
+// flag in this order that a status holds decides its picture and, without a name of its own,
+// its words.
+struct StatusFlag
+{
+    std::int32_t mask;
+    int picture;
+    std::int32_t named; // the status whose name it takes
+};
+constexpr StatusFlag STATUS_FLAGS[] = {
+    {0x02, BUSY_IMAGE, 19}, {0x10, BUSY_IMAGE, 17}, {0x04, AWAY_IMAGE, 5},
+    {0x01, AWAY_IMAGE, 1},  {0x20, FREE_IMAGE, 32}, {0x100, ONLINE_IMAGE, 256},
+};
+
+const StatusFlag* StrongestFlag(std::int32_t status)
+{
+    for (const StatusFlag& flag : STATUS_FLAGS) {
+        if ((status & flag.mask) != 0) {
+            return &flag;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
 int StatusPicture(std::int32_t status)
 {
     if (status == -1) {
         return OFFLINE_IMAGE;
     }
-    // Servers combine flags (do not disturb comes as 0x13, with away and occupied set).
-    if ((status & 0x12) != 0) {
-        return BUSY_IMAGE;
-    }
-    if ((status & 0x05) != 0) {
-        return AWAY_IMAGE;
-    }
-    if ((status & 0x20) != 0) {
-        return FREE_IMAGE;
-    }
-    return ONLINE_IMAGE;
+    const StatusFlag* flag = StrongestFlag(status);
+    return flag != nullptr ? flag->picture : ONLINE_IMAGE;
 }
 
 QString StatusText(std::int32_t status)
 {
-    const std::string name = StatusName(status);
-    if (!name.empty()) {
-        return QString::fromLatin1(name.c_str());
+    std::string name = StatusName(status);
+    if (name.empty()) {
+        const StatusFlag* flag = StrongestFlag(status);
+        name = StatusName(flag != nullptr ? flag->named : 0);
     }
-    if ((status & 0x02) != 0) {
-        return QString::fromLatin1(StatusName(19).c_str());
-    }
-    if ((status & 0x10) != 0) {
-        return QString::fromLatin1(StatusName(17).c_str());
-    }
-    if ((status & 0x04) != 0) {
-        return QString::fromLatin1(StatusName(5).c_str());
-    }
-    if ((status & 0x01) != 0) {
-        return QString::fromLatin1(StatusName(1).c_str());
-    }
-    if ((status & 0x20) != 0) {
-        return QString::fromLatin1(StatusName(32).c_str());
-    }
-    if ((status & 0x100) != 0) {
-        return QString::fromLatin1(StatusName(256).c_str());
-    }
-    return QString::fromLatin1(StatusName(0).c_str());
+    return QString::fromLatin1(name.c_str());
 }
 
 frmICQMain* frmICQMain::Instance()
