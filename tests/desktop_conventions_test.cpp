@@ -1,7 +1,8 @@
 // What every window owes a desktop user, on the real widgets: the program icon, control names
-// that assistive technology can read, access keys and Enter from the keyboard alone, Ctrl+Q
-// for Close and Ctrl+Enter for Send. Key presses go through Qt's shortcut handling, as a
-// user's would, so a key only counts when it reaches the control.
+// kept apart from what assistive technology reads, access keys that choose at once, Enter, Esc
+// and Ctrl+Tab from the keyboard alone, Ctrl+Q for Close and Ctrl+Enter for Send. Key presses go
+// through Qt's shortcut handling, as a user's would, so a key only counts when it reaches the
+// control.
 #include "LoopbackPeer.h"
 #include "TestSeams.h"
 
@@ -10,6 +11,7 @@
 #include "diagnostics/ICQControl.h"
 #include "profile/ContactStore.h"
 #include "profile/Settings.h"
+#include "reliability/UDPQueue.h"
 #include "session/frmUserPass.h"
 #include "session/modDeclaration.h"
 #include "session/modMainTransport.h"
@@ -30,6 +32,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStyle>
@@ -138,7 +141,7 @@ std::vector<WindowCase> EveryWindow()
              OpenMainWindow();
              return static_cast<QWidget*>(frmICQMain::Instance());
          },
-         {"tvwContact", "StatusBar", "mnuFile", "mnuStatus", "mnuSend", "mnuTools"}},
+         {"tvwContact", "StatusBar", "mnuFile", "mnuStatus", "mnuSend", "mnuTools", "mnuHelp"}},
         {"frmAddContact",
          [] {
              frmAddContact::Open();
@@ -172,6 +175,16 @@ std::vector<WindowCase> EveryWindow()
     };
 }
 
+QWidget* OpenWindow(const char* name)
+{
+    for (const WindowCase& c : EveryWindow()) {
+        if (std::string(c.name) == name) {
+            return c.open();
+        }
+    }
+    return nullptr;
+}
+
 TEST_F(DesktopConventions, EveryWindowShowsTheProgramIcon)
 {
     const QImage expected = ProgramIcon().pixmap(32, 32).toImage();
@@ -185,7 +198,9 @@ TEST_F(DesktopConventions, EveryWindowShowsTheProgramIcon)
     }
 }
 
-TEST_F(DesktopConventions, EveryNamedControlCarriesItsNameForAssistiveTechnology)
+// The control names stay for the code and the tests; assistive technology hears words
+// (tests/accessibility_test.cpp checks the words).
+TEST_F(DesktopConventions, EveryNamedControlKeepsItsControlNameButIsNotReadOutByIt)
 {
     for (const WindowCase& c : EveryWindow()) {
         QWidget* window = c.open();
@@ -197,7 +212,7 @@ TEST_F(DesktopConventions, EveryNamedControlCarriesItsNameForAssistiveTechnology
                 continue;
             }
             named.insert(name.toStdString());
-            EXPECT_EQ(control->accessibleName(), name) << c.name << " " << name.toStdString();
+            EXPECT_NE(control->accessibleName(), name) << c.name << " " << name.toStdString();
         }
         for (const char* control : c.controls) {
             EXPECT_TRUE(named.count(control)) << c.name << " has no control " << control;
@@ -248,38 +263,150 @@ TEST_F(DesktopConventions, LoginDialogByKeyboardAlone)
     EXPECT_FALSE(dialog->isVisible());
 }
 
+// Menu bar letter, then the keys in the menu that opened (it opens once the event loop comes
+// round).
+void ChooseFromMenu(QWidget* window, Qt::Key menuLetter, const std::vector<Qt::Key>& keys)
+{
+    Activate(window);
+    PressAltLetter(window, menuLetter);
+    QCoreApplication::processEvents();
+    for (const Qt::Key key : keys) {
+        QWidget* menu = QApplication::activePopupWidget();
+        ASSERT_NE(menu, nullptr) << "no menu open for key " << key;
+        QTest::keyClick(menu, key);
+    }
+}
+
 TEST_F(DesktopConventions, MainWindowMenusByAccessKeys)
 {
     frmICQMain* window = MainWindow();
     ASSERT_NE(window, nullptr);
-    // Menu bar letter, then the keys in the menu that opened (it opens once the event loop
-    // comes round).
-    const auto choose = [window](Qt::Key menuLetter, std::vector<Qt::Key> keys) {
-        Activate(window);
-        PressAltLetter(window, menuLetter);
-        QCoreApplication::processEvents();
-        for (const Qt::Key key : keys) {
-            QWidget* menu = QApplication::activePopupWidget();
-            ASSERT_NE(menu, nullptr) << "no menu open for key " << key;
-            QTest::keyClick(menu, key);
-        }
-    };
 
-    choose(Qt::Key_F, {Qt::Key_L}); // File, Login
+    ChooseFromMenu(window, Qt::Key_F, {Qt::Key_L}); // File, Login
     EXPECT_EQ(SentCommands(peer, 1), std::vector<std::uint16_t>{icq5::CMD_LOGIN});
     EXPECT_EQ(window->findChild<QAction*>(QStringLiteral("mnuLogin"))->text(),
               QStringLiteral("&Logout"));
 
-    choose(Qt::Key_C, {Qt::Key_A}); // Contacts, Add User
+    ChooseFromMenu(window, Qt::Key_C, {Qt::Key_A}); // Contacts, Add User
     EXPECT_NE(frmAddContact::Instance(), nullptr);
-    choose(Qt::Key_C, {Qt::Key_W}); // Contacts, Send Web URL
+    ChooseFromMenu(window, Qt::Key_C, {Qt::Key_W}); // Contacts, Send Web URL
     ASSERT_NE(frmMessageSend::Instance(), nullptr);
     delete frmMessageSend::Instance();
-    // "Send &Message" shares its letter with the disabled "Send E-&Mail": the letter picks the
-    // item and Enter chooses it.
-    choose(Qt::Key_C, {Qt::Key_M, Qt::Key_Return});
+    // "Send &Message" shares its letter with the disabled "Send E-&Mail": one press chooses it.
+    ChooseFromMenu(window, Qt::Key_C, {Qt::Key_M});
     EXPECT_NE(frmMessageSend::Instance(), nullptr);
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+}
+
+TEST_F(DesktopConventions, AKeyOnlyOneEnabledItemHasChoosesItAtOnce)
+{
+    frmICQMain* window = MainWindow();
+    ASSERT_NE(window, nullptr);
+    auto* status = window->findChild<QMenu*>(QStringLiteral("mnuStatus"));
+    ASSERT_NE(status, nullptr);
+
+    // "My &Status" shares its letter with the disabled "&Save As...": S opens the submenu.
+    ChooseFromMenu(window, Qt::Key_F, {Qt::Key_S});
+    EXPECT_EQ(QApplication::activePopupWidget(), status);
+    QTest::keyClick(status, Qt::Key_A); // Away
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_EQ(window->StatusPanelText(), QStringLiteral("AWAY"));
+    EXPECT_EQ(SentCommands(peer, 1), std::vector<std::uint16_t>{icq5::CMD_CHANGE_STATUS});
+
+    // "&Reconnect Now" is hidden: R has only the disabled "Open &Received Files folder", so
+    // nothing is chosen and the menu stays.
+    auto* file = window->findChild<QMenu*>(QStringLiteral("mnuFile"));
+    ASSERT_NE(file, nullptr);
+    QSignalSpy chosen(file, &QMenu::triggered);
+    ChooseFromMenu(window, Qt::Key_F, {Qt::Key_R});
+    EXPECT_EQ(chosen.count(), 0);
+    EXPECT_EQ(QApplication::activePopupWidget(), file);
+    QTest::keyClick(file, Qt::Key_Escape);
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(SentCommands(peer, 0).empty());
+
+    // Shown while an attempt to log in again waits: then R is Reconnect Now, which logs in.
+    Reliability.ReconnectCountdown = 30;
+    window->ShowConnectionState(Disconnected);
+    ChooseFromMenu(window, Qt::Key_F, {Qt::Key_R});
+    EXPECT_EQ(chosen.count(), 1);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    const std::vector<std::uint16_t> sent = SentCommands(peer, 1);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), icq5::CMD_LOGIN);
+}
+
+TEST_F(DesktopConventions, AccessKeysCountOnlyTheEnabledItemsShown)
+{
+    struct Item
+    {
+        const char* caption;
+        bool enabled;
+        bool shown;
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<Item> items;
+        Qt::KeyboardModifiers modifiers;
+        const char* chosen; // nullptr: the key chooses nothing and the menu stays
+    };
+    const std::vector<Case> cases = {
+        {"the other is disabled", {{"&Alpha", true, true}, {"&Apple", false, true}}, {}, "&Alpha"},
+        {"with Alt", {{"&Apple", false, true}, {"&Alpha", true, true}}, Qt::AltModifier, "&Alpha"},
+        {"two enabled: Qt highlights",
+         {{"&Alpha", true, true}, {"&Apple", true, true}},
+         {},
+         nullptr},
+        {"a hidden one does not count",
+         {{"&Apple", true, true}, {"&Avocado", false, true}, {"&Alpha", true, false}},
+         {},
+         "&Apple"},
+        {"only a disabled one", {{"&Alpha", false, true}, {"&Bravo", true, true}}, {}, nullptr},
+        {"alone, as Qt does", {{"&Alpha", true, true}, {"&Bravo", true, true}}, {}, "&Alpha"},
+    };
+    for (const Case& c : cases) {
+        QMenu menu;
+        for (const Item& item : c.items) {
+            QAction* action = menu.addAction(QString::fromLatin1(item.caption));
+            action->setEnabled(item.enabled);
+            action->setVisible(item.shown);
+        }
+        ChooseSoleAccessKeys(&menu);
+        QSignalSpy chosen(&menu, &QMenu::triggered);
+        menu.popup(QPoint(0, 0));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu)) << c.what;
+        QTest::keyClick(&menu, Qt::Key_A, c.modifiers);
+        if (c.chosen == nullptr) {
+            EXPECT_EQ(chosen.count(), 0) << c.what;
+            EXPECT_TRUE(menu.isVisible()) << c.what;
+        } else {
+            ASSERT_EQ(chosen.count(), 1) << c.what;
+            EXPECT_EQ(chosen[0][0].value<QAction*>()->text(), QString::fromLatin1(c.chosen))
+                << c.what;
+            EXPECT_FALSE(menu.isVisible()) << c.what;
+        }
+        menu.close();
+    }
+}
+
+TEST_F(DesktopConventions, HelpAboutByAccessKeys)
+{
+    ConfiguredServerHost = QStringLiteral("icq.example");
+    ConfiguredServerPort = 4012;
+    frmICQMain* window = MainWindow();
+    ASSERT_NE(window, nullptr);
+    ChooseFromMenu(window, Qt::Key_H, {Qt::Key_A});
+    ASSERT_EQ(fake.boxes.size(), 1u);
+    const QString about = fake.boxes[0].prompt;
+    EXPECT_EQ(fake.boxes[0].title, QStringLiteral("About Quilvane ICQ"));
+    EXPECT_FALSE(fake.boxes[0].warningIcon);
+    for (const QString& part :
+         {QStringLiteral("Quilvane ICQ " QUILVANE_VERSION), QStringLiteral("GPL-3.0-or-later"),
+          QStringLiteral("icq.example:4012")}) {
+        EXPECT_TRUE(about.contains(part)) << about.toStdString() << " lacks " << part.toStdString();
+    }
+    EXPECT_TRUE(SentCommands(peer, 0).empty());
 }
 
 TEST_F(DesktopConventions, CtrlQIsCloseAndEndsTheProgram)
@@ -342,19 +469,37 @@ TEST_F(DesktopConventions, AddContactDialogByKeyboardAlone)
               (std::vector<std::uint16_t>{icq5::CMD_ADD_TO_LIST, icq5::CMD_ADD_TO_LIST}));
 }
 
+struct SendDialog
+{
+    frmMessageSend* dialog;
+    QLineEdit* uin;
+    QTabBar* tabs;
+    QPlainTextEdit* message;
+    QLineEdit* address;
+    QFrame* urlGroup;
+};
+
+SendDialog OpenSendDialog()
+{
+    frmMessageSend::Open();
+    frmMessageSend* dialog = frmMessageSend::Instance();
+    if (dialog == nullptr) {
+        return {};
+    }
+    return {dialog,
+            dialog->findChild<QLineEdit*>(QStringLiteral("txtUIN")),
+            dialog->findChild<QTabBar*>(QStringLiteral("TabStrip")),
+            dialog->findChild<QPlainTextEdit*>(QStringLiteral("txtMessage")),
+            dialog->findChild<QLineEdit*>(QStringLiteral("txtURLAdd")),
+            dialog->findChild<QFrame*>(QStringLiteral("frmURLMSG"))};
+}
+
 TEST_F(DesktopConventions, SendDialogByKeyboardAlone)
 {
     MainWindow();
     ConnectionState = Connected;
-    frmMessageSend::Open();
-    frmMessageSend* dialog = frmMessageSend::Instance();
-    ASSERT_NE(dialog, nullptr);
-    auto* uin = dialog->findChild<QLineEdit*>(QStringLiteral("txtUIN"));
-    auto* tabs = dialog->findChild<QTabBar*>(QStringLiteral("TabStrip"));
-    auto* message = dialog->findChild<QPlainTextEdit*>(QStringLiteral("txtMessage"));
-    auto* address = dialog->findChild<QLineEdit*>(QStringLiteral("txtURLAdd"));
-    auto* urlGroup = dialog->findChild<QFrame*>(QStringLiteral("frmURLMSG"));
-    ASSERT_TRUE(uin && tabs && message && address && urlGroup);
+    const auto [dialog, uin, tabs, message, address, urlGroup] = OpenSendDialog();
+    ASSERT_TRUE(dialog && uin && tabs && message && address && urlGroup);
     Activate(dialog);
     uin->setFocus();
 
@@ -380,6 +525,80 @@ TEST_F(DesktopConventions, SendDialogByKeyboardAlone)
     EXPECT_TRUE(urlGroup->isVisible());
     QTest::keyClick(tabs, Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), address);
+}
+
+TEST_F(DesktopConventions, CtrlTabSwitchesTheSendDialogsTabsFromAnyControl)
+{
+    MainWindow();
+    const auto [dialog, uin, tabs, message, address, urlGroup] = OpenSendDialog();
+    ASSERT_TRUE(dialog && uin && tabs && message && address && urlGroup);
+    Activate(dialog);
+    message->setFocus();
+    QTest::keyClicks(message, QStringLiteral("hi"));
+
+    const Qt::KeyboardModifiers back = Qt::ControlModifier | Qt::ShiftModifier;
+    struct Case
+    {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int tab;        // the tab shown after the key
+        QWidget* focus; // where the typing goes on
+    };
+    // From the message box each way round the ends, and from the other controls; the page that
+    // hid the focus hands it to the page that comes up.
+    const Case cases[] = {
+        {Qt::Key_Tab, Qt::ControlModifier, 1, address},
+        {Qt::Key_Tab, Qt::ControlModifier, 0, message},
+        {Qt::Key_Tab, back, 1, address},
+        {Qt::Key_Backtab, back, 0, message},
+    };
+    for (const Case& c : cases) {
+        QWidget* from = QApplication::focusWidget();
+        QTest::keyClick(from, c.key, c.modifiers);
+        EXPECT_EQ(tabs->currentIndex(), c.tab)
+            << c.key << " from " << from->objectName().toStdString();
+        EXPECT_EQ(urlGroup->isVisible(), c.tab == 1);
+        EXPECT_EQ(QApplication::focusWidget(), c.focus);
+    }
+    for (QWidget* from : {static_cast<QWidget*>(uin), static_cast<QWidget*>(tabs)}) {
+        from->setFocus();
+        const int before = tabs->currentIndex();
+        QTest::keyClick(from, Qt::Key_Tab, Qt::ControlModifier);
+        EXPECT_EQ(tabs->currentIndex(), 1 - before) << from->objectName().toStdString();
+        EXPECT_EQ(QApplication::focusWidget(), from);
+    }
+    // The keys never reached the box as typing.
+    EXPECT_EQ(message->toPlainText(), QStringLiteral("hi"));
+}
+
+TEST_F(DesktopConventions, EscClosesTheDialogsFromAnyBox)
+{
+    MainWindow();
+    struct Case
+    {
+        const char* window;
+        const char* box;
+    };
+    const Case cases[] = {
+        {"frmAddContact", "txtUIN"},      {"frmMessageSend", "txtUIN"},
+        {"frmMessageSend", "txtMessage"}, {"frmMessageSend", "TabStrip"},
+        {"frmListsManager", "txtUIN"},
+    };
+    for (const Case& c : cases) {
+        QPointer<QWidget> window = OpenWindow(c.window);
+        ASSERT_FALSE(window.isNull()) << c.window;
+        auto* box = window->findChild<QWidget*>(QString::fromLatin1(c.box));
+        ASSERT_NE(box, nullptr) << c.window << " " << c.box;
+        Activate(window);
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_Escape);
+        EXPECT_FALSE(window && window->isVisible()) << c.window << " from " << c.box;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(window.isNull()) << c.window << " from " << c.box;
+    }
+    EXPECT_EQ(frmAddContact::Instance(), nullptr);
+    EXPECT_EQ(frmMessageSend::Instance(), nullptr);
+    EXPECT_EQ(frmListsManager::Instance(), nullptr);
 }
 
 TEST_F(DesktopConventions, OptionsDialogByKeyboardAlone)

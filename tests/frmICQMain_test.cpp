@@ -199,13 +199,15 @@ void ExpectMenu(QMenu* menu, const std::vector<MenuEntry>& expected)
 TEST_F(MainWindowTest, MenusHaveEveryItemInOrderWithCaptionsAndDisabledState)
 {
     const QList<QAction*> top = window->menuBar()->actions();
-    ASSERT_EQ(top.size(), 3);
+    ASSERT_EQ(top.size(), 4);
     EXPECT_EQ(top[0]->menu()->objectName(), QStringLiteral("mnuFile"));
     EXPECT_EQ(top[0]->text(), QStringLiteral("&File"));
     EXPECT_EQ(top[1]->menu()->objectName(), QStringLiteral("mnuSend"));
     EXPECT_EQ(top[1]->text(), QStringLiteral("&Contacts"));
     EXPECT_EQ(top[2]->menu()->objectName(), QStringLiteral("mnuTools"));
     EXPECT_EQ(top[2]->text(), QStringLiteral("&Tools"));
+    EXPECT_EQ(top[3]->menu()->objectName(), QStringLiteral("mnuHelp"));
+    EXPECT_EQ(top[3]->text(), QStringLiteral("&Help"));
 
     ExpectMenu(top[0]->menu(), {{"mnuNew", "&New", false},
                                 {"mnuOpen", "&Open", false},
@@ -239,6 +241,7 @@ TEST_F(MainWindowTest, MenusHaveEveryItemInOrderWithCaptionsAndDisabledState)
     ExpectMenu(top[2]->menu(), {{"mnuCheckMail", "Check E-mail", false},
                                 {"-sep6", "", true},
                                 {"mnuOptions", "&Options", true}});
+    ExpectMenu(top[3]->menu(), {{"mnuAbout", "&About", true}});
     // Only while an attempt to log in again waits.
     EXPECT_FALSE(Item("mnuReconnect")->isVisible());
 }

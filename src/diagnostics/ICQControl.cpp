@@ -65,7 +65,9 @@ ICQControl::ICQControl(QWidget* parent)
     AttachClockTimer(tmrControl_);
     tmrControl_->start();
 
-    NameControlsForAccessibility(this);
+    NameControlsForAccessibility(
+        this, {{"rtfDebug", "Debug log", "What the client sends, receives and does, oldest first"},
+               {"stbarControl", "Timers and connection state"}});
     resize(Twips(9120), Twips(6720));
 }
 

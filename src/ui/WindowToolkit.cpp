@@ -3,14 +3,18 @@
 #include "session/modDeclaration.h"
 #include "ui/RichTextView.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
+#include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 // At global scope: the resource initializer is declared in the global namespace.
@@ -56,18 +60,147 @@ QIcon ProgramIcon()
     return QIcon(QStringLiteral(":/icons/quilvane.svg"));
 }
 
-void NameControlsForAccessibility(QWidget* window)
+QString CaptionWords(const QString& caption)
+{
+    QString words;
+    words.reserve(caption.size());
+    for (qsizetype i = 0; i < caption.size(); ++i) {
+        // "&x" is the access key x, "&&" a shown ampersand.
+        if (caption[i] == QLatin1Char('&') && i + 1 < caption.size()) {
+            ++i;
+        }
+        words += caption[i];
+    }
+    words = words.trimmed();
+    if (words.endsWith(QLatin1Char(':'))) {
+        words.chop(1);
+    }
+    return words.trimmed();
+}
+
+namespace {
+
+QString OwnCaption(const QWidget* control)
+{
+    if (const auto* button = qobject_cast<const QAbstractButton*>(control)) {
+        return button->text();
+    }
+    if (const auto* group = qobject_cast<const QGroupBox*>(control)) {
+        return group->title();
+    }
+    if (const auto* menu = qobject_cast<const QMenu*>(control)) {
+        return menu->title();
+    }
+    return QString();
+}
+
+} // namespace
+
+void NameControlsForAccessibility(QWidget* window, std::initializer_list<AccessibleWords> words)
 {
     if (window == nullptr) {
         return;
     }
+    QHash<const QWidget*, QString> labelOf;
+    for (const QLabel* label : window->findChildren<QLabel*>()) {
+        if (label->buddy() != nullptr) {
+            labelOf.insert(label->buddy(), label->text());
+        }
+    }
     for (QWidget* control : window->findChildren<QWidget*>()) {
         const QString name = control->objectName();
         // Qt names some of the parts inside its own widgets; those are not controls.
-        if (!name.isEmpty() && !name.startsWith(QLatin1String("qt_"))) {
-            control->setAccessibleName(name);
+        if (name.isEmpty() || name.startsWith(QLatin1String("qt_"))) {
+            continue;
+        }
+        const auto entry = std::find_if(words.begin(), words.end(), [&name](const auto& w) {
+            return name == QLatin1String(w.control);
+        });
+        if (entry != words.end()) {
+            control->setAccessibleName(QString::fromLatin1(entry->name));
+            if (entry->description != nullptr) {
+                control->setAccessibleDescription(QString::fromLatin1(entry->description));
+            }
+            continue;
+        }
+        if (!control->accessibleName().isEmpty()) {
+            continue;
+        }
+        const QString caption = labelOf.value(control, OwnCaption(control));
+        if (!caption.isEmpty()) {
+            control->setAccessibleName(CaptionWords(caption));
         }
     }
+}
+
+namespace {
+
+// Matches the letter of a key press against the access keys of a menu's items.
+class SoleAccessKeyFilter final : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* menu = qobject_cast<QMenu*>(watched);
+        if (menu == nullptr || event->type() != QEvent::KeyPress) {
+            return false;
+        }
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        if (key->text().size() != 1 ||
+            (modifiers != Qt::NoModifier && modifiers != Qt::AltModifier &&
+             modifiers != Qt::ShiftModifier)) {
+            return false;
+        }
+        const int letter = key->text().at(0).toUpper().unicode();
+        QAction* sole = nullptr;
+        int sharing = 0;
+        for (QAction* item : menu->actions()) {
+            if (item->isSeparator() || !item->isVisible() ||
+                static_cast<int>(QKeySequence::mnemonic(item->text())[0].key()) != letter) {
+                continue;
+            }
+            ++sharing;
+            if (item->isEnabled()) {
+                if (sole != nullptr) {
+                    return false; // two enabled items: the user picks with the key again
+                }
+                sole = item;
+            }
+        }
+        // Alone, the item is Qt's to choose; none enabled, nothing to choose.
+        if (sole == nullptr || sharing < 2) {
+            return false;
+        }
+        menu->setActiveAction(sole); // opens a submenu
+        if (sole->menu() == nullptr) {
+            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QCoreApplication::sendEvent(menu, &enter);
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+void ChooseSoleAccessKeys(QMenu* menu)
+{
+    if (menu != nullptr) {
+        menu->installEventFilter(new SoleAccessKeyFilter(menu));
+    }
+}
+
+bool CloseOnEscape(QWidget* window, QKeyEvent* event)
+{
+    if (event->key() != Qt::Key_Escape || event->modifiers() != Qt::NoModifier) {
+        return false;
+    }
+    event->accept();
+    window->close();
+    return true;
 }
 
 void ShowMessage(const QString& prompt, const QString& title, bool warning)
@@ -136,6 +269,7 @@ PanelStatusBar* DockStatusBar(QWidget* window, QWidget* body)
 {
     auto* bar = new PanelStatusBar(1, window);
     bar->setObjectName(QStringLiteral("stBar"));
+    bar->setAccessibleName(QStringLiteral("Status"));
     bar->setFixedHeight(Twips(285));
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@
 
 class QKeyEvent;
 class QLabel;
+class QMenu;
 class RichTextView;
 class QWidget;
 
@@ -40,9 +42,31 @@ Control* Named(const char* name, Arguments&&... arguments)
     return control;
 }
 
-// Gives every named control inside the window its control name as the name assistive
-// technology reads out. Called once a window has built its controls.
-void NameControlsForAccessibility(QWidget* window);
+// --- accessibility ---
+// A caption as a screen reader should say it: access-key ampersands and a closing colon gone.
+QString CaptionWords(const QString& caption);
+
+// What assistive technology says for one control; no description leaves the control's own.
+struct AccessibleWords
+{
+    const char* control;
+    const char* name;
+    const char* description = nullptr;
+};
+
+// Gives every named control inside the window a name in words, since a control name means
+// nothing to a listener: its entry in words, else the text of the label it belongs to, else
+// its own caption or title. A name the control already has stays. Called once a window has
+// built its controls.
+void NameControlsForAccessibility(QWidget* window,
+                                  std::initializer_list<AccessibleWords> words = {});
+
+// --- keyboard ---
+// Qt only highlights an item whose access key another item shares, even a disabled one; in
+// this menu a key that only one enabled, shown item has chooses that item at once.
+void ChooseSoleAccessKeys(QMenu* menu);
+// Esc closes the window; true when the key was a plain Esc.
+bool CloseOnEscape(QWidget* window, QKeyEvent* event);
 
 // --- message box ---
 // A modal box with an OK button; no title means the program's name. Goes through the seam.

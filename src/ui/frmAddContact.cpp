@@ -8,6 +8,7 @@
 #include "ui/frmICQMain.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -94,6 +95,13 @@ void frmAddContact::OnAdd()
     AddSavedContact(*uin, QString());
     stBar->SetPanelText(1, typed + QStringLiteral(" were added to the contact list"));
     txtUIN->clear();
+}
+
+void frmAddContact::keyPressEvent(QKeyEvent* event)
+{
+    if (!CloseOnEscape(this, event)) {
+        QWidget::keyPressEvent(event);
+    }
 }
 
 void frmAddContact::closeEvent(QCloseEvent* event)

@@ -46,7 +46,20 @@ QMenu* AddMenu(QMenu* parentMenu, QMenuBar* bar, const char* name, const char* c
     QMenu* menu = parentMenu ? parentMenu->addMenu(text) : bar->addMenu(text);
     menu->setObjectName(QString::fromLatin1(name));
     menu->menuAction()->setObjectName(QString::fromLatin1(name));
+    ChooseSoleAccessKeys(menu);
     return menu;
+}
+
+QString AboutText()
+{
+    // An IPv6 address is bracketed, so its colons do not read as the port's.
+    const QString host = ConfiguredServerHost.contains(QLatin1Char(':'))
+                             ? QLatin1Char('[') + ConfiguredServerHost + QLatin1Char(']')
+                             : ConfiguredServerHost;
+    return QStringLiteral("%1 %2\nAn ICQ protocol version 5 client.\nLicence: GPL-3.0-or-later\n"
+                          "Server: %3:%4")
+        .arg(ProgramName(), QStringLiteral(QUILVANE_VERSION), host)
+        .arg(ConfiguredServerPort);
 }
 
 // Hundreds of pictures can change in a second when contacts come online together. A picture
@@ -250,7 +263,9 @@ frmICQMain::frmICQMain()
 
     BuildMenus();
     ShowConnectionState(ConnectionState);
-    NameControlsForAccessibility(this);
+    NameControlsForAccessibility(
+        this, {{"tvwContact", "Contact list", "Your contacts, each with its status"},
+               {"StatusBar", "Own status", "Your status, or what the connection is doing"}});
     resize(Twips(3120), Twips(4500));
 }
 
@@ -332,6 +347,11 @@ void frmICQMain::BuildMenus()
     // A placeholder in the first version; the profile's settings made it real.
     QAction* mnuOptions = AddItem(mnuTools, "mnuOptions", "&Options", true);
     connect(mnuOptions, &QAction::triggered, this, [] { frmOptions::Open(); });
+
+    QMenu* mnuHelp = AddMenu(nullptr, bar, "mnuHelp", "&Help");
+    QAction* mnuAbout = AddItem(mnuHelp, "mnuAbout", "&About", true);
+    connect(mnuAbout, &QAction::triggered, this,
+            [] { ShowMessage(AboutText(), QStringLiteral("About ") + ProgramName()); });
 }
 
 QString frmICQMain::StatusPanelText() const

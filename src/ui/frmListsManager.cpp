@@ -127,7 +127,9 @@ frmListsManager::frmListsManager()
     connect(cmdRemove, &QPushButton::clicked, this, &frmListsManager::OnRemove);
     connect(cmdClose, &QPushButton::clicked, this, &QWidget::close);
 
-    NameControlsForAccessibility(this);
+    NameControlsForAccessibility(
+        this, {{"tvwSaved", "Saved contacts", "Each saved contact's UIN and nickname"},
+               {"txtNewNickname", "New nickname", "The selected contact's new nickname"}});
     setMinimumSize(Twips(5400), Twips(6000));
     Refill();
 }
@@ -275,12 +277,9 @@ bool frmListsManager::event(QEvent* event)
 
 void frmListsManager::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        event->accept();
-        close();
-        return;
+    if (!CloseOnEscape(this, event)) {
+        QWidget::keyPressEvent(event);
     }
-    QWidget::keyPressEvent(event);
 }
 
 void frmListsManager::closeEvent(QCloseEvent* event)

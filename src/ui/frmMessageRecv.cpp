@@ -64,7 +64,7 @@ frmMessageRecv::frmMessageRecv()
     // The layout keeps the view filling the area above the status bar at every size.
     stBar = DockStatusBar(this, rtfMessage);
 
-    NameControlsForAccessibility(this);
+    NameControlsForAccessibility(this, {{"rtfMessage", "Messages"}});
     resize(Twips(4995), Twips(3720));
 }
 

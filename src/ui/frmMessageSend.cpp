@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTabBar>
 #include <QVBoxLayout>
 
@@ -195,6 +196,9 @@ frmMessageSend::frmMessageSend()
     frmTextMSG->setFrameShape(QFrame::NoFrame);
     txtMessage = new LimitedTextEdit(MESSAGE_MAX_LENGTH, frmTextMSG);
     txtMessage->setObjectName(QStringLiteral("txtMessage"));
+    txtMessage->setAccessibleDescription(
+        QStringLiteral("At most %1 characters, a line break counting as two; Ctrl+Enter sends")
+            .arg(MESSAGE_MAX_LENGTH));
     auto* textLayout = new QVBoxLayout(frmTextMSG);
     textLayout->setContentsMargins(0, 0, 0, 0);
     textLayout->addWidget(txtMessage);
@@ -257,7 +261,19 @@ frmMessageSend::frmMessageSend()
                         .arg(room));
     };
 
-    NameControlsForAccessibility(this);
+    // Shortcuts, so the text box's own handling of the keys cannot take them first.
+    const auto stepOn = [this](QKeySequence keys, int step) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, this,
+                [this, step] { StepTab(step); });
+    };
+    stepOn(QKeySequence(Qt::CTRL | Qt::Key_Tab), 1);
+    stepOn(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), -1);
+    stepOn(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1);
+
+    NameControlsForAccessibility(this, {{"txtUIN", "Target UIN"},
+                                        {"frmTextMSG", "Text message"},
+                                        {"txtMessage", "Message"},
+                                        {"frmURLMSG", "URL message"}});
     setFixedSize(kOuterSize);
 }
 
@@ -287,18 +303,33 @@ void frmMessageSend::keyPressEvent(QKeyEvent* event)
         OnSend();
         return;
     }
-    QWidget::keyPressEvent(event);
+    if (!CloseOnEscape(this, event)) {
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void frmMessageSend::StepTab(int step)
+{
+    const int count = TabStrip->count();
+    TabStrip->setCurrentIndex((TabStrip->currentIndex() + step + count) % count);
 }
 
 void frmMessageSend::OnTabClick()
 {
     const bool url = TabStrip->tabText(TabStrip->currentIndex()) != kTextTab;
-    const bool focusWasCovered = url && frmTextMSG->isAncestorOf(QApplication::focusWidget());
+    const QWidget* focus = QApplication::focusWidget();
+    // The typing goes on in the page that comes up, not in one out of sight.
+    QWidget* takesFocus = nullptr;
+    if (url && frmTextMSG->isAncestorOf(focus)) {
+        takesFocus = txtURLAdd;
+    } else if (!url && frmURLMSG->isAncestorOf(focus)) {
+        takesFocus = txtMessage;
+    }
     frmURLMSG->setVisible(url);
     // The covered box stays shown but must not take typing the user cannot see.
     frmTextMSG->setEnabled(!url);
-    if (focusWasCovered) {
-        txtURLAdd->setFocus();
+    if (takesFocus != nullptr) {
+        takesFocus->setFocus();
     }
 }
 

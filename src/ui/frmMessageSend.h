@@ -59,6 +59,8 @@ private:
     frmMessageSend();
 
     void OnTabClick();
+    // Ctrl+Tab and Ctrl+Shift+Tab: the next or previous tab, round the ends.
+    void StepTab(int step);
     void OnSend();
 
     QGroupBox* frmUIN = nullptr;

@@ -102,6 +102,7 @@ frmOptions::frmOptions()
         chkRememberPassword->setChecked(false);
         chkRememberPassword->setEnabled(false);
         lblRememberPassword->setText(unavailable);
+        chkRememberPassword->setAccessibleDescription(unavailable);
         lblRememberPassword->show();
     }
 
