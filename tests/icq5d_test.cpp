@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTest>
@@ -714,6 +715,45 @@ TEST_F(Icq5dTest, AnnouncesItsPortFirstAndStopsCleanlyOnSignals)
         EXPECT_TRUE(server.log().join(QLatin1Char('\n')).contains(QLatin1String(name)));
         EXPECT_TRUE(server.log().last().endsWith(QStringLiteral("stopped")));
     }
+}
+
+TEST_F(Icq5dTest, ASecondServerOnTheSameDatabaseRefusesToStartAndNamesTheFirst)
+{
+    start();
+    const QString expected =
+        QStringLiteral("is in use by another icq5d (pid %1)").arg(server.pid());
+    // The same file by its own path and by a detour through its directory.
+    const QString detour = QFileInfo(server.dbPath()).absolutePath() + QStringLiteral("/./") +
+                           QFileInfo(server.dbPath()).fileName();
+    for (const QString& path : {server.dbPath(), detour}) {
+        const auto second = server.run({QStringLiteral("--db"), path, QStringLiteral("--listen"),
+                                        QStringLiteral("127.0.0.1:0")});
+        EXPECT_EQ(second.exitCode, 1) << path.toStdString();
+        EXPECT_TRUE(second.err.startsWith("icq5d: the database ")) << second.err.toStdString();
+        EXPECT_TRUE(QString::fromUtf8(second.err).contains(expected)) << second.err.toStdString();
+        EXPECT_FALSE(second.err.contains("listening on")) << second.err.toStdString();
+    }
+    // The first goes on serving, and an account command beside it is let through.
+    ASSERT_EQ(server
+                  .run({QStringLiteral("--pbkdf2-iterations"), QStringLiteral("1000"),
+                        QStringLiteral("--add-user"), QStringLiteral("4010"),
+                        QStringLiteral("added-while-running")})
+                  .exitCode,
+              0);
+    EXPECT_EQ(client(4010, "added-while-running")->login(), icq5::SRV_LOGIN_REPLY) << dumpLog();
+}
+
+TEST_F(Icq5dTest, AKilledServerLeavesNoLockBehind)
+{
+    start();
+    auto alice = online(ALICE, ALICE_PW);
+    EXPECT_EQ(server.stop(SIGKILL), -1);
+    start();
+    EXPECT_EQ(client(ALICE, ALICE_PW)->login(), icq5::SRV_LOGIN_REPLY) << dumpLog();
+    // Another database beside it is another lock.
+    Icq5dProcess other(QStringLiteral(ICQ5D_PATH));
+    ASSERT_TRUE(other.addUser(ALICE, ALICE_PW));
+    EXPECT_TRUE(other.start());
 }
 
 TEST_F(Icq5dTest, AnswersHelpAndVersion)

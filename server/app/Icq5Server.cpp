@@ -44,7 +44,11 @@ Icq5Server::~Icq5Server()
 
 bool Icq5Server::start(QString* error)
 {
+    if (!lock_.acquire(settings_.dbPath, error)) {
+        return false;
+    }
     if (!store_.open(settings_.dbPath, error)) {
+        lock_.release();
         return false;
     }
     if (!socket_.bind(settings_.address, settings_.port, QAbstractSocket::DontShareAddress)) {
@@ -74,6 +78,7 @@ void Icq5Server::stop()
     if (socket_.state() != QAbstractSocket::UnconnectedState) {
         socket_.close();
     }
+    lock_.release();
 }
 
 quint16 Icq5Server::boundPort() const

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Accounts.h"
+#include "DatabaseLock.h"
 #include "Store.h"
 
 #include "Icq5Bytes.h"
@@ -79,7 +80,7 @@ public:
     explicit Icq5Server(ServerSettings settings, QObject* parent = nullptr);
     ~Icq5Server() override;
 
-    // Opens the database and binds the socket; on failure `error` says why.
+    // Locks and opens the database and binds the socket; on failure `error` says why.
     bool start(QString* error);
     void stop();
     quint16 boundPort() const;
@@ -186,6 +187,7 @@ private:
     static QString peer(const QHostAddress& address, quint16 port);
 
     ServerSettings settings_;
+    DatabaseLock lock_;
     Store store_;
     Accounts accounts_{store_};
     QUdpSocket socket_;

@@ -198,6 +198,7 @@ public:
     // it had to be killed).
     int stop(int signal = SIGTERM);
     bool running() const;
+    qint64 pid() const { return process_.processId(); }
     quint16 port() const { return port_; }
     QString dbPath() const;
 
