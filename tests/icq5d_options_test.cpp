@@ -84,6 +84,7 @@ std::vector<std::string> described(const ServerSettings& s)
         "try-again " + std::to_string(f.tryAgain),
         "go-away-after " + std::to_string(f.goAwayAfter),
         std::string("no-ack ") + (f.noAck ? "on" : "off"),
+        std::string("db-full ") + (f.dbFull ? "on" : "off"),
     };
 }
 
@@ -100,7 +101,7 @@ TEST(Icq5dOptions, EachSettingHasItsDefaultAndTakesItsOwnValue)
               "--no-echo --session-timeout 1003ms --resend-interval 1004ms --resend-limit 1005 "
               "--tick 1006ms --throttle-after 1007 --throttle-window 1008ms --throttle-delay "
               "1009ms --throttle-max 1010ms --loss-in 0.11 --loss-out 0.12 --duplicate 0.13 "
-              "--delay 1014 --try-again 1015 --go-away-after 1016 --no-ack");
+              "--delay 1014 --try-again 1015 --go-away-after 1016 --no-ack --db-full");
     const std::vector<Case> cases = {
         {{},
          {"address 127.0.0.1",
@@ -123,7 +124,8 @@ TEST(Icq5dOptions, EachSettingHasItsDefaultAndTakesItsOwnValue)
           "delay 0ms",
           "try-again 0",
           "go-away-after 0",
-          "no-ack off"}},
+          "no-ack off",
+          "db-full off"}},
         {everyOption,
          {"address ::1",
           "port 4101",
@@ -145,7 +147,8 @@ TEST(Icq5dOptions, EachSettingHasItsDefaultAndTakesItsOwnValue)
           "delay 1014ms",
           "try-again 1015",
           "go-away-after 1016",
-          "no-ack on"}},
+          "no-ack on",
+          "db-full on"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(described(serverSettings(c.args)), c.settings) << line(c.args);

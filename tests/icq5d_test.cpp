@@ -4,7 +4,7 @@
 // "Nothing came" is never waited out: a packet that must not be answered is followed by one
 // that must, and the server handles datagrams in order, so once the second answer is in, an
 // answer to the first would have been too.
-#include "ScriptedClient.h"
+#include "Icq5dFixture.h"
 
 #include "Icq5ClientCommands.h"
 
@@ -25,51 +25,7 @@ using namespace icq5test;
 
 namespace {
 
-constexpr std::uint32_t ALICE = 2001;
-constexpr std::uint32_t BOB = 2002;
-constexpr std::uint32_t CAROL = 2003;
-constexpr std::uint32_t NOBODY = 2999;
-constexpr std::uint32_t ECHO = 1000;
-const std::string ALICE_PW = "alice-pw";
-const std::string BOB_PW = "bob-pw";
-const std::string CAROL_PW = "carol-pw";
-
-class Icq5dTest : public ::testing::Test
-{
-protected:
-    Icq5dTest() : server(QStringLiteral(ICQ5D_PATH)) {}
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(server.addUser(ALICE, ALICE_PW));
-        ASSERT_TRUE(server.addUser(BOB, BOB_PW));
-        ASSERT_TRUE(server.addUser(CAROL, CAROL_PW));
-    }
-
-    void start(const QStringList& args = {}) { ASSERT_TRUE(server.start(args)) << dumpLog(); }
-
-    std::unique_ptr<ScriptedClient> client(std::uint32_t uin, const std::string& password)
-    {
-        return std::make_unique<ScriptedClient>(server.port(), uin, password);
-    }
-
-    std::unique_ptr<ScriptedClient> online(std::uint32_t uin, const std::string& password,
-                                           const std::vector<std::uint32_t>& contacts = {},
-                                           std::uint32_t status = icq5::STATUS_ONLINE)
-    {
-        auto c = client(uin, password);
-        EXPECT_TRUE(c->loginFully(contacts, status)) << dumpLog();
-        return c;
-    }
-
-    // Sends a keep-alive and waits for its acknowledgement: everything the server sent
-    // before it has arrived by then.
-    void barrier(ScriptedClient& c) { ASSERT_TRUE(c.waitForAck(c.sendKeepAlive())); }
-
-    std::string dumpLog() { return server.log().join(QLatin1Char('\n')).toStdString(); }
-
-    Icq5dProcess server;
-};
+using Icq5dTest = Icq5dFixture;
 
 // --- login ---
 

@@ -106,7 +106,7 @@ std::optional<bool> Accounts::remove(std::uint32_t uin, QString* error)
         return std::nullopt;
     }
     const bool removed = query.numRowsAffected() > 0;
-    if (!store_.deleteOfflineMessagesFor(uin, error)) {
+    if (!store_.deleteMessagesFor(uin, error)) {
         db.rollback();
         return std::nullopt;
     }

@@ -37,7 +37,7 @@ public:
     explicit Accounts(Store& store) : store_(store) {}
 
     AddResult add(std::uint32_t uin, const QByteArray& password, int iterations, QString* error);
-    // Also drops the offline messages waiting for the account. nullopt on a database error.
+    // Also drops the messages waiting for the account. nullopt on a database error.
     std::optional<bool> remove(std::uint32_t uin, QString* error);
     std::optional<std::vector<AccountInfo>> list(QString* error);
     std::optional<bool> exists(std::uint32_t uin, QString* error);

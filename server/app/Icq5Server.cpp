@@ -51,6 +51,25 @@ bool Icq5Server::start(QString* error)
         lock_.release();
         return false;
     }
+    // What the last run relayed and its receivers never confirmed waits for their next login.
+    const auto lastJournalled = store_.lastJournalId(error);
+    if (!lastJournalled) {
+        return false;
+    }
+    if (*lastJournalled > 0) {
+        QString why;
+        if (const auto kept = store_.journalToOffline(1, *lastJournalled, &why)) {
+            LogLine(QStringLiteral("%1 messages relayed by the last run and never confirmed are "
+                                   "kept offline")
+                        .arg(*kept));
+        } else {
+            storeFailed(why, false);
+            journalToMove_.emplace_back(1, *lastJournalled);
+        }
+    }
+    if (settings_.faults.dbFull && !store_.freezeSize(error)) {
+        return false;
+    }
     if (!socket_.bind(settings_.address, settings_.port, QAbstractSocket::DontShareAddress)) {
         *error = QStringLiteral("cannot listen on %1: %2")
                      .arg(peer(settings_.address, settings_.port), socket_.errorString());
@@ -68,10 +87,19 @@ void Icq5Server::stop()
     for (auto& [key, session] : sessions_) {
         for (auto& [seq, pending] : session->pending) {
             if (pending.message) {
-                storeOffline(*pending.message);
+                keepOffline(*pending.message);
             }
         }
         session->pending.clear();
+    }
+    if (store_.isOpen()) {
+        retryStoreWork();
+        if (!journalToDelete_.empty() || !journalToMove_.empty()) {
+            LogLine(QStringLiteral("%1 confirmed and %2 unconfirmed relayed messages could not be "
+                                   "written off the journal; the next start keeps them offline")
+                        .arg(journalToDelete_.size())
+                        .arg(journalToMove_.size()));
+        }
     }
     online_.clear();
     sessions_.clear();
@@ -176,34 +204,36 @@ void Icq5Server::handleDatagram(const QHostAddress& from, quint16 port, const ic
         onClientAck(s, p.seq1);
         return;
     }
-    sendAck(s, p);
     if (s.recent.count(p.seq1) != 0) {
+        sendAck(s, p);
         LogLine(QStringLiteral("resent %1 seq %2 from UIN %3 acknowledged again, not acted on")
                     .arg(ClientName(p.command))
                     .arg(p.seq1)
                     .arg(s.uin));
         return;
     }
-    s.recent.insert(p.seq1);
-    s.recentOrder.push_back(p.seq1);
-    if (s.recentOrder.size() > RECENT_SEQUENCES) {
-        s.recent.erase(s.recentOrder.front());
-        s.recentOrder.pop_front();
+    const bool stored = p.command == icq5::CMD_SEND_MESSAGE || p.command == icq5::CMD_ACK_MESSAGES;
+    if (s.phase == Phase::Online && stored) {
+        if (!dispatchStored(s, p)) {
+            return;
+        }
+        remember(s, p.seq1);
+    } else {
+        sendAck(s, p);
+        remember(s, p.seq1);
+        if (p.command == icq5::CMD_SEND_TEXT_CODE) {
+            onTextCode(s, p);
+            return;
+        }
+        if (s.phase != Phase::Online) {
+            LogLine(QStringLiteral("ignored %1 from %2: the session is %3")
+                        .arg(ClientName(p.command), peer(from, port),
+                             s.phase == Phase::Refused ? QStringLiteral("refused")
+                                                       : QStringLiteral("closing")));
+            return;
+        }
+        dispatch(s, p);
     }
-    ++s.packetsReceived;
-
-    if (p.command == icq5::CMD_SEND_TEXT_CODE) {
-        onTextCode(s, p);
-        return;
-    }
-    if (s.phase != Phase::Online) {
-        LogLine(QStringLiteral("ignored %1 from %2: the session is %3")
-                    .arg(ClientName(p.command), peer(from, port),
-                         s.phase == Phase::Refused ? QStringLiteral("refused")
-                                                   : QStringLiteral("closing")));
-        return;
-    }
-    dispatch(s, p);
 
     const auto again = sessions_.find(key);
     if (again != sessions_.end() && again->second->phase == Phase::Online &&
@@ -212,6 +242,17 @@ void Icq5Server::handleDatagram(const QHostAddress& from, quint16 port, const ic
         sendAway(*again->second);
     }
 }
+void Icq5Server::remember(Session& s, std::uint16_t seq)
+{
+    s.recent.insert(seq);
+    s.recentOrder.push_back(seq);
+    if (s.recentOrder.size() > RECENT_SEQUENCES) {
+        s.recent.erase(s.recentOrder.front());
+        s.recentOrder.pop_front();
+    }
+    ++s.packetsReceived;
+}
+
 void Icq5Server::onClientAck(Session& s, std::uint16_t seq)
 {
     const auto it = s.pending.find(seq);
@@ -220,6 +261,10 @@ void Icq5Server::onClientAck(Session& s, std::uint16_t seq)
                     .arg(seq)
                     .arg(s.uin));
         return;
+    }
+    // Off the journal before the line: a line in the log means the row is gone.
+    if (it->second.message) {
+        confirmDelivered(*it->second.message);
     }
     LogLine(QStringLiteral("UIN %1 acknowledged %2 seq %3")
                 .arg(s.uin)
@@ -280,7 +325,7 @@ void Icq5Server::sendQueued(Session& s, std::uint16_t command, const icq5::Bytes
     auto& slot = s.pending[seq];
     if (slot.message) {
         // 65536 packets later and still unacknowledged: keep the message, not the packet.
-        storeOffline(*slot.message);
+        keepOffline(*slot.message);
     }
     slot = std::move(pending);
     LogLine(
@@ -334,7 +379,7 @@ void Icq5Server::endSession(const std::string& key, const QString& reason)
     const bool wasVisible = visible(*s);
     for (auto& [seq, pending] : s->pending) {
         if (pending.message) {
-            storeOffline(*pending.message);
+            keepOffline(*pending.message);
         }
     }
     LogLine(QStringLiteral("session of UIN %1 at %2 ended: %3")
@@ -469,6 +514,7 @@ void Icq5Server::onTick()
     for (const auto& [key, reason] : dead) {
         endSession(key, reason);
     }
+    retryStoreWork();
     for (auto it = throttles_.begin(); it != throttles_.end();) {
         auto& failures = it->second.failures;
         while (!failures.empty() && now - failures.front() > settings_.throttleWindow) {

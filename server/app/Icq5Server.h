@@ -44,6 +44,7 @@ struct FaultSettings
     int tryAgain = 0;     // the first N logins are answered with SRV_TRY_AGAIN
     int goAwayAfter = 0;  // SRV_GO_AWAY after N packets of a session (0 = never)
     bool noAck = false;   // never send SRV_ACK
+    bool dbFull = false;  // the database may not grow beyond its size at start (a full disk)
     std::uint64_t seed = 0;
 };
 
@@ -144,12 +145,16 @@ private:
     void handleLogin(const QHostAddress& from, quint16 port, const icq5::DecodedClientPacket& p);
     void processLogin(const QHostAddress& from, quint16 port, const icq5::DecodedClientPacket& p);
     void dispatch(Session& s, const icq5::DecodedClientPacket& p);
+    // For the commands acknowledged only once what they ask for is on disk; false when it is
+    // not, and the packet is neither acknowledged nor remembered, so that its resend is acted on.
+    bool dispatchStored(Session& s, const icq5::DecodedClientPacket& p);
+    void remember(Session& s, std::uint16_t seq);
 
     void onLogin1(Session& s);
-    void onAckMessages(Session& s);
+    bool onAckMessages(Session& s, const icq5::DecodedClientPacket& p);
     void onContactList(Session& s, const icq5::DecodedClientPacket& p, bool single);
     void onChangeStatus(Session& s, const icq5::DecodedClientPacket& p);
-    void onSendMessage(Session& s, const icq5::DecodedClientPacket& p);
+    bool onSendMessage(Session& s, const icq5::DecodedClientPacket& p);
     void onTextCode(Session& s, const icq5::DecodedClientPacket& p);
     void onClientAck(Session& s, std::uint16_t seq);
 
@@ -175,9 +180,18 @@ private:
     void sendOnlineNotices(Session& to, const std::vector<icq5::Bytes>& notices);
     Session* onlineSession(std::uint32_t uin);
     void forgetOnline(const Session& s);
-    void deliverOrStore(Session& from, std::uint32_t target, std::uint16_t type,
-                        const icq5::Bytes& body);
-    void storeOffline(const StoredMessage& message);
+    bool deliverOrStore(Session& from, const icq5::DecodedClientPacket& p, std::uint32_t target,
+                        std::uint16_t type, const icq5::Bytes& body);
+    // Into the journal before it goes out; false when it could not be written.
+    bool journal(StoredMessage& message);
+    bool storeOffline(const StoredMessage& message);
+    // A journalled message whose receiver did not confirm it waits for the next login.
+    void keepOffline(const StoredMessage& message);
+    void confirmDelivered(const StoredMessage& message);
+    // What could not be written is tried again until it can.
+    void retryStoreWork();
+    void storeFailed(const QString& error, bool messageRefused);
+    void storeWorked();
 
     void recordFailure(const QHostAddress& from);
     std::optional<Millis> throttleDelay(const QHostAddress& from);
@@ -197,6 +211,10 @@ private:
     std::unordered_map<std::uint32_t, Session*> online_;
     std::map<QString, LoginThrottle> throttles_;
     int tryAgainLeft_ = 0;
+    bool storeFailing_ = false;
+    int refusedWhileFailing_ = 0;
+    std::vector<qint64> journalToDelete_;
+    std::vector<std::pair<qint64, qint64>> journalToMove_; // id ranges, for the offline table
     std::mt19937_64 faultRandom_;
 };
 

@@ -206,6 +206,9 @@ void DescribeServerOptions(QCommandLineParser& parser)
          QStringLiteral("Fault: send SRV_GO_AWAY after N packets of a session."),
          QStringLiteral("N"), QStringLiteral("0")},
         {QStringLiteral("no-ack"), QStringLiteral("Fault: never acknowledge a client packet.")},
+        {QStringLiteral("db-full"),
+         QStringLiteral("Fault: the database may not grow beyond its size at start, as on a full "
+                        "disk.")},
         {QStringLiteral("seed"), QStringLiteral("Seed of the fault draws (random when left out)."),
          QStringLiteral("N")},
     };
@@ -314,6 +317,7 @@ ParsedServerOptions ParseServerOptions(const QStringList& arguments)
     probability("loss-out", &settings.faults.lossOut);
     probability("duplicate", &settings.faults.duplicate);
     settings.faults.noAck = parser.isSet(QStringLiteral("no-ack"));
+    settings.faults.dbFull = parser.isSet(QStringLiteral("db-full"));
     settings.echo = !parser.isSet(QStringLiteral("no-echo"));
     take(&settings.echoUin, parseUin(parser.value(QStringLiteral("echo-uin"))),
          QStringLiteral("--echo-uin needs a UIN (1 to %1)").arg(MAX_ACCOUNT_UIN));
