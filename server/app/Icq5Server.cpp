@@ -7,7 +7,9 @@
 #include "Icq5Commands.h"
 #include "Icq5ServerPacket.h"
 
+#include <QElapsedTimer>
 #include <QNetworkDatagram>
+#include <QRandomGenerator>
 
 #include <algorithm>
 
@@ -27,7 +29,11 @@ constexpr int RECEIVE_BUFFER_BYTES = 4 * 1024 * 1024;
 } // namespace
 
 Icq5Server::Icq5Server(ServerSettings settings, QObject* parent)
-    : QObject(parent), settings_(std::move(settings)), faultRandom_(settings_.faults.seed)
+    : QObject(parent), settings_(std::move(settings)),
+      throttle_(ThrottleSettings{settings_.throttleAfter, settings_.throttleWindow,
+                                 settings_.throttleBase, settings_.throttleMax,
+                                 DEFAULT_THROTTLE_ENTRIES}),
+      checks_(settings_.loginWorkers, settings_.loginQueue), faultRandom_(settings_.faults.seed)
 {
     tryAgainLeft_ = settings_.faults.tryAgain;
     connect(&socket_, &QUdpSocket::readyRead, this, &Icq5Server::onReadyRead);
@@ -76,13 +82,24 @@ bool Icq5Server::start(QString* error)
         return false;
     }
     socket_.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, RECEIVE_BUFFER_BYTES);
+    // One derivation at the server's count: the stand-in key for unknown UINs, and the
+    // first guess of what a check costs.
+    QElapsedTimer clock;
+    clock.start();
+    dummy_ = Accounts::derive(QByteArray::number(QRandomGenerator::system()->generate64()),
+                              settings_.pbkdf2Iterations);
+    checks_.expect(Millis(clock.elapsed()));
+    running_ = true;
     tick_.start(settings_.tick);
     return true;
 }
 
 void Icq5Server::stop()
 {
+    running_ = false;
     tick_.stop();
+    checks_.stop();
+    checking_.clear();
     // Messages still waiting for a client's acknowledgement are kept for its next login.
     for (auto& [key, session] : sessions_) {
         for (auto& [seq, pending] : session->pending) {
@@ -515,17 +532,7 @@ void Icq5Server::onTick()
         endSession(key, reason);
     }
     retryStoreWork();
-    for (auto it = throttles_.begin(); it != throttles_.end();) {
-        auto& failures = it->second.failures;
-        while (!failures.empty() && now - failures.front() > settings_.throttleWindow) {
-            failures.pop_front();
-        }
-        if (failures.empty() && !it->second.holding) {
-            it = throttles_.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    throttle_.expire(now);
 }
 
 } // namespace icq5d

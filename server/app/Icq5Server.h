@@ -5,9 +5,12 @@
 
 #include "Accounts.h"
 #include "DatabaseLock.h"
+#include "LoginThrottle.h"
+#include "PasswordChecks.h"
 #include "Store.h"
 
 #include "Icq5Bytes.h"
+#include "Icq5ClientCommands.h"
 #include "Icq5Codec.h"
 
 #include <QHostAddress>
@@ -29,9 +32,6 @@
 #include <vector>
 
 namespace icq5d {
-
-using Clock = std::chrono::steady_clock;
-using Millis = std::chrono::milliseconds;
 
 inline constexpr std::uint32_t DEFAULT_ECHO_UIN = 1000;
 
@@ -64,12 +64,18 @@ struct ServerSettings
 
     int pbkdf2Iterations = DEFAULT_PBKDF2_ITERATIONS;
 
-    // Logins from an address that failed `throttleAfter` times within `throttleWindow` are
-    // answered only after base * 2^(failures - throttleAfter), at most `throttleMax`.
+    // Logins from an address, or for a UIN, that failed `throttleAfter` times within
+    // `throttleWindow` are answered only after base * 2^(failures - throttleAfter), at most
+    // `throttleMax`.
     int throttleAfter = 3;
     Millis throttleWindow{60000};
     Millis throttleBase{1000};
     Millis throttleMax{30000};
+
+    // Threads that check passwords (0: about half the processors, 1 to 4); a login that would
+    // wait longer than `loginQueue` for one is answered with SRV_TRY_AGAIN.
+    int loginWorkers = 0;
+    Millis loginQueue{2000};
 
     FaultSettings faults;
 };
@@ -135,15 +141,23 @@ private:
         std::vector<qint64> deliveredOffline;
     };
 
-    struct LoginThrottle
+    // A login whose password is being checked on a worker.
+    struct PendingLogin
     {
-        std::deque<Clock::time_point> failures;
-        bool holding = false; // a login from this address waits for its delay
+        QHostAddress address;
+        quint16 port = 0;
+        QString source;                   // how the slow-down counts the address
+        icq5::DecodedClientPacket packet; // without its parameters
+        icq5::LoginBlock block;           // without the password
+        std::uint64_t ticket = 0;
     };
 
     void onReadyRead();
     void handleLogin(const QHostAddress& from, quint16 port, const icq5::DecodedClientPacket& p);
-    void processLogin(const QHostAddress& from, quint16 port, const icq5::DecodedClientPacket& p);
+    void beginLogin(const QHostAddress& from, quint16 port, const icq5::DecodedClientPacket& p);
+    void onChecked(const std::string& key, std::uint64_t ticket, bool known,
+                   const Verdict& verdict);
+    void completeLogin(const PendingLogin& login);
     void dispatch(Session& s, const icq5::DecodedClientPacket& p);
     // For the commands acknowledged only once what they ask for is on disk; false when it is
     // not, and the packet is neither acknowledged nor remembered, so that its resend is acted on.
@@ -193,9 +207,6 @@ private:
     void storeFailed(const QString& error, bool messageRefused);
     void storeWorked();
 
-    void recordFailure(const QHostAddress& from);
-    std::optional<Millis> throttleDelay(const QHostAddress& from);
-
     bool draw(double probability);
     static std::string endpointKey(const QHostAddress& address, quint16 port);
     static QString peer(const QHostAddress& address, quint16 port);
@@ -209,7 +220,13 @@ private:
     std::map<std::string, std::unique_ptr<Session>> sessions_;
     // The one online session of each UIN, so a relay does not walk every session.
     std::unordered_map<std::uint32_t, Session*> online_;
-    std::map<QString, LoginThrottle> throttles_;
+    LoginThrottle throttle_;
+    PasswordChecks checks_;
+    // An unknown UIN is checked against these, so that it costs what a wrong password costs.
+    Credentials dummy_;
+    std::map<std::string, PendingLogin> checking_;
+    std::uint64_t nextTicket_ = 0;
+    bool running_ = false;
     int tryAgainLeft_ = 0;
     bool storeFailing_ = false;
     int refusedWhileFailing_ = 0;
