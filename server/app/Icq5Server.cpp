@@ -38,7 +38,8 @@ Icq5Server::Icq5Server(ServerSettings settings, QObject* parent)
     tryAgainLeft_ = settings_.faults.tryAgain;
     connect(&socket_, &QUdpSocket::readyRead, this, &Icq5Server::onReadyRead);
     connect(&socket_, &QUdpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
-        LogLine(QStringLiteral("socket error: %1").arg(socket_.errorString()));
+        floodLine(Flood::SendFailed,
+                  [this] { return QStringLiteral("socket error: %1").arg(socket_.errorString()); });
     });
     connect(&tick_, &QTimer::timeout, this, &Icq5Server::onTick);
 }
@@ -96,6 +97,7 @@ bool Icq5Server::start(QString* error)
 
 void Icq5Server::stop()
 {
+    const bool wasRunning = running_;
     running_ = false;
     tick_.stop();
     checks_.stop();
@@ -108,6 +110,14 @@ void Icq5Server::stop()
             }
         }
         session->pending.clear();
+    }
+    if (wasRunning) {
+        LogLine(QStringLiteral("the login slow-down holds %1 addresses and %2 UINs (at most %3 "
+                               "each)")
+                    .arg(throttle_.addresses())
+                    .arg(throttle_.uins())
+                    .arg(throttle_.capacity()));
+        floodLog_.flush(Clock::now(), true);
     }
     if (store_.isOpen()) {
         retryStoreWork();
@@ -183,9 +193,11 @@ void Icq5Server::handleDatagram(const QHostAddress& from, quint16 port, const ic
     }
     const icq5::DecodedClientPacket p = icq5::DecodeClientPacket(data);
     if (!p.ok()) {
-        LogLine(QStringLiteral("dropped a datagram of %1 bytes from %2: %3")
-                    .arg(data.size())
-                    .arg(peer(from, port), QString::fromStdString(p.reason)));
+        floodLine(Flood::Undecodable, [&] {
+            return QStringLiteral("dropped a datagram of %1 bytes from %2: %3")
+                .arg(data.size())
+                .arg(peer(from, port), QString::fromStdString(p.reason));
+        });
         return;
     }
     if (p.command == icq5::CMD_LOGIN) {
@@ -196,21 +208,25 @@ void Icq5Server::handleDatagram(const QHostAddress& from, quint16 port, const ic
     const std::string key = endpointKey(from, port);
     const auto it = sessions_.find(key);
     if (it == sessions_.end()) {
-        LogLine(QStringLiteral("dropped %1 seq %2 from %3: no session at this address")
-                    .arg(ClientName(p.command))
-                    .arg(p.seq1)
-                    .arg(peer(from, port)));
+        floodLine(Flood::NoSession, [&] {
+            return QStringLiteral("dropped %1 seq %2 from %3: no session at this address")
+                .arg(ClientName(p.command))
+                .arg(p.seq1)
+                .arg(peer(from, port));
+        });
         return;
     }
     Session& s = *it->second;
     if (p.uin != s.uin || p.sessionId != s.sessionId) {
-        LogLine(QStringLiteral("dropped %1 seq %2 from %3: UIN %4 session %5 is not the session "
-                               "of this address")
-                    .arg(ClientName(p.command))
-                    .arg(p.seq1)
-                    .arg(peer(from, port))
-                    .arg(p.uin)
-                    .arg(p.sessionId));
+        floodLine(Flood::ForeignSession, [&] {
+            return QStringLiteral("dropped %1 seq %2 from %3: UIN %4 session %5 is not the "
+                                  "session of this address")
+                .arg(ClientName(p.command))
+                .arg(p.seq1)
+                .arg(peer(from, port))
+                .arg(p.uin)
+                .arg(p.sessionId);
+        });
         return;
     }
     s.lastHeard = Clock::now();
@@ -243,10 +259,8 @@ void Icq5Server::handleDatagram(const QHostAddress& from, quint16 port, const ic
             return;
         }
         if (s.phase != Phase::Online) {
-            LogLine(QStringLiteral("ignored %1 from %2: the session is %3")
-                        .arg(ClientName(p.command), peer(from, port),
-                             s.phase == Phase::Refused ? QStringLiteral("refused")
-                                                       : QStringLiteral("closing")));
+            LogLine(QStringLiteral("ignored %1 from %2: the session is closing")
+                        .arg(ClientName(p.command), peer(from, port)));
             return;
         }
         dispatch(s, p);
@@ -289,8 +303,7 @@ void Icq5Server::onClientAck(Session& s, std::uint16_t seq)
                 .arg(seq));
     s.pending.erase(it);
     if (s.phase != Phase::Online && s.pending.empty()) {
-        endSession(s.key, s.phase == Phase::Refused ? QStringLiteral("refusal acknowledged")
-                                                    : QStringLiteral("sent away"));
+        endSession(s.key, QStringLiteral("sent away"));
     }
 }
 
@@ -378,9 +391,11 @@ void Icq5Server::sendDatagram(const QHostAddress& to, quint16 port, const icq5::
 void Icq5Server::writeDatagram(const QHostAddress& to, quint16 port, const QByteArray& datagram)
 {
     if (socket_.writeDatagram(datagram, to, port) != datagram.size()) {
-        LogLine(QStringLiteral("cannot send %1 bytes to %2: %3")
-                    .arg(datagram.size())
-                    .arg(peer(to, port), socket_.errorString()));
+        floodLine(Flood::SendFailed, [&] {
+            return QStringLiteral("cannot send %1 bytes to %2: %3")
+                .arg(datagram.size())
+                .arg(peer(to, port), socket_.errorString());
+        });
     }
 }
 
@@ -533,6 +548,19 @@ void Icq5Server::onTick()
     }
     retryStoreWork();
     throttle_.expire(now);
+    if (throttle_.forgotten() > forgottenTold_) {
+        floodLine(Flood::TableFull, [&] {
+            return QStringLiteral("the login slow-down is full (%1 addresses, %2 UINs, at most %3 "
+                                  "each): %4 more entries forgotten, the least recently used "
+                                  "first")
+                .arg(throttle_.addresses())
+                .arg(throttle_.uins())
+                .arg(throttle_.capacity())
+                .arg(throttle_.forgotten() - forgottenTold_);
+        });
+    }
+    forgottenTold_ = throttle_.forgotten();
+    floodLog_.flush(now);
 }
 
 } // namespace icq5d

@@ -7,6 +7,7 @@
 #include "DatabaseLock.h"
 #include "LoginThrottle.h"
 #include "PasswordChecks.h"
+#include "ServerLog.h"
 #include "Store.h"
 
 #include "Icq5Bytes.h"
@@ -109,7 +110,6 @@ private:
     };
 
     enum class Phase {
-        Refused, // a refused login: waits only for the client's CMD_ACK of the refusal
         Online,
         Closing, // sent away: waits for the acknowledgement or the farewell
     };
@@ -119,7 +119,7 @@ private:
         QHostAddress address;
         quint16 port = 0;
         std::string key;
-        Phase phase = Phase::Refused;
+        Phase phase = Phase::Online;
         std::uint32_t uin = 0;
         std::uint32_t sessionId = 0;
         std::uint32_t status = 0;
@@ -182,6 +182,8 @@ private:
     void sendDatagram(const QHostAddress& to, quint16 port, const icq5::Bytes& datagram);
     void writeDatagram(const QHostAddress& to, quint16 port, const QByteArray& datagram);
 
+    // Sent once and kept nowhere: a forged source gets one datagram back for its one, and
+    // leaves nothing behind.
     void refuse(const QHostAddress& from, quint16 port, const icq5::DecodedClientPacket& p,
                 std::uint16_t command);
     void endSession(const std::string& key, const QString& reason);
@@ -207,6 +209,14 @@ private:
     void storeFailed(const QString& error, bool messageRefused);
     void storeWorked();
 
+    // Writes the line `text` makes, unless lines of its kind come in a flood and are counted.
+    template <typename Text> void floodLine(Flood kind, const Text& text)
+    {
+        if (floodLog_.admit(kind, Clock::now())) {
+            LogLine(text());
+        }
+    }
+
     bool draw(double probability);
     static std::string endpointKey(const QHostAddress& address, quint16 port);
     static QString peer(const QHostAddress& address, quint16 port);
@@ -230,6 +240,8 @@ private:
     int tryAgainLeft_ = 0;
     bool storeFailing_ = false;
     int refusedWhileFailing_ = 0;
+    FloodLog floodLog_;
+    std::size_t forgottenTold_ = 0;
     std::vector<qint64> journalToDelete_;
     std::vector<std::pair<qint64, qint64>> journalToMove_; // id ranges, for the offline table
     std::mt19937_64 faultRandom_;

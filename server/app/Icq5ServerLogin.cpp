@@ -26,25 +26,33 @@ void Icq5Server::handleLogin(const QHostAddress& from, quint16 port,
         it->second->recent.count(p.seq1) != 0) {
         it->second->lastHeard = Clock::now();
         sendAck(*it->second, p);
-        LogLine(QStringLiteral("resent CMD_LOGIN seq %1 from UIN %2 acknowledged again, not "
-                               "acted on")
-                    .arg(p.seq1)
-                    .arg(p.uin));
+        floodLine(Flood::LoginResent, [&] {
+            return QStringLiteral("resent CMD_LOGIN seq %1 from UIN %2 acknowledged again, not "
+                                  "acted on")
+                .arg(p.seq1)
+                .arg(p.uin);
+        });
         return;
     }
     const auto checking = checking_.find(key);
     if (checking != checking_.end()) {
         const icq5::DecodedClientPacket& first = checking->second.packet;
         sendAckTo(from, port, p);
-        LogLine(same(first.uin, first.sessionId, first.seq1)
-                    ? QStringLiteral("resent CMD_LOGIN seq %1 from UIN %2 acknowledged again, not "
-                                     "acted on: its password is being checked")
-                          .arg(p.seq1)
-                          .arg(p.uin)
-                    : QStringLiteral("login for UIN %1 from %2 dropped: the password of an earlier "
-                                     "one from there is being checked")
-                          .arg(p.uin)
-                          .arg(peer(from, port)));
+        if (same(first.uin, first.sessionId, first.seq1)) {
+            floodLine(Flood::LoginResent, [&] {
+                return QStringLiteral("resent CMD_LOGIN seq %1 from UIN %2 acknowledged again, "
+                                      "not acted on: its password is being checked")
+                    .arg(p.seq1)
+                    .arg(p.uin);
+            });
+        } else {
+            floodLine(Flood::LoginHeld, [&] {
+                return QStringLiteral("login for UIN %1 from %2 dropped: the password of an "
+                                      "earlier one from there is being checked")
+                    .arg(p.uin)
+                    .arg(peer(from, port));
+            });
+        }
         return;
     }
     sendAckTo(from, port, p);
@@ -59,22 +67,26 @@ void Icq5Server::handleLogin(const QHostAddress& from, quint16 port,
     const QString counted = judged.byUin ? QStringLiteral("for UIN %1").arg(p.uin)
                                          : QStringLiteral("from %1").arg(source);
     if (judged.holding) {
-        LogLine(QStringLiteral("login for UIN %1 from %2 dropped: an earlier login %3 is still "
-                               "held back")
-                    .arg(p.uin)
-                    .arg(peer(from, port), counted));
+        floodLine(Flood::LoginHeld, [&] {
+            return QStringLiteral("login for UIN %1 from %2 dropped: an earlier login %3 is still "
+                                  "held back")
+                .arg(p.uin)
+                .arg(peer(from, port), counted);
+        });
         return;
     }
     throttle_.hold(source, p.uin, true);
-    LogLine(
-        QStringLiteral("login for UIN %1 from %2 held back %3 ms after %4 failed logins %5%6")
+    floodLine(Flood::LoginHeld, [&] {
+        return QStringLiteral("login for UIN %1 from %2 held back %3 ms after %4 failed logins "
+                              "%5%6")
             .arg(p.uin)
             .arg(peer(from, port))
             .arg(judged.delay->count())
             .arg(judged.failures)
             .arg(counted, judged.checking > 0
                               ? QStringLiteral(" (and %1 still being checked)").arg(judged.checking)
-                              : QString()));
+                              : QString());
+    });
     QTimer::singleShot(*judged.delay, this, [this, from, port, p, source] {
         throttle_.hold(source, p.uin, false);
         if (running_) {
@@ -102,25 +114,31 @@ void Icq5Server::beginLogin(const QHostAddress& from, quint16 port,
     }
     icq5::LoginBlock block = icq5::ParseLoginBlock(p.parameters);
     if (!block.ok()) {
-        LogLine(QStringLiteral("login for UIN %1 from %2 ignored: %3")
-                    .arg(p.uin)
-                    .arg(peer(from, port), QString::fromStdString(block.error)));
+        floodLine(Flood::LoginIgnored, [&] {
+            return QStringLiteral("login for UIN %1 from %2 ignored: %3")
+                .arg(p.uin)
+                .arg(peer(from, port), QString::fromStdString(block.error));
+        });
         return;
     }
     if (settings_.echo && p.uin == settings_.echoUin) {
-        LogLine(QStringLiteral("login for UIN %1 from %2 refused: it is the echo account")
-                    .arg(p.uin)
-                    .arg(peer(from, port)));
+        floodLine(Flood::LoginRefused, [&] {
+            return QStringLiteral("login for UIN %1 from %2 refused: it is the echo account")
+                .arg(p.uin)
+                .arg(peer(from, port));
+        });
         refuse(from, port, p, icq5::SRV_INVALID_UIN);
         return;
     }
     if (checks_.full()) {
-        LogLine(QStringLiteral("login for UIN %1 from %2 answered with SRV_TRY_AGAIN: %3 password "
-                               "checks wait already, about %4 ms of work")
-                    .arg(p.uin)
-                    .arg(peer(from, port))
-                    .arg(checks_.waiting())
-                    .arg(checks_.expectedWait().count()));
+        floodLine(Flood::LoginBusy, [&] {
+            return QStringLiteral("login for UIN %1 from %2 answered with SRV_TRY_AGAIN: %3 "
+                                  "password checks wait already, about %4 ms of work")
+                .arg(p.uin)
+                .arg(peer(from, port))
+                .arg(checks_.waiting())
+                .arg(checks_.expectedWait().count());
+        });
         refuse(from, port, p, icq5::SRV_TRY_AGAIN);
         return;
     }
@@ -129,9 +147,11 @@ void Icq5Server::beginLogin(const QHostAddress& from, quint16 port,
     QString error;
     const LookupResult found = accounts_.credentials(p.uin, &stored, &error);
     if (found == LookupResult::Failed) {
-        LogLine(QStringLiteral("login for UIN %1 from %2 answered with SRV_TRY_AGAIN: %3")
-                    .arg(p.uin)
-                    .arg(peer(from, port), error));
+        floodLine(Flood::LoginBusy, [&] {
+            return QStringLiteral("login for UIN %1 from %2 answered with SRV_TRY_AGAIN: %3")
+                .arg(p.uin)
+                .arg(peer(from, port), error);
+        });
         refuse(from, port, p, icq5::SRV_TRY_AGAIN);
         return;
     }
@@ -170,16 +190,20 @@ void Icq5Server::onChecked(const std::string& key, std::uint64_t ticket, bool kn
     const bool failed = !known || !verdict.match;
     throttle_.finished(login.source, p.uin, failed, Clock::now());
     if (!known) {
-        LogLine(QStringLiteral("login from %1 refused: unknown UIN %2")
-                    .arg(peer(login.address, login.port))
-                    .arg(p.uin));
+        floodLine(Flood::LoginRefused, [&] {
+            return QStringLiteral("login from %1 refused: unknown UIN %2")
+                .arg(peer(login.address, login.port))
+                .arg(p.uin);
+        });
         refuse(login.address, login.port, p, icq5::SRV_INVALID_UIN);
         return;
     }
     if (!verdict.match) {
-        LogLine(QStringLiteral("login for UIN %1 from %2 refused: wrong password")
-                    .arg(p.uin)
-                    .arg(peer(login.address, login.port)));
+        floodLine(Flood::LoginRefused, [&] {
+            return QStringLiteral("login for UIN %1 from %2 refused: wrong password")
+                .arg(p.uin)
+                .arg(peer(login.address, login.port));
+        });
         refuse(login.address, login.port, p, icq5::SRV_WRONG_PASSWORD);
         return;
     }
@@ -203,7 +227,7 @@ void Icq5Server::completeLogin(const PendingLogin& login)
     // One session per UIN: a login elsewhere sends the older one away.
     std::vector<std::string> older;
     for (auto& [otherKey, other] : sessions_) {
-        if (other->uin == p.uin && other->phase != Phase::Refused) {
+        if (other->uin == p.uin) {
             older.push_back(otherKey);
         }
     }
@@ -251,20 +275,12 @@ void Icq5Server::completeLogin(const PendingLogin& login)
 void Icq5Server::refuse(const QHostAddress& from, quint16 port, const icq5::DecodedClientPacket& p,
                         std::uint16_t command)
 {
-    auto session = std::make_unique<Session>();
-    Session& s = *session;
-    s.address = from;
-    s.port = port;
-    s.key = endpointKey(from, port);
-    s.phase = Phase::Refused;
-    s.uin = p.uin;
-    s.sessionId = p.sessionId;
-    s.lastHeard = Clock::now();
-    s.packetsReceived = 1;
-    s.recent.insert(p.seq1);
-    s.recentOrder.push_back(p.seq1);
-    sessions_[s.key] = std::move(session);
-    sendQueued(s, command, {});
+    icq5::ServerHeader header;
+    header.sessionId = p.sessionId;
+    header.command = command;
+    header.seq1 = 1; // the first packet of the session that was not to be
+    header.uin = p.uin;
+    sendDatagram(from, port, icq5::BuildServerPacket(header, {}));
 }
 
 } // namespace icq5d

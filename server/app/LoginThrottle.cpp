@@ -25,6 +25,7 @@ LoginThrottle::Entry& LoginThrottle::Table<Key>::touch(const Key& key, std::size
     while (!map_.empty() && map_.size() >= std::max<std::size_t>(cap, 1)) {
         map_.erase(order_.front());
         order_.pop_front();
+        ++forgotten_;
     }
     order_.push_back(key);
     Slot& slot = map_[key];

@@ -4,10 +4,11 @@
 // be driven without a clock.
 #pragma once
 
+#include "ServerTime.h"
+
 #include <QHash>
 #include <QString>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -16,9 +17,6 @@
 #include <vector>
 
 namespace icq5d {
-
-using Clock = std::chrono::steady_clock;
-using Millis = std::chrono::milliseconds;
 
 inline constexpr std::size_t DEFAULT_THROTTLE_ENTRIES = 10000;
 
@@ -55,6 +53,9 @@ public:
 
     std::size_t addresses() const { return addresses_.size(); }
     std::size_t uins() const { return uins_.size(); }
+    std::size_t capacity() const { return settings_.entries; }
+    // Entries dropped at the cap so far, both tables.
+    std::size_t forgotten() const { return addresses_.forgotten() + uins_.forgotten(); }
 
     // How an address is counted: an IPv6 host by its /64, which one holder rotates freely.
     static QString sourceKey(const QString& address);
@@ -76,6 +77,7 @@ private:
         Entry* find(const Key& key);
         void expire(Clock::time_point oldest);
         std::size_t size() const { return map_.size(); }
+        std::size_t forgotten() const { return forgotten_; }
 
     private:
         struct Slot
@@ -85,6 +87,7 @@ private:
         };
         std::list<Key> order_; // least recently used first
         std::unordered_map<Key, Slot> map_;
+        std::size_t forgotten_ = 0;
     };
 
     int count(Entry& entry, Clock::time_point now) const;

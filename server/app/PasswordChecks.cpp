@@ -13,6 +13,7 @@ namespace {
 
 // The weight of the newest measurement: follows a change of load within a few checks.
 constexpr double NEWEST_WEIGHT = 0.2;
+constexpr int MOST_WAITING = 10000;
 
 int automaticWorkers()
 {
@@ -34,7 +35,7 @@ PasswordChecks::~PasswordChecks()
 
 bool PasswordChecks::full() const
 {
-    return waiting_ > 0 && expectedWait() > budget_;
+    return waiting_ >= MOST_WAITING || (waiting_ > 0 && expectedWait() > budget_);
 }
 
 std::chrono::milliseconds PasswordChecks::expectedWait() const

@@ -27,7 +27,8 @@ public:
     int waiting() const { return waiting_; }
     // What one check costs, to start the estimate with before any has been measured.
     void expect(std::chrono::milliseconds oneCheck) { averageMs_ = double(oneCheck.count()); }
-    // A new check would wait longer than the budget for a worker.
+    // A new check would wait longer than the budget for a worker, or too many wait already
+    // (checks far cheaper than a real account's would otherwise queue without end).
     bool full() const;
     std::chrono::milliseconds expectedWait() const;
 
