@@ -172,6 +172,29 @@ TEST_F(Icq5dLoginLoad, ABurstFromOneAddressCostsNoMoreChecksThanTheSlowDownAllow
     EXPECT_EQ(server.countLog(QStringLiteral("is still held back")), LOGINS - 4);
 }
 
+TEST_F(Icq5dLoginLoad, AGuessedAtUinSlowsItsOwnerDownButDoesNotLockThemOut)
+{
+    start({QStringLiteral("--throttle-after"), QStringLiteral("3"),
+           QStringLiteral("--throttle-delay"), QStringLiteral("300ms"),
+           QStringLiteral("--throttle-max"), QStringLiteral("300ms")});
+    for (int host = 2; host <= 4; ++host) {
+        ScriptedClient guesser(server.port(), BOB, "guess");
+        ASSERT_TRUE(guesser.reopenAt(Loopback(host)));
+        ASSERT_EQ(guesser.login(), icq5::SRV_WRONG_PASSWORD);
+    }
+    // A guess waits out the slow-down; the owner, elsewhere, logs in meanwhile and waits too.
+    ScriptedClient guesser(server.port(), BOB, "guess");
+    ASSERT_TRUE(guesser.reopenAt(Loopback(2)));
+    guesser.sendLogin();
+    ASSERT_TRUE(server.waitForLog(QStringLiteral("failed logins for UIN 2002")));
+    ScriptedClient owner(server.port(), BOB, BOB_PW);
+    ASSERT_TRUE(owner.reopenAt(Loopback(5)));
+    EXPECT_EQ(owner.login(), icq5::SRV_LOGIN_REPLY) << dumpLog();
+    EXPECT_TRUE(guesser.take(icq5::SRV_WRONG_PASSWORD));
+    EXPECT_EQ(server.countLog(QStringLiteral("held back 300 ms after")), 2);
+    EXPECT_EQ(server.countLog(QStringLiteral("still held back")), 0);
+}
+
 struct SlowDownCase
 {
     const char* name;

@@ -104,15 +104,14 @@ TEST(Icq5dThrottle, ChecksStillRunningCountUntilTheyEndWell)
     EXPECT_FALSE(t.judge(QStringLiteral("10.0.0.1"), 9, T0).delay);
 }
 
-TEST(Icq5dThrottle, AHeldLoginHoldsItsAddressAndItsUin)
+TEST(Icq5dThrottle, AHeldLoginHoldsItsAddressAndNotItsUin)
 {
     LoginThrottle t(Settings());
-    t.hold(QStringLiteral("10.0.0.1"), 5, true);
+    t.hold(QStringLiteral("10.0.0.1"), true);
     EXPECT_TRUE(t.judge(QStringLiteral("10.0.0.1"), 6, T0).holding);
-    EXPECT_TRUE(t.judge(QStringLiteral("10.0.0.2"), 5, T0).holding);
     EXPECT_FALSE(t.judge(QStringLiteral("10.0.0.2"), 6, T0).holding);
-    t.hold(QStringLiteral("10.0.0.1"), 5, false);
-    EXPECT_FALSE(t.judge(QStringLiteral("10.0.0.1"), 5, T0).holding);
+    t.hold(QStringLiteral("10.0.0.1"), false);
+    EXPECT_FALSE(t.judge(QStringLiteral("10.0.0.1"), 6, T0).holding);
 }
 
 TEST(Icq5dThrottle, AnIpv6SenderIsCountedByItsSlash64)

@@ -92,6 +92,7 @@ public:
     bool start(QString* error);
     void stop();
     quint16 boundPort() const;
+    int loginWorkers() const { return checks_.workers(); }
     QHostAddress boundAddress() const;
 
     // What the socket and the timer call; public so a harness can drive the server directly.
@@ -236,6 +237,7 @@ private:
     Credentials dummy_;
     std::map<std::string, PendingLogin> checking_;
     std::uint64_t nextTicket_ = 0;
+    int held_ = 0; // logins waiting out a slow-down
     bool running_ = false;
     int tryAgainLeft_ = 0;
     bool storeFailing_ = false;

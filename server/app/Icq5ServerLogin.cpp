@@ -66,16 +66,22 @@ void Icq5Server::handleLogin(const QHostAddress& from, quint16 port,
     }
     const QString counted = judged.byUin ? QStringLiteral("for UIN %1").arg(p.uin)
                                          : QStringLiteral("from %1").arg(source);
-    if (judged.holding) {
+    if (judged.holding || held_ >= static_cast<int>(throttle_.capacity())) {
         floodLine(Flood::LoginHeld, [&] {
-            return QStringLiteral("login for UIN %1 from %2 dropped: an earlier login %3 is still "
-                                  "held back")
-                .arg(p.uin)
-                .arg(peer(from, port), counted);
+            return judged.holding ? QStringLiteral("login for UIN %1 from %2 dropped: an earlier "
+                                                   "login from %3 is still held back")
+                                        .arg(p.uin)
+                                        .arg(peer(from, port), source)
+                                  : QStringLiteral("login for UIN %1 from %2 dropped: %3 logins "
+                                                   "are held back already")
+                                        .arg(p.uin)
+                                        .arg(peer(from, port))
+                                        .arg(held_);
         });
         return;
     }
-    throttle_.hold(source, p.uin, true);
+    throttle_.hold(source, true);
+    ++held_;
     floodLine(Flood::LoginHeld, [&] {
         return QStringLiteral("login for UIN %1 from %2 held back %3 ms after %4 failed logins "
                               "%5%6")
@@ -88,7 +94,8 @@ void Icq5Server::handleLogin(const QHostAddress& from, quint16 port,
                               : QString());
     });
     QTimer::singleShot(*judged.delay, this, [this, from, port, p, source] {
-        throttle_.hold(source, p.uin, false);
+        throttle_.hold(source, false);
+        --held_;
         if (running_) {
             beginLogin(from, port, p);
         }

@@ -101,22 +101,16 @@ LoginThrottle::Judgement LoginThrottle::judge(const QString& address, std::uint3
     j.failures = setter ? static_cast<int>(setter->failures.size()) : 0;
     j.checking = setter ? setter->checking : 0;
     j.delay = delayFor(std::max(fromAddress, forUin));
-    j.holding = (byAddress && byAddress->holding) || (byUin && byUin->holding);
+    j.holding = byAddress && byAddress->holding;
     return j;
 }
 
-void LoginThrottle::hold(const QString& address, std::uint32_t uin, bool on)
+void LoginThrottle::hold(const QString& address, bool on)
 {
     if (on) {
         addresses_.touch(address, settings_.entries).holding = true;
-        uins_.touch(uin, settings_.entries).holding = true;
-        return;
-    }
-    // An entry dropped at the cap meanwhile has nothing left to release.
-    if (Entry* e = addresses_.find(address)) {
-        e->holding = false;
-    }
-    if (Entry* e = uins_.find(uin)) {
+    } else if (Entry* e = addresses_.find(address)) {
+        // An entry dropped at the cap meanwhile has nothing left to release.
         e->holding = false;
     }
 }

@@ -37,14 +37,16 @@ public:
     struct Judgement
     {
         std::optional<Millis> delay; // set: the login waits this long first
-        bool holding = false;        // one login of the address or of the UIN waits already
+        bool holding = false;        // one login of the address waits already
         bool byUin = false;          // the UIN's count set the delay, not the address's
         int failures = 0;            // of the one that set it
         int checking = 0;            // logins of it whose check has not ended, counted too
     };
     Judgement judge(const QString& address, std::uint32_t uin, Clock::time_point now);
 
-    void hold(const QString& address, std::uint32_t uin, bool on);
+    // One login of an address may wait at a time; logins for a UIN from several addresses all
+    // wait, so that guessing at a UIN slows its owner down without locking them out.
+    void hold(const QString& address, bool on);
     // A password check begins and ends; only a failure counts for the slow-down.
     void started(const QString& address, std::uint32_t uin);
     void finished(const QString& address, std::uint32_t uin, bool failed, Clock::time_point now);

@@ -216,6 +216,10 @@ int main(int argc, char** argv)
                        .arg(settings.sessionTimeout.count())
                        .arg(settings.resendInterval.count())
                        .arg(settings.resendLimit));
+    icq5d::LogLine(QStringLiteral("passwords checked on %1 threads; a login waits for one at "
+                                  "most %2 ms, then is told to try again")
+                       .arg(server.loginWorkers())
+                       .arg(settings.loginQueue.count()));
     const auto& f = settings.faults;
     if (f.lossIn > 0 || f.lossOut > 0 || f.duplicate > 0 || f.delay.count() > 0 || f.tryAgain > 0 ||
         f.goAwayAfter > 0 || f.noAck || f.dbFull) {
