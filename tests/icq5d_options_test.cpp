@@ -77,6 +77,8 @@ std::vector<std::string> described(const ServerSettings& s)
         "throttle-window " + ms(s.throttleWindow),
         "throttle-delay " + ms(s.throttleBase),
         "throttle-max " + ms(s.throttleMax),
+        "login-workers " + std::to_string(s.loginWorkers),
+        "login-queue " + ms(s.loginQueue),
         "loss-in " + number(f.lossIn),
         "loss-out " + number(f.lossOut),
         "duplicate " + number(f.duplicate),
@@ -84,6 +86,7 @@ std::vector<std::string> described(const ServerSettings& s)
         "try-again " + std::to_string(f.tryAgain),
         "go-away-after " + std::to_string(f.goAwayAfter),
         std::string("no-ack ") + (f.noAck ? "on" : "off"),
+        std::string("db-full ") + (f.dbFull ? "on" : "off"),
     };
 }
 
@@ -99,8 +102,9 @@ TEST(Icq5dOptions, EachSettingHasItsDefaultAndTakesItsOwnValue)
         words("--listen [::1]:4101 --db other.sqlite --pbkdf2-iterations 1001 --echo-uin 1002 "
               "--no-echo --session-timeout 1003ms --resend-interval 1004ms --resend-limit 1005 "
               "--tick 1006ms --throttle-after 1007 --throttle-window 1008ms --throttle-delay "
-              "1009ms --throttle-max 1010ms --loss-in 0.11 --loss-out 0.12 --duplicate 0.13 "
-              "--delay 1014 --try-again 1015 --go-away-after 1016 --no-ack");
+              "1009ms --throttle-max 1010ms --login-workers 1017 --login-queue 1018ms --loss-in "
+              "0.11 --loss-out 0.12 --duplicate 0.13 "
+              "--delay 1014 --try-again 1015 --go-away-after 1016 --no-ack --db-full");
     const std::vector<Case> cases = {
         {{},
          {"address 127.0.0.1",
@@ -117,13 +121,16 @@ TEST(Icq5dOptions, EachSettingHasItsDefaultAndTakesItsOwnValue)
           "throttle-window 60000ms",
           "throttle-delay 1000ms",
           "throttle-max 30000ms",
+          "login-workers 0",
+          "login-queue 2000ms",
           "loss-in 0",
           "loss-out 0",
           "duplicate 0",
           "delay 0ms",
           "try-again 0",
           "go-away-after 0",
-          "no-ack off"}},
+          "no-ack off",
+          "db-full off"}},
         {everyOption,
          {"address ::1",
           "port 4101",
@@ -139,13 +146,16 @@ TEST(Icq5dOptions, EachSettingHasItsDefaultAndTakesItsOwnValue)
           "throttle-window 1008ms",
           "throttle-delay 1009ms",
           "throttle-max 1010ms",
+          "login-workers 1017",
+          "login-queue 1018ms",
           "loss-in 0.11",
           "loss-out 0.12",
           "duplicate 0.13",
           "delay 1014ms",
           "try-again 1015",
           "go-away-after 1016",
-          "no-ack on"}},
+          "no-ack on",
+          "db-full on"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(described(serverSettings(c.args)), c.settings) << line(c.args);
@@ -266,6 +276,8 @@ TEST(Icq5dOptions, WrongValuesAreRefusedWithTheirMessages)
         {{"--throttle-delay", "1s2"}, 2, {duration("throttle-delay", 0)}},
         {{"--throttle-max", "86401s"}, 2, {duration("throttle-max", 0)}},
         {{"--delay", ".5"}, 2, {duration("delay", 0)}},
+        {{"--login-queue", "soon"}, 2, {duration("login-queue", 0)}},
+        {{"--login-workers", "-2"}, 2, {count("login-workers")}},
         {{"--resend-limit", "-1"}, 2, {count("resend-limit")}},
         {{"--throttle-after", "1.5"}, 2, {count("throttle-after")}},
         {{"--try-again", "x"}, 2, {count("try-again")}},

@@ -4,13 +4,14 @@
 // "Nothing came" is never waited out: a packet that must not be answered is followed by one
 // that must, and the server handles datagrams in order, so once the second answer is in, an
 // answer to the first would have been too.
-#include "ScriptedClient.h"
+#include "Icq5dFixture.h"
 
 #include "Icq5ClientCommands.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTest>
@@ -24,51 +25,7 @@ using namespace icq5test;
 
 namespace {
 
-constexpr std::uint32_t ALICE = 2001;
-constexpr std::uint32_t BOB = 2002;
-constexpr std::uint32_t CAROL = 2003;
-constexpr std::uint32_t NOBODY = 2999;
-constexpr std::uint32_t ECHO = 1000;
-const std::string ALICE_PW = "alice-pw";
-const std::string BOB_PW = "bob-pw";
-const std::string CAROL_PW = "carol-pw";
-
-class Icq5dTest : public ::testing::Test
-{
-protected:
-    Icq5dTest() : server(QStringLiteral(ICQ5D_PATH)) {}
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(server.addUser(ALICE, ALICE_PW));
-        ASSERT_TRUE(server.addUser(BOB, BOB_PW));
-        ASSERT_TRUE(server.addUser(CAROL, CAROL_PW));
-    }
-
-    void start(const QStringList& args = {}) { ASSERT_TRUE(server.start(args)) << dumpLog(); }
-
-    std::unique_ptr<ScriptedClient> client(std::uint32_t uin, const std::string& password)
-    {
-        return std::make_unique<ScriptedClient>(server.port(), uin, password);
-    }
-
-    std::unique_ptr<ScriptedClient> online(std::uint32_t uin, const std::string& password,
-                                           const std::vector<std::uint32_t>& contacts = {},
-                                           std::uint32_t status = icq5::STATUS_ONLINE)
-    {
-        auto c = client(uin, password);
-        EXPECT_TRUE(c->loginFully(contacts, status)) << dumpLog();
-        return c;
-    }
-
-    // Sends a keep-alive and waits for its acknowledgement: everything the server sent
-    // before it has arrived by then.
-    void barrier(ScriptedClient& c) { ASSERT_TRUE(c.waitForAck(c.sendKeepAlive())); }
-
-    std::string dumpLog() { return server.log().join(QLatin1Char('\n')).toStdString(); }
-
-    Icq5dProcess server;
-};
+using Icq5dTest = Icq5dFixture;
 
 // --- login ---
 
@@ -714,6 +671,45 @@ TEST_F(Icq5dTest, AnnouncesItsPortFirstAndStopsCleanlyOnSignals)
         EXPECT_TRUE(server.log().join(QLatin1Char('\n')).contains(QLatin1String(name)));
         EXPECT_TRUE(server.log().last().endsWith(QStringLiteral("stopped")));
     }
+}
+
+TEST_F(Icq5dTest, ASecondServerOnTheSameDatabaseRefusesToStartAndNamesTheFirst)
+{
+    start();
+    const QString expected =
+        QStringLiteral("is in use by another icq5d (pid %1)").arg(server.pid());
+    // The same file by its own path and by a detour through its directory.
+    const QString detour = QFileInfo(server.dbPath()).absolutePath() + QStringLiteral("/./") +
+                           QFileInfo(server.dbPath()).fileName();
+    for (const QString& path : {server.dbPath(), detour}) {
+        const auto second = server.run({QStringLiteral("--db"), path, QStringLiteral("--listen"),
+                                        QStringLiteral("127.0.0.1:0")});
+        EXPECT_EQ(second.exitCode, 1) << path.toStdString();
+        EXPECT_TRUE(second.err.startsWith("icq5d: the database ")) << second.err.toStdString();
+        EXPECT_TRUE(QString::fromUtf8(second.err).contains(expected)) << second.err.toStdString();
+        EXPECT_FALSE(second.err.contains("listening on")) << second.err.toStdString();
+    }
+    // The first goes on serving, and an account command beside it is let through.
+    ASSERT_EQ(server
+                  .run({QStringLiteral("--pbkdf2-iterations"), QStringLiteral("1000"),
+                        QStringLiteral("--add-user"), QStringLiteral("4010"),
+                        QStringLiteral("added-while-running")})
+                  .exitCode,
+              0);
+    EXPECT_EQ(client(4010, "added-while-running")->login(), icq5::SRV_LOGIN_REPLY) << dumpLog();
+}
+
+TEST_F(Icq5dTest, AKilledServerLeavesNoLockBehind)
+{
+    start();
+    auto alice = online(ALICE, ALICE_PW);
+    EXPECT_EQ(server.stop(SIGKILL), -1);
+    start();
+    EXPECT_EQ(client(ALICE, ALICE_PW)->login(), icq5::SRV_LOGIN_REPLY) << dumpLog();
+    // Another database beside it is another lock.
+    Icq5dProcess other(QStringLiteral(ICQ5D_PATH));
+    ASSERT_TRUE(other.addUser(ALICE, ALICE_PW));
+    EXPECT_TRUE(other.start());
 }
 
 TEST_F(Icq5dTest, AnswersHelpAndVersion)

@@ -44,12 +44,31 @@ bool Accounts::constantTimeEqual(const QByteArray& a, const QByteArray& b)
     return diff == 0;
 }
 
-bool Accounts::writeHash(std::uint32_t uin, const QByteArray& password, int iterations, bool insert,
-                         QString* error)
+Credentials Accounts::derive(const QByteArray& password, int iterations)
 {
-    const QByteArray salt = randomSalt();
-    const QByteArray key = deriveKey(password, salt, iterations);
-    if (key.size() != KEY_BYTES) {
+    Credentials out;
+    out.salt = randomSalt();
+    out.key = deriveKey(password, out.salt, iterations);
+    out.iterations = iterations;
+    return out;
+}
+
+Verdict Accounts::verify(const QByteArray& password, const Credentials& stored,
+                         int wantedIterations)
+{
+    Verdict verdict;
+    verdict.match =
+        constantTimeEqual(deriveKey(password, stored.salt, stored.iterations), stored.key);
+    if (verdict.match && stored.iterations < wantedIterations) {
+        verdict.upgrade = derive(password, wantedIterations);
+    }
+    return verdict;
+}
+
+bool Accounts::writeCredentials(std::uint32_t uin, const Credentials& credentials, bool insert,
+                                QString* error)
+{
+    if (credentials.key.size() != KEY_BYTES) {
         *error = QStringLiteral("key derivation failed");
         return false;
     }
@@ -58,16 +77,16 @@ bool Accounts::writeHash(std::uint32_t uin, const QByteArray& password, int iter
         query.prepare(QStringLiteral("INSERT INTO accounts (uin, salt, hash, iterations, "
                                      "created_at) VALUES (?, ?, ?, ?, ?)"));
         query.addBindValue(static_cast<qint64>(uin));
-        query.addBindValue(salt);
-        query.addBindValue(key);
-        query.addBindValue(iterations);
+        query.addBindValue(credentials.salt);
+        query.addBindValue(credentials.key);
+        query.addBindValue(credentials.iterations);
         query.addBindValue(QDateTime::currentSecsSinceEpoch());
     } else {
         query.prepare(
             QStringLiteral("UPDATE accounts SET salt = ?, hash = ?, iterations = ? WHERE uin = ?"));
-        query.addBindValue(salt);
-        query.addBindValue(key);
-        query.addBindValue(iterations);
+        query.addBindValue(credentials.salt);
+        query.addBindValue(credentials.key);
+        query.addBindValue(credentials.iterations);
         query.addBindValue(static_cast<qint64>(uin));
     }
     if (!query.exec()) {
@@ -75,6 +94,11 @@ bool Accounts::writeHash(std::uint32_t uin, const QByteArray& password, int iter
         return false;
     }
     return true;
+}
+
+bool Accounts::replaceCredentials(std::uint32_t uin, const Credentials& credentials, QString* error)
+{
+    return writeCredentials(uin, credentials, false, error);
 }
 
 AddResult Accounts::add(std::uint32_t uin, const QByteArray& password, int iterations,
@@ -87,7 +111,8 @@ AddResult Accounts::add(std::uint32_t uin, const QByteArray& password, int itera
     if (*known) {
         return AddResult::AlreadyExists;
     }
-    return writeHash(uin, password, iterations, true, error) ? AddResult::Added : AddResult::Failed;
+    return writeCredentials(uin, derive(password, iterations), true, error) ? AddResult::Added
+                                                                            : AddResult::Failed;
 }
 
 std::optional<bool> Accounts::remove(std::uint32_t uin, QString* error)
@@ -106,7 +131,7 @@ std::optional<bool> Accounts::remove(std::uint32_t uin, QString* error)
         return std::nullopt;
     }
     const bool removed = query.numRowsAffected() > 0;
-    if (!store_.deleteOfflineMessagesFor(uin, error)) {
+    if (!store_.deleteMessagesFor(uin, error)) {
         db.rollback();
         return std::nullopt;
     }
@@ -146,38 +171,26 @@ std::optional<bool> Accounts::exists(std::uint32_t uin, QString* error)
     return query.next();
 }
 
-CheckResult Accounts::check(std::uint32_t uin, const QByteArray& password, int wantedIterations,
-                            QString* error)
+LookupResult Accounts::credentials(std::uint32_t uin, Credentials* out, QString* error)
 {
     QSqlQuery query(store_.db());
     query.prepare(QStringLiteral("SELECT salt, hash, iterations FROM accounts WHERE uin = ?"));
     query.addBindValue(static_cast<qint64>(uin));
     if (!query.exec()) {
         *error = describe(query.lastError());
-        return CheckResult::Failed;
+        return LookupResult::Failed;
     }
     if (!query.next()) {
-        return CheckResult::UnknownUin;
+        return LookupResult::UnknownUin;
     }
-    const QByteArray salt = query.value(0).toByteArray();
-    const QByteArray stored = query.value(1).toByteArray();
-    const int iterations = query.value(2).toInt();
-    query.finish();
-    if (iterations < 1 || stored.size() != KEY_BYTES) {
+    out->salt = query.value(0).toByteArray();
+    out->key = query.value(1).toByteArray();
+    out->iterations = query.value(2).toInt();
+    if (out->iterations < 1 || out->key.size() != KEY_BYTES) {
         *error = QStringLiteral("the stored key of UIN %1 is damaged").arg(uin);
-        return CheckResult::Failed;
+        return LookupResult::Failed;
     }
-    if (!constantTimeEqual(deriveKey(password, salt, iterations), stored)) {
-        return CheckResult::WrongPassword;
-    }
-    if (iterations < wantedIterations) {
-        QString rehashError;
-        // The login still succeeds if the upgrade cannot be written; the old key stays valid.
-        if (!writeHash(uin, password, wantedIterations, false, &rehashError)) {
-            *error = QStringLiteral("could not rehash: %1").arg(rehashError);
-        }
-    }
-    return CheckResult::Ok;
+    return LookupResult::Found;
 }
 
 } // namespace icq5d

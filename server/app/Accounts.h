@@ -29,7 +29,24 @@ struct AccountInfo
 };
 
 enum class AddResult { Added, AlreadyExists, Failed };
-enum class CheckResult { Ok, WrongPassword, UnknownUin, Failed };
+enum class LookupResult { Found, UnknownUin, Failed };
+
+// What a row keeps of a password.
+struct Credentials
+{
+    QByteArray salt;
+    QByteArray key;
+    int iterations = 0;
+};
+
+// A password checked against credentials; safe to run on any thread.
+struct Verdict
+{
+    bool match = false;
+    // Set when the match was made with fewer iterations than wanted: the same password under a
+    // fresh salt at the wanted count.
+    std::optional<Credentials> upgrade;
+};
 
 class Accounts
 {
@@ -37,22 +54,26 @@ public:
     explicit Accounts(Store& store) : store_(store) {}
 
     AddResult add(std::uint32_t uin, const QByteArray& password, int iterations, QString* error);
-    // Also drops the offline messages waiting for the account. nullopt on a database error.
+    // Also drops the messages waiting for the account. nullopt on a database error.
     std::optional<bool> remove(std::uint32_t uin, QString* error);
     std::optional<std::vector<AccountInfo>> list(QString* error);
     std::optional<bool> exists(std::uint32_t uin, QString* error);
 
-    // Constant-time comparison of the derived key. When the row's iteration count is below
-    // `wantedIterations`, a correct password is rehashed with a fresh salt at that count.
-    CheckResult check(std::uint32_t uin, const QByteArray& password, int wantedIterations,
-                      QString* error);
+    // The row of `uin`; Failed when it cannot be read or is damaged (`error` says which).
+    LookupResult credentials(std::uint32_t uin, Credentials* out, QString* error);
+    bool replaceCredentials(std::uint32_t uin, const Credentials& credentials, QString* error);
 
+    // Constant-time comparison of the derived key; the expensive part of a login.
+    static Verdict verify(const QByteArray& password, const Credentials& stored,
+                          int wantedIterations);
+    // `password` under a fresh random salt.
+    static Credentials derive(const QByteArray& password, int iterations);
     static QByteArray deriveKey(const QByteArray& password, const QByteArray& salt, int iterations);
     static bool constantTimeEqual(const QByteArray& a, const QByteArray& b);
 
 private:
-    bool writeHash(std::uint32_t uin, const QByteArray& password, int iterations, bool insert,
-                   QString* error);
+    bool writeCredentials(std::uint32_t uin, const Credentials& credentials, bool insert,
+                          QString* error);
 
     Store& store_;
 };

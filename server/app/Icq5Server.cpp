@@ -7,7 +7,9 @@
 #include "Icq5Commands.h"
 #include "Icq5ServerPacket.h"
 
+#include <QElapsedTimer>
 #include <QNetworkDatagram>
+#include <QRandomGenerator>
 
 #include <algorithm>
 
@@ -27,12 +29,17 @@ constexpr int RECEIVE_BUFFER_BYTES = 4 * 1024 * 1024;
 } // namespace
 
 Icq5Server::Icq5Server(ServerSettings settings, QObject* parent)
-    : QObject(parent), settings_(std::move(settings)), faultRandom_(settings_.faults.seed)
+    : QObject(parent), settings_(std::move(settings)),
+      throttle_(ThrottleSettings{settings_.throttleAfter, settings_.throttleWindow,
+                                 settings_.throttleBase, settings_.throttleMax,
+                                 DEFAULT_THROTTLE_ENTRIES}),
+      checks_(settings_.loginWorkers, settings_.loginQueue), faultRandom_(settings_.faults.seed)
 {
     tryAgainLeft_ = settings_.faults.tryAgain;
     connect(&socket_, &QUdpSocket::readyRead, this, &Icq5Server::onReadyRead);
     connect(&socket_, &QUdpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
-        LogLine(QStringLiteral("socket error: %1").arg(socket_.errorString()));
+        floodLine(Flood::SendFailed,
+                  [this] { return QStringLiteral("socket error: %1").arg(socket_.errorString()); });
     });
     connect(&tick_, &QTimer::timeout, this, &Icq5Server::onTick);
 }
@@ -44,7 +51,30 @@ Icq5Server::~Icq5Server()
 
 bool Icq5Server::start(QString* error)
 {
+    if (!lock_.acquire(settings_.dbPath, error)) {
+        return false;
+    }
     if (!store_.open(settings_.dbPath, error)) {
+        lock_.release();
+        return false;
+    }
+    // What the last run relayed and its receivers never confirmed waits for their next login.
+    const auto lastJournalled = store_.lastJournalId(error);
+    if (!lastJournalled) {
+        return false;
+    }
+    if (*lastJournalled > 0) {
+        QString why;
+        if (const auto kept = store_.journalToOffline(1, *lastJournalled, &why)) {
+            LogLine(QStringLiteral("%1 messages relayed by the last run and never confirmed are "
+                                   "kept offline")
+                        .arg(*kept));
+        } else {
+            storeFailed(why, false);
+            journalToMove_.emplace_back(1, *lastJournalled);
+        }
+    }
+    if (settings_.faults.dbFull && !store_.freezeSize(error)) {
         return false;
     }
     if (!socket_.bind(settings_.address, settings_.port, QAbstractSocket::DontShareAddress)) {
@@ -53,27 +83,57 @@ bool Icq5Server::start(QString* error)
         return false;
     }
     socket_.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, RECEIVE_BUFFER_BYTES);
+    // One derivation at the server's count: the stand-in key for unknown UINs, and the
+    // first guess of what a check costs.
+    QElapsedTimer clock;
+    clock.start();
+    dummy_ = Accounts::derive(QByteArray::number(QRandomGenerator::system()->generate64()),
+                              settings_.pbkdf2Iterations);
+    checks_.expect(Millis(clock.elapsed()));
+    running_ = true;
     tick_.start(settings_.tick);
     return true;
 }
 
 void Icq5Server::stop()
 {
+    const bool wasRunning = running_;
+    running_ = false;
     tick_.stop();
+    checks_.stop();
+    checking_.clear();
     // Messages still waiting for a client's acknowledgement are kept for its next login.
     for (auto& [key, session] : sessions_) {
         for (auto& [seq, pending] : session->pending) {
             if (pending.message) {
-                storeOffline(*pending.message);
+                keepOffline(*pending.message);
             }
         }
         session->pending.clear();
+    }
+    if (wasRunning) {
+        LogLine(QStringLiteral("the login slow-down holds %1 addresses and %2 UINs (at most %3 "
+                               "each)")
+                    .arg(throttle_.addresses())
+                    .arg(throttle_.uins())
+                    .arg(throttle_.capacity()));
+        floodLog_.flush(Clock::now(), true);
+    }
+    if (store_.isOpen()) {
+        retryStoreWork();
+        if (!journalToDelete_.empty() || !journalToMove_.empty()) {
+            LogLine(QStringLiteral("%1 confirmed and %2 unconfirmed relayed messages could not be "
+                                   "written off the journal; the next start keeps them offline")
+                        .arg(journalToDelete_.size())
+                        .arg(journalToMove_.size()));
+        }
     }
     online_.clear();
     sessions_.clear();
     if (socket_.state() != QAbstractSocket::UnconnectedState) {
         socket_.close();
     }
+    lock_.release();
 }
 
 quint16 Icq5Server::boundPort() const
@@ -133,9 +193,11 @@ void Icq5Server::handleDatagram(const QHostAddress& from, quint16 port, const ic
     }
     const icq5::DecodedClientPacket p = icq5::DecodeClientPacket(data);
     if (!p.ok()) {
-        LogLine(QStringLiteral("dropped a datagram of %1 bytes from %2: %3")
-                    .arg(data.size())
-                    .arg(peer(from, port), QString::fromStdString(p.reason)));
+        floodLine(Flood::Undecodable, [&] {
+            return QStringLiteral("dropped a datagram of %1 bytes from %2: %3")
+                .arg(data.size())
+                .arg(peer(from, port), QString::fromStdString(p.reason));
+        });
         return;
     }
     if (p.command == icq5::CMD_LOGIN) {
@@ -146,21 +208,25 @@ void Icq5Server::handleDatagram(const QHostAddress& from, quint16 port, const ic
     const std::string key = endpointKey(from, port);
     const auto it = sessions_.find(key);
     if (it == sessions_.end()) {
-        LogLine(QStringLiteral("dropped %1 seq %2 from %3: no session at this address")
-                    .arg(ClientName(p.command))
-                    .arg(p.seq1)
-                    .arg(peer(from, port)));
+        floodLine(Flood::NoSession, [&] {
+            return QStringLiteral("dropped %1 seq %2 from %3: no session at this address")
+                .arg(ClientName(p.command))
+                .arg(p.seq1)
+                .arg(peer(from, port));
+        });
         return;
     }
     Session& s = *it->second;
     if (p.uin != s.uin || p.sessionId != s.sessionId) {
-        LogLine(QStringLiteral("dropped %1 seq %2 from %3: UIN %4 session %5 is not the session "
-                               "of this address")
-                    .arg(ClientName(p.command))
-                    .arg(p.seq1)
-                    .arg(peer(from, port))
-                    .arg(p.uin)
-                    .arg(p.sessionId));
+        floodLine(Flood::ForeignSession, [&] {
+            return QStringLiteral("dropped %1 seq %2 from %3: UIN %4 session %5 is not the "
+                                  "session of this address")
+                .arg(ClientName(p.command))
+                .arg(p.seq1)
+                .arg(peer(from, port))
+                .arg(p.uin)
+                .arg(p.sessionId);
+        });
         return;
     }
     s.lastHeard = Clock::now();
@@ -171,34 +237,34 @@ void Icq5Server::handleDatagram(const QHostAddress& from, quint16 port, const ic
         onClientAck(s, p.seq1);
         return;
     }
-    sendAck(s, p);
     if (s.recent.count(p.seq1) != 0) {
+        sendAck(s, p);
         LogLine(QStringLiteral("resent %1 seq %2 from UIN %3 acknowledged again, not acted on")
                     .arg(ClientName(p.command))
                     .arg(p.seq1)
                     .arg(s.uin));
         return;
     }
-    s.recent.insert(p.seq1);
-    s.recentOrder.push_back(p.seq1);
-    if (s.recentOrder.size() > RECENT_SEQUENCES) {
-        s.recent.erase(s.recentOrder.front());
-        s.recentOrder.pop_front();
+    const bool stored = p.command == icq5::CMD_SEND_MESSAGE || p.command == icq5::CMD_ACK_MESSAGES;
+    if (s.phase == Phase::Online && stored) {
+        if (!dispatchStored(s, p)) {
+            return;
+        }
+        remember(s, p.seq1);
+    } else {
+        sendAck(s, p);
+        remember(s, p.seq1);
+        if (p.command == icq5::CMD_SEND_TEXT_CODE) {
+            onTextCode(s, p);
+            return;
+        }
+        if (s.phase != Phase::Online) {
+            LogLine(QStringLiteral("ignored %1 from %2: the session is closing")
+                        .arg(ClientName(p.command), peer(from, port)));
+            return;
+        }
+        dispatch(s, p);
     }
-    ++s.packetsReceived;
-
-    if (p.command == icq5::CMD_SEND_TEXT_CODE) {
-        onTextCode(s, p);
-        return;
-    }
-    if (s.phase != Phase::Online) {
-        LogLine(QStringLiteral("ignored %1 from %2: the session is %3")
-                    .arg(ClientName(p.command), peer(from, port),
-                         s.phase == Phase::Refused ? QStringLiteral("refused")
-                                                   : QStringLiteral("closing")));
-        return;
-    }
-    dispatch(s, p);
 
     const auto again = sessions_.find(key);
     if (again != sessions_.end() && again->second->phase == Phase::Online &&
@@ -207,6 +273,17 @@ void Icq5Server::handleDatagram(const QHostAddress& from, quint16 port, const ic
         sendAway(*again->second);
     }
 }
+void Icq5Server::remember(Session& s, std::uint16_t seq)
+{
+    s.recent.insert(seq);
+    s.recentOrder.push_back(seq);
+    if (s.recentOrder.size() > RECENT_SEQUENCES) {
+        s.recent.erase(s.recentOrder.front());
+        s.recentOrder.pop_front();
+    }
+    ++s.packetsReceived;
+}
+
 void Icq5Server::onClientAck(Session& s, std::uint16_t seq)
 {
     const auto it = s.pending.find(seq);
@@ -216,14 +293,17 @@ void Icq5Server::onClientAck(Session& s, std::uint16_t seq)
                     .arg(s.uin));
         return;
     }
+    // Off the journal before the line: a line in the log means the row is gone.
+    if (it->second.message) {
+        confirmDelivered(*it->second.message);
+    }
     LogLine(QStringLiteral("UIN %1 acknowledged %2 seq %3")
                 .arg(s.uin)
                 .arg(ServerName(it->second.command))
                 .arg(seq));
     s.pending.erase(it);
     if (s.phase != Phase::Online && s.pending.empty()) {
-        endSession(s.key, s.phase == Phase::Refused ? QStringLiteral("refusal acknowledged")
-                                                    : QStringLiteral("sent away"));
+        endSession(s.key, QStringLiteral("sent away"));
     }
 }
 
@@ -275,7 +355,7 @@ void Icq5Server::sendQueued(Session& s, std::uint16_t command, const icq5::Bytes
     auto& slot = s.pending[seq];
     if (slot.message) {
         // 65536 packets later and still unacknowledged: keep the message, not the packet.
-        storeOffline(*slot.message);
+        keepOffline(*slot.message);
     }
     slot = std::move(pending);
     LogLine(
@@ -311,9 +391,11 @@ void Icq5Server::sendDatagram(const QHostAddress& to, quint16 port, const icq5::
 void Icq5Server::writeDatagram(const QHostAddress& to, quint16 port, const QByteArray& datagram)
 {
     if (socket_.writeDatagram(datagram, to, port) != datagram.size()) {
-        LogLine(QStringLiteral("cannot send %1 bytes to %2: %3")
-                    .arg(datagram.size())
-                    .arg(peer(to, port), socket_.errorString()));
+        floodLine(Flood::SendFailed, [&] {
+            return QStringLiteral("cannot send %1 bytes to %2: %3")
+                .arg(datagram.size())
+                .arg(peer(to, port), socket_.errorString());
+        });
     }
 }
 
@@ -329,7 +411,7 @@ void Icq5Server::endSession(const std::string& key, const QString& reason)
     const bool wasVisible = visible(*s);
     for (auto& [seq, pending] : s->pending) {
         if (pending.message) {
-            storeOffline(*pending.message);
+            keepOffline(*pending.message);
         }
     }
     LogLine(QStringLiteral("session of UIN %1 at %2 ended: %3")
@@ -464,17 +546,21 @@ void Icq5Server::onTick()
     for (const auto& [key, reason] : dead) {
         endSession(key, reason);
     }
-    for (auto it = throttles_.begin(); it != throttles_.end();) {
-        auto& failures = it->second.failures;
-        while (!failures.empty() && now - failures.front() > settings_.throttleWindow) {
-            failures.pop_front();
-        }
-        if (failures.empty() && !it->second.holding) {
-            it = throttles_.erase(it);
-        } else {
-            ++it;
-        }
+    retryStoreWork();
+    throttle_.expire(now);
+    if (throttle_.forgotten() > forgottenTold_) {
+        floodLine(Flood::TableFull, [&] {
+            return QStringLiteral("the login slow-down is full (%1 addresses, %2 UINs, at most %3 "
+                                  "each): %4 more entries forgotten, the least recently used "
+                                  "first")
+                .arg(throttle_.addresses())
+                .arg(throttle_.uins())
+                .arg(throttle_.capacity())
+                .arg(throttle_.forgotten() - forgottenTold_);
+        });
     }
+    forgottenTold_ = throttle_.forgotten();
+    floodLog_.flush(now);
 }
 
 } // namespace icq5d

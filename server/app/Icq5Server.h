@@ -4,9 +4,14 @@
 #pragma once
 
 #include "Accounts.h"
+#include "DatabaseLock.h"
+#include "LoginThrottle.h"
+#include "PasswordChecks.h"
+#include "ServerLog.h"
 #include "Store.h"
 
 #include "Icq5Bytes.h"
+#include "Icq5ClientCommands.h"
 #include "Icq5Codec.h"
 
 #include <QHostAddress>
@@ -29,9 +34,6 @@
 
 namespace icq5d {
 
-using Clock = std::chrono::steady_clock;
-using Millis = std::chrono::milliseconds;
-
 inline constexpr std::uint32_t DEFAULT_ECHO_UIN = 1000;
 
 struct FaultSettings
@@ -43,6 +45,7 @@ struct FaultSettings
     int tryAgain = 0;     // the first N logins are answered with SRV_TRY_AGAIN
     int goAwayAfter = 0;  // SRV_GO_AWAY after N packets of a session (0 = never)
     bool noAck = false;   // never send SRV_ACK
+    bool dbFull = false;  // the database may not grow beyond its size at start (a full disk)
     std::uint64_t seed = 0;
 };
 
@@ -64,12 +67,18 @@ struct ServerSettings
 
     int pbkdf2Iterations = DEFAULT_PBKDF2_ITERATIONS;
 
-    // Logins from an address that failed `throttleAfter` times within `throttleWindow` are
-    // answered only after base * 2^(failures - throttleAfter), at most `throttleMax`.
+    // Logins from an address, or for a UIN, that failed `throttleAfter` times within
+    // `throttleWindow` are answered only after base * 2^(failures - throttleAfter), at most
+    // `throttleMax`.
     int throttleAfter = 3;
     Millis throttleWindow{60000};
     Millis throttleBase{1000};
     Millis throttleMax{30000};
+
+    // Threads that check passwords (0: about half the processors, 1 to 4); a login that would
+    // wait longer than `loginQueue` for one is answered with SRV_TRY_AGAIN.
+    int loginWorkers = 0;
+    Millis loginQueue{2000};
 
     FaultSettings faults;
 };
@@ -81,10 +90,11 @@ public:
     explicit Icq5Server(ServerSettings settings, QObject* parent = nullptr);
     ~Icq5Server() override;
 
-    // Opens the database and binds the socket; on failure `error` says why.
+    // Locks and opens the database and binds the socket; on failure `error` says why.
     bool start(QString* error);
     void stop();
     quint16 boundPort() const;
+    int loginWorkers() const { return checks_.workers(); }
     QHostAddress boundAddress() const;
 
     // What the socket and the timer call; public so a harness can drive the server directly.
@@ -103,7 +113,6 @@ private:
     };
 
     enum class Phase {
-        Refused, // a refused login: waits only for the client's CMD_ACK of the refusal
         Online,
         Closing, // sent away: waits for the acknowledgement or the farewell
     };
@@ -113,7 +122,7 @@ private:
         QHostAddress address;
         quint16 port = 0;
         std::string key;
-        Phase phase = Phase::Refused;
+        Phase phase = Phase::Online;
         std::uint32_t uin = 0;
         std::uint32_t sessionId = 0;
         std::uint32_t status = 0;
@@ -135,22 +144,34 @@ private:
         std::vector<qint64> deliveredOffline;
     };
 
-    struct LoginThrottle
+    // A login whose password is being checked on a worker.
+    struct PendingLogin
     {
-        std::deque<Clock::time_point> failures;
-        bool holding = false; // a login from this address waits for its delay
+        QHostAddress address;
+        quint16 port = 0;
+        QString source;                   // how the slow-down counts the address
+        icq5::DecodedClientPacket packet; // without its parameters
+        icq5::LoginBlock block;           // without the password
+        std::uint64_t ticket = 0;
     };
 
     void onReadyRead();
     void handleLogin(const QHostAddress& from, quint16 port, const icq5::DecodedClientPacket& p);
-    void processLogin(const QHostAddress& from, quint16 port, const icq5::DecodedClientPacket& p);
+    void beginLogin(const QHostAddress& from, quint16 port, const icq5::DecodedClientPacket& p);
+    void onChecked(const std::string& key, std::uint64_t ticket, bool known,
+                   const Verdict& verdict);
+    void completeLogin(const PendingLogin& login);
     void dispatch(Session& s, const icq5::DecodedClientPacket& p);
+    // For the commands acknowledged only once what they ask for is on disk; false when it is
+    // not, and the packet is neither acknowledged nor remembered, so that its resend is acted on.
+    bool dispatchStored(Session& s, const icq5::DecodedClientPacket& p);
+    void remember(Session& s, std::uint16_t seq);
 
     void onLogin1(Session& s);
-    void onAckMessages(Session& s);
+    bool onAckMessages(Session& s, const icq5::DecodedClientPacket& p);
     void onContactList(Session& s, const icq5::DecodedClientPacket& p, bool single);
     void onChangeStatus(Session& s, const icq5::DecodedClientPacket& p);
-    void onSendMessage(Session& s, const icq5::DecodedClientPacket& p);
+    bool onSendMessage(Session& s, const icq5::DecodedClientPacket& p);
     void onTextCode(Session& s, const icq5::DecodedClientPacket& p);
     void onClientAck(Session& s, std::uint16_t seq);
 
@@ -164,6 +185,8 @@ private:
     void sendDatagram(const QHostAddress& to, quint16 port, const icq5::Bytes& datagram);
     void writeDatagram(const QHostAddress& to, quint16 port, const QByteArray& datagram);
 
+    // Sent once and kept nowhere: a forged source gets one datagram back for its one, and
+    // leaves nothing behind.
     void refuse(const QHostAddress& from, quint16 port, const icq5::DecodedClientPacket& p,
                 std::uint16_t command);
     void endSession(const std::string& key, const QString& reason);
@@ -176,18 +199,33 @@ private:
     void sendOnlineNotices(Session& to, const std::vector<icq5::Bytes>& notices);
     Session* onlineSession(std::uint32_t uin);
     void forgetOnline(const Session& s);
-    void deliverOrStore(Session& from, std::uint32_t target, std::uint16_t type,
-                        const icq5::Bytes& body);
-    void storeOffline(const StoredMessage& message);
+    bool deliverOrStore(Session& from, const icq5::DecodedClientPacket& p, std::uint32_t target,
+                        std::uint16_t type, const icq5::Bytes& body);
+    // Into the journal before it goes out; false when it could not be written.
+    bool journal(StoredMessage& message);
+    bool storeOffline(const StoredMessage& message);
+    // A journalled message whose receiver did not confirm it waits for the next login.
+    void keepOffline(const StoredMessage& message);
+    void confirmDelivered(const StoredMessage& message);
+    // What could not be written is tried again until it can.
+    void retryStoreWork();
+    void storeFailed(const QString& error, bool messageRefused);
+    void storeWorked();
 
-    void recordFailure(const QHostAddress& from);
-    std::optional<Millis> throttleDelay(const QHostAddress& from);
+    // Writes the line `text` makes, unless lines of its kind come in a flood and are counted.
+    template <typename Text> void floodLine(Flood kind, const Text& text)
+    {
+        if (floodLog_.admit(kind, Clock::now())) {
+            LogLine(text());
+        }
+    }
 
     bool draw(double probability);
     static std::string endpointKey(const QHostAddress& address, quint16 port);
     static QString peer(const QHostAddress& address, quint16 port);
 
     ServerSettings settings_;
+    DatabaseLock lock_;
     Store store_;
     Accounts accounts_{store_};
     QUdpSocket socket_;
@@ -195,8 +233,21 @@ private:
     std::map<std::string, std::unique_ptr<Session>> sessions_;
     // The one online session of each UIN, so a relay does not walk every session.
     std::unordered_map<std::uint32_t, Session*> online_;
-    std::map<QString, LoginThrottle> throttles_;
+    LoginThrottle throttle_;
+    PasswordChecks checks_;
+    // An unknown UIN is checked against these, so that it costs what a wrong password costs.
+    Credentials dummy_;
+    std::map<std::string, PendingLogin> checking_;
+    std::uint64_t nextTicket_ = 0;
+    int held_ = 0; // logins waiting out a slow-down
+    bool running_ = false;
     int tryAgainLeft_ = 0;
+    bool storeFailing_ = false;
+    int refusedWhileFailing_ = 0;
+    FloodLog floodLog_;
+    std::size_t forgottenTold_ = 0;
+    std::vector<qint64> journalToDelete_;
+    std::vector<std::pair<qint64, qint64>> journalToMove_; // id ranges, for the offline table
     std::mt19937_64 faultRandom_;
 };
 

@@ -20,9 +20,6 @@ void Icq5Server::dispatch(Session& s, const icq5::DecodedClientPacket& p)
     case icq5::CMD_LOGIN_1:
         onLogin1(s);
         break;
-    case icq5::CMD_ACK_MESSAGES:
-        onAckMessages(s);
-        break;
     case icq5::CMD_CONTACT_LIST:
         onContactList(s, p, false);
         break;
@@ -43,14 +40,16 @@ void Icq5Server::dispatch(Session& s, const icq5::DecodedClientPacket& p)
     case icq5::CMD_CHANGE_STATUS:
         onChangeStatus(s, p);
         break;
-    case icq5::CMD_SEND_MESSAGE:
-        onSendMessage(s, p);
-        break;
     default:
         LogLine(
             QStringLiteral("ignored unknown %1 from UIN %2").arg(ClientName(p.command)).arg(s.uin));
         break;
     }
+}
+
+bool Icq5Server::dispatchStored(Session& s, const icq5::DecodedClientPacket& p)
+{
+    return p.command == icq5::CMD_SEND_MESSAGE ? onSendMessage(s, p) : onAckMessages(s, p);
 }
 
 void Icq5Server::onLogin1(Session& s)
@@ -90,19 +89,20 @@ void Icq5Server::onLogin1(Session& s)
                 .arg(s.deliveredOffline.size()));
 }
 
-void Icq5Server::onAckMessages(Session& s)
+bool Icq5Server::onAckMessages(Session& s, const icq5::DecodedClientPacket& p)
 {
     QString error;
     if (!store_.deleteOfflineMessages(s.deliveredOffline, &error)) {
-        LogLine(QStringLiteral("offline messages of UIN %1 cannot be deleted: %2")
-                    .arg(s.uin)
-                    .arg(error));
-        return;
+        storeFailed(error, false);
+        return false;
     }
+    storeWorked();
+    sendAck(s, p);
     LogLine(QStringLiteral("UIN %1 confirmed %2 offline messages; deleted")
                 .arg(s.uin)
                 .arg(s.deliveredOffline.size()));
     s.deliveredOffline.clear();
+    return true;
 }
 
 void Icq5Server::onContactList(Session& s, const icq5::DecodedClientPacket& p, bool single)
@@ -171,87 +171,84 @@ void Icq5Server::onChangeStatus(Session& s, const icq5::DecodedClientPacket& p)
     }
 }
 
-void Icq5Server::onSendMessage(Session& s, const icq5::DecodedClientPacket& p)
+bool Icq5Server::onSendMessage(Session& s, const icq5::DecodedClientPacket& p)
 {
     const icq5::SendMessageBlock m = icq5::ParseSendMessage(p.parameters);
     if (!m.ok()) {
+        // A resend would not read any better: taken, and dropped.
+        sendAck(s, p);
         LogLine(QStringLiteral("message from UIN %1 dropped: %2")
                     .arg(s.uin)
                     .arg(QString::fromStdString(m.error)));
-        return;
+        return true;
     }
     if (settings_.echo && m.targetUin == settings_.echoUin) {
-        if (m.type != icq5::MSG_TEXT && m.type != icq5::MSG_URL) {
+        const auto params = icq5::OnlineMessageParams(settings_.echoUin, m.type, m.body);
+        if ((m.type != icq5::MSG_TEXT && m.type != icq5::MSG_URL) || !params) {
+            sendAck(s, p);
             LogLine(QStringLiteral("echo account ignores message type %1 from UIN %2")
                         .arg(m.type)
                         .arg(s.uin));
-            return;
+            return true;
         }
-        const auto params = icq5::OnlineMessageParams(settings_.echoUin, m.type, m.body);
-        if (params) {
-            LogLine(QStringLiteral("echo account answers UIN %1 (type %2, %3 bytes)")
-                        .arg(s.uin)
-                        .arg(m.type)
-                        .arg(m.body.size()));
-            sendQueued(s, icq5::SRV_ONLINE_MESSAGE, *params,
-                       StoredMessage{0, s.uin, settings_.echoUin, QDateTime::currentDateTimeUtc(),
-                                     m.type, ToQByteArray(m.body)});
+        StoredMessage answer{0,
+                             s.uin,
+                             settings_.echoUin,
+                             QDateTime::currentDateTimeUtc(),
+                             m.type,
+                             ToQByteArray(m.body)};
+        if (!journal(answer)) {
+            return false;
         }
-        return;
+        sendAck(s, p);
+        LogLine(QStringLiteral("echo account answers UIN %1 (type %2, %3 bytes)")
+                    .arg(s.uin)
+                    .arg(m.type)
+                    .arg(m.body.size()));
+        sendQueued(s, icq5::SRV_ONLINE_MESSAGE, *params, answer);
+        return true;
     }
-    deliverOrStore(s, m.targetUin, m.type, m.body);
+    return deliverOrStore(s, p, m.targetUin, m.type, m.body);
 }
 
-void Icq5Server::deliverOrStore(Session& from, std::uint32_t target, std::uint16_t type,
-                                const icq5::Bytes& body)
+bool Icq5Server::deliverOrStore(Session& from, const icq5::DecodedClientPacket& p,
+                                std::uint32_t target, std::uint16_t type, const icq5::Bytes& body)
 {
-    const StoredMessage message{
+    StoredMessage message{
         0, target, from.uin, QDateTime::currentDateTimeUtc(), type, ToQByteArray(body)};
     if (Session* to = onlineSession(target)) {
-        const auto params = icq5::OnlineMessageParams(from.uin, type, body);
-        if (params) {
+        if (const auto params = icq5::OnlineMessageParams(from.uin, type, body)) {
+            if (!journal(message)) {
+                return false;
+            }
+            sendAck(from, p);
             LogLine(QStringLiteral("message from UIN %1 to UIN %2 relayed (type %3, %4 bytes)")
                         .arg(from.uin)
                         .arg(target)
                         .arg(type)
                         .arg(body.size()));
             sendQueued(*to, icq5::SRV_ONLINE_MESSAGE, *params, message);
-            return;
+            return true;
         }
     }
     QString error;
     const auto known = accounts_.exists(target, &error);
     if (!known) {
-        LogLine(QStringLiteral("message from UIN %1 to UIN %2 lost: %3")
-                    .arg(from.uin)
-                    .arg(target)
-                    .arg(error));
-        return;
+        storeFailed(error, true);
+        return false;
     }
     if (!*known) {
+        sendAck(from, p);
         LogLine(QStringLiteral("message from UIN %1 to UIN %2 dropped: no such account")
                     .arg(from.uin)
                     .arg(target));
-        return;
+        return true;
     }
-    storeOffline(message);
-}
-
-void Icq5Server::storeOffline(const StoredMessage& message)
-{
-    QString error;
-    if (!store_.storeOfflineMessage(message, &error)) {
-        LogLine(QStringLiteral("message from UIN %1 to UIN %2 could not be stored: %3")
-                    .arg(message.sender)
-                    .arg(message.recipient)
-                    .arg(error));
-        return;
+    if (!storeOffline(message)) {
+        return false;
     }
-    LogLine(QStringLiteral("message from UIN %1 to UIN %2 stored offline (type %3, %4 bytes)")
-                .arg(message.sender)
-                .arg(message.recipient)
-                .arg(message.type)
-                .arg(message.body.size()));
+    sendAck(from, p);
+    return true;
 }
 
 void Icq5Server::onTextCode(Session& s, const icq5::DecodedClientPacket& p)

@@ -1,3 +1,6 @@
+// Logins: the slow-down, the password check on a worker, and the session that follows. The
+// socket's thread never waits for a check; the verdict comes back through the event loop and
+// the login goes on there, so that sessions are only ever touched by one thread.
 #include "Icq5Server.h"
 
 #include "Icq5ServerNames.h"
@@ -14,71 +17,93 @@ namespace icq5d {
 void Icq5Server::handleLogin(const QHostAddress& from, quint16 port,
                              const icq5::DecodedClientPacket& p)
 {
-    const auto it = sessions_.find(endpointKey(from, port));
+    const std::string key = endpointKey(from, port);
+    const auto same = [&p](std::uint32_t uin, std::uint32_t sessionId, std::uint16_t seq) {
+        return uin == p.uin && sessionId == p.sessionId && seq == p.seq1;
+    };
+    const auto it = sessions_.find(key);
     if (it != sessions_.end() && it->second->uin == p.uin && it->second->sessionId == p.sessionId &&
         it->second->recent.count(p.seq1) != 0) {
         it->second->lastHeard = Clock::now();
         sendAck(*it->second, p);
-        LogLine(QStringLiteral("resent CMD_LOGIN seq %1 from UIN %2 acknowledged again, not "
-                               "acted on")
+        floodLine(Flood::LoginResent, [&] {
+            return QStringLiteral("resent CMD_LOGIN seq %1 from UIN %2 acknowledged again, not "
+                                  "acted on")
+                .arg(p.seq1)
+                .arg(p.uin);
+        });
+        return;
+    }
+    const auto checking = checking_.find(key);
+    if (checking != checking_.end()) {
+        const icq5::DecodedClientPacket& first = checking->second.packet;
+        sendAckTo(from, port, p);
+        if (same(first.uin, first.sessionId, first.seq1)) {
+            floodLine(Flood::LoginResent, [&] {
+                return QStringLiteral("resent CMD_LOGIN seq %1 from UIN %2 acknowledged again, "
+                                      "not acted on: its password is being checked")
                     .arg(p.seq1)
-                    .arg(p.uin));
+                    .arg(p.uin);
+            });
+        } else {
+            floodLine(Flood::LoginHeld, [&] {
+                return QStringLiteral("login for UIN %1 from %2 dropped: the password of an "
+                                      "earlier one from there is being checked")
+                    .arg(p.uin)
+                    .arg(peer(from, port));
+            });
+        }
         return;
     }
     sendAckTo(from, port, p);
 
-    const QString address = from.toString();
-    auto& throttle = throttles_[address];
-    const auto delay = throttleDelay(from);
-    if (delay) {
-        if (throttle.holding) {
-            LogLine(QStringLiteral("login for UIN %1 from %2 dropped: an earlier login from %3 "
-                                   "is still held back")
-                        .arg(p.uin)
-                        .arg(peer(from, port), address));
-            return;
-        }
-        throttle.holding = true;
-        LogLine(QStringLiteral("login for UIN %1 from %2 held back %3 ms after %4 failed logins "
-                               "from %5")
-                    .arg(p.uin)
-                    .arg(peer(from, port))
-                    .arg(delay->count())
-                    .arg(throttle.failures.size())
-                    .arg(address));
-        QTimer::singleShot(*delay, this, [this, from, port, p, address] {
-            throttles_[address].holding = false;
-            processLogin(from, port, p);
+    const QString source = LoginThrottle::sourceKey(from.toString());
+    const auto now = Clock::now();
+    const LoginThrottle::Judgement judged = throttle_.judge(source, p.uin, now);
+    if (!judged.delay) {
+        beginLogin(from, port, p);
+        return;
+    }
+    const QString counted = judged.byUin ? QStringLiteral("for UIN %1").arg(p.uin)
+                                         : QStringLiteral("from %1").arg(source);
+    if (judged.holding || held_ >= static_cast<int>(throttle_.capacity())) {
+        floodLine(Flood::LoginHeld, [&] {
+            return judged.holding ? QStringLiteral("login for UIN %1 from %2 dropped: an earlier "
+                                                   "login from %3 is still held back")
+                                        .arg(p.uin)
+                                        .arg(peer(from, port), source)
+                                  : QStringLiteral("login for UIN %1 from %2 dropped: %3 logins "
+                                                   "are held back already")
+                                        .arg(p.uin)
+                                        .arg(peer(from, port))
+                                        .arg(held_);
         });
         return;
     }
-    processLogin(from, port, p);
+    throttle_.hold(source, true);
+    ++held_;
+    floodLine(Flood::LoginHeld, [&] {
+        return QStringLiteral("login for UIN %1 from %2 held back %3 ms after %4 failed logins "
+                              "%5%6")
+            .arg(p.uin)
+            .arg(peer(from, port))
+            .arg(judged.delay->count())
+            .arg(judged.failures)
+            .arg(counted, judged.checking > 0
+                              ? QStringLiteral(" (and %1 still being checked)").arg(judged.checking)
+                              : QString());
+    });
+    QTimer::singleShot(*judged.delay, this, [this, from, port, p, source] {
+        throttle_.hold(source, false);
+        --held_;
+        if (running_) {
+            beginLogin(from, port, p);
+        }
+    });
 }
 
-std::optional<Millis> Icq5Server::throttleDelay(const QHostAddress& from)
-{
-    auto& throttle = throttles_[from.toString()];
-    const auto now = Clock::now();
-    while (!throttle.failures.empty() &&
-           now - throttle.failures.front() > settings_.throttleWindow) {
-        throttle.failures.pop_front();
-    }
-    const auto failures = static_cast<int>(throttle.failures.size());
-    if (settings_.throttleAfter <= 0 || failures < settings_.throttleAfter) {
-        return std::nullopt;
-    }
-    const int doublings = std::min(failures - settings_.throttleAfter, 30);
-    const auto delay = settings_.throttleBase.count() << doublings;
-    return Millis(std::min<long long>(delay, settings_.throttleMax.count()));
-}
-
-void Icq5Server::recordFailure(const QHostAddress& from)
-{
-    throttles_[from.toString()].failures.push_back(Clock::now());
-}
-
-void Icq5Server::processLogin(const QHostAddress& from, quint16 port,
-                              const icq5::DecodedClientPacket& p)
+void Icq5Server::beginLogin(const QHostAddress& from, quint16 port,
+                            const icq5::DecodedClientPacket& p)
 {
     const std::string key = endpointKey(from, port);
     if (sessions_.count(key) != 0) {
@@ -96,57 +121,120 @@ void Icq5Server::processLogin(const QHostAddress& from, quint16 port,
     }
     icq5::LoginBlock block = icq5::ParseLoginBlock(p.parameters);
     if (!block.ok()) {
-        LogLine(QStringLiteral("login for UIN %1 from %2 ignored: %3")
-                    .arg(p.uin)
-                    .arg(peer(from, port), QString::fromStdString(block.error)));
+        floodLine(Flood::LoginIgnored, [&] {
+            return QStringLiteral("login for UIN %1 from %2 ignored: %3")
+                .arg(p.uin)
+                .arg(peer(from, port), QString::fromStdString(block.error));
+        });
         return;
     }
     if (settings_.echo && p.uin == settings_.echoUin) {
-        LogLine(QStringLiteral("login for UIN %1 from %2 refused: it is the echo account")
-                    .arg(p.uin)
-                    .arg(peer(from, port)));
+        floodLine(Flood::LoginRefused, [&] {
+            return QStringLiteral("login for UIN %1 from %2 refused: it is the echo account")
+                .arg(p.uin)
+                .arg(peer(from, port));
+        });
         refuse(from, port, p, icq5::SRV_INVALID_UIN);
         return;
     }
-
-    QString error;
-    QByteArray password(block.password.data(), static_cast<qsizetype>(block.password.size()));
-    std::fill(block.password.begin(), block.password.end(), '\0');
-    const CheckResult result = accounts_.check(p.uin, password, settings_.pbkdf2Iterations, &error);
-    password.fill('\0');
-
-    switch (result) {
-    case CheckResult::Failed:
-        LogLine(QStringLiteral("login for UIN %1 from %2 answered with SRV_TRY_AGAIN: %3")
-                    .arg(p.uin)
-                    .arg(peer(from, port), error));
+    if (checks_.full()) {
+        floodLine(Flood::LoginBusy, [&] {
+            return QStringLiteral("login for UIN %1 from %2 answered with SRV_TRY_AGAIN: %3 "
+                                  "password checks wait already, about %4 ms of work")
+                .arg(p.uin)
+                .arg(peer(from, port))
+                .arg(checks_.waiting())
+                .arg(checks_.expectedWait().count());
+        });
         refuse(from, port, p, icq5::SRV_TRY_AGAIN);
         return;
-    case CheckResult::UnknownUin:
-        recordFailure(from);
-        LogLine(QStringLiteral("login from %1 refused: unknown UIN %2")
-                    .arg(peer(from, port))
-                    .arg(p.uin));
-        refuse(from, port, p, icq5::SRV_INVALID_UIN);
-        return;
-    case CheckResult::WrongPassword:
-        recordFailure(from);
-        LogLine(QStringLiteral("login for UIN %1 from %2 refused: wrong password")
-                    .arg(p.uin)
-                    .arg(peer(from, port)));
-        refuse(from, port, p, icq5::SRV_WRONG_PASSWORD);
-        return;
-    case CheckResult::Ok:
-        if (!error.isEmpty()) {
-            LogLine(QStringLiteral("UIN %1: %2").arg(p.uin).arg(error));
-        }
-        break;
     }
+
+    Credentials stored;
+    QString error;
+    const LookupResult found = accounts_.credentials(p.uin, &stored, &error);
+    if (found == LookupResult::Failed) {
+        floodLine(Flood::LoginBusy, [&] {
+            return QStringLiteral("login for UIN %1 from %2 answered with SRV_TRY_AGAIN: %3")
+                .arg(p.uin)
+                .arg(peer(from, port), error);
+        });
+        refuse(from, port, p, icq5::SRV_TRY_AGAIN);
+        return;
+    }
+    const bool known = found == LookupResult::Found;
+    QByteArray password(block.password.data(), static_cast<qsizetype>(block.password.size()));
+    std::fill(block.password.begin(), block.password.end(), '\0');
+    block.password.clear();
+
+    PendingLogin login;
+    login.address = from;
+    login.port = port;
+    login.source = LoginThrottle::sourceKey(from.toString());
+    login.packet = p;
+    login.packet.parameters.clear();
+    login.block = std::move(block);
+    login.ticket = ++nextTicket_;
+    throttle_.started(login.source, p.uin);
+    const std::uint64_t ticket = login.ticket;
+    checking_[key] = std::move(login);
+    checks_.check(this, std::move(password), known ? stored : dummy_, settings_.pbkdf2Iterations,
+                  [this, key, ticket, known](const Verdict& verdict) {
+                      onChecked(key, ticket, known, verdict);
+                  });
+}
+
+void Icq5Server::onChecked(const std::string& key, std::uint64_t ticket, bool known,
+                           const Verdict& verdict)
+{
+    const auto it = checking_.find(key);
+    if (it == checking_.end() || it->second.ticket != ticket || !running_) {
+        return;
+    }
+    const PendingLogin login = std::move(it->second);
+    checking_.erase(it);
+    const icq5::DecodedClientPacket& p = login.packet;
+    const bool failed = !known || !verdict.match;
+    throttle_.finished(login.source, p.uin, failed, Clock::now());
+    if (!known) {
+        floodLine(Flood::LoginRefused, [&] {
+            return QStringLiteral("login from %1 refused: unknown UIN %2")
+                .arg(peer(login.address, login.port))
+                .arg(p.uin);
+        });
+        refuse(login.address, login.port, p, icq5::SRV_INVALID_UIN);
+        return;
+    }
+    if (!verdict.match) {
+        floodLine(Flood::LoginRefused, [&] {
+            return QStringLiteral("login for UIN %1 from %2 refused: wrong password")
+                .arg(p.uin)
+                .arg(peer(login.address, login.port));
+        });
+        refuse(login.address, login.port, p, icq5::SRV_WRONG_PASSWORD);
+        return;
+    }
+    if (verdict.upgrade) {
+        QString error;
+        // The login still succeeds if the upgrade cannot be written; the old key stays valid.
+        if (!accounts_.replaceCredentials(p.uin, *verdict.upgrade, &error)) {
+            LogLine(QStringLiteral("UIN %1: could not rehash: %2").arg(p.uin).arg(error));
+        }
+    }
+    completeLogin(login);
+}
+
+void Icq5Server::completeLogin(const PendingLogin& login)
+{
+    const icq5::DecodedClientPacket& p = login.packet;
+    const QHostAddress& from = login.address;
+    const quint16 port = login.port;
+    const std::string key = endpointKey(from, port);
 
     // One session per UIN: a login elsewhere sends the older one away.
     std::vector<std::string> older;
     for (auto& [otherKey, other] : sessions_) {
-        if (other->uin == p.uin && other->phase != Phase::Refused) {
+        if (other->uin == p.uin) {
             older.push_back(otherKey);
         }
     }
@@ -158,6 +246,7 @@ void Icq5Server::processLogin(const QHostAddress& from, quint16 port,
                    QStringLiteral("UIN %1 logged in from %2").arg(p.uin).arg(peer(from, port)));
     }
 
+    const icq5::LoginBlock& block = login.block;
     auto session = std::make_unique<Session>();
     Session& s = *session;
     s.address = from;
@@ -193,20 +282,12 @@ void Icq5Server::processLogin(const QHostAddress& from, quint16 port,
 void Icq5Server::refuse(const QHostAddress& from, quint16 port, const icq5::DecodedClientPacket& p,
                         std::uint16_t command)
 {
-    auto session = std::make_unique<Session>();
-    Session& s = *session;
-    s.address = from;
-    s.port = port;
-    s.key = endpointKey(from, port);
-    s.phase = Phase::Refused;
-    s.uin = p.uin;
-    s.sessionId = p.sessionId;
-    s.lastHeard = Clock::now();
-    s.packetsReceived = 1;
-    s.recent.insert(p.seq1);
-    s.recentOrder.push_back(p.seq1);
-    sessions_[s.key] = std::move(session);
-    sendQueued(s, command, {});
+    icq5::ServerHeader header;
+    header.sessionId = p.sessionId;
+    header.command = command;
+    header.seq1 = 1; // the first packet of the session that was not to be
+    header.uin = p.uin;
+    sendDatagram(from, port, icq5::BuildServerPacket(header, {}));
 }
 
 } // namespace icq5d

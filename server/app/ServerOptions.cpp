@@ -137,9 +137,9 @@ void DescribeServerOptions(QCommandLineParser& parser)
     parser.setApplicationDescription(QStringLiteral(
         "Local ICQ version 5 server: accounts, presence, message relay and offline messages.\n"
         "Durations take \"ms\" or \"s\" (a bare number is seconds, for --delay milliseconds).\n"
-        "Logins from one address that failed --throttle-after times within --throttle-window\n"
-        "are answered only after --throttle-delay, doubling per further failure up to\n"
-        "--throttle-max."));
+        "Logins from one address, or for one UIN, that failed --throttle-after times within\n"
+        "--throttle-window are answered only after --throttle-delay, doubling per further\n"
+        "failure up to --throttle-max."));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("password"),
@@ -188,6 +188,13 @@ void DescribeServerOptions(QCommandLineParser& parser)
          QStringLiteral("1")},
         {QStringLiteral("throttle-max"), QStringLiteral("Longest delay."),
          QStringLiteral("DURATION"), QStringLiteral("30")},
+        {QStringLiteral("login-workers"),
+         QStringLiteral("Threads that check passwords (0 = about half the processors, 1 to 4)."),
+         QStringLiteral("N"), QStringLiteral("0")},
+        {QStringLiteral("login-queue"),
+         QStringLiteral("Answer a login with SRV_TRY_AGAIN when the password checks before it "
+                        "would take longer than this."),
+         QStringLiteral("DURATION"), QStringLiteral("2")},
         {QStringLiteral("loss-in"),
          QStringLiteral("Fault: probability of ignoring an incoming datagram."),
          QStringLiteral("P"), QStringLiteral("0")},
@@ -206,6 +213,9 @@ void DescribeServerOptions(QCommandLineParser& parser)
          QStringLiteral("Fault: send SRV_GO_AWAY after N packets of a session."),
          QStringLiteral("N"), QStringLiteral("0")},
         {QStringLiteral("no-ack"), QStringLiteral("Fault: never acknowledge a client packet.")},
+        {QStringLiteral("db-full"),
+         QStringLiteral("Fault: the database may not grow beyond its size at start, as on a full "
+                        "disk.")},
         {QStringLiteral("seed"), QStringLiteral("Seed of the fault draws (random when left out)."),
          QStringLiteral("N")},
     };
@@ -305,15 +315,18 @@ ParsedServerOptions ParseServerOptions(const QStringList& arguments)
     duration("throttle-window", &settings.throttleWindow, 1000.0, Millis(0));
     duration("throttle-delay", &settings.throttleBase, 1000.0, Millis(0));
     duration("throttle-max", &settings.throttleMax, 1000.0, Millis(0));
+    duration("login-queue", &settings.loginQueue, 1000.0, Millis(0));
     duration("delay", &settings.faults.delay, 1.0, Millis(0));
     count("resend-limit", &settings.resendLimit, 0);
     count("throttle-after", &settings.throttleAfter, 0);
+    count("login-workers", &settings.loginWorkers, 0);
     count("try-again", &settings.faults.tryAgain, 0);
     count("go-away-after", &settings.faults.goAwayAfter, 0);
     probability("loss-in", &settings.faults.lossIn);
     probability("loss-out", &settings.faults.lossOut);
     probability("duplicate", &settings.faults.duplicate);
     settings.faults.noAck = parser.isSet(QStringLiteral("no-ack"));
+    settings.faults.dbFull = parser.isSet(QStringLiteral("db-full"));
     settings.echo = !parser.isSet(QStringLiteral("no-echo"));
     take(&settings.echoUin, parseUin(parser.value(QStringLiteral("echo-uin"))),
          QStringLiteral("--echo-uin needs a UIN (1 to %1)").arg(MAX_ACCOUNT_UIN));

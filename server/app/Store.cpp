@@ -5,11 +5,19 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <functional>
+
 namespace icq5d {
 
 namespace {
 
-constexpr int SCHEMA_VERSION = 1;
+constexpr int SCHEMA_VERSION = 2;
+
+// Both message tables have these columns: a row moves from the journal to the offline table
+// whole.
+#define MESSAGE_COLUMNS                                                                            \
+    " (id INTEGER PRIMARY KEY AUTOINCREMENT, recipient INTEGER NOT NULL, sender INTEGER NOT "      \
+    "NULL, sent_at INTEGER NOT NULL, type INTEGER NOT NULL, body BLOB NOT NULL)"
 
 const char* const SCHEMA[] = {
     "CREATE TABLE IF NOT EXISTS accounts ("
@@ -18,19 +26,40 @@ const char* const SCHEMA[] = {
     " hash BLOB NOT NULL,"
     " iterations INTEGER NOT NULL,"
     " created_at INTEGER NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS offline_messages ("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " recipient INTEGER NOT NULL,"
-    " sender INTEGER NOT NULL,"
-    " sent_at INTEGER NOT NULL,"
-    " type INTEGER NOT NULL,"
-    " body BLOB NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS offline_messages" MESSAGE_COLUMNS,
     "CREATE INDEX IF NOT EXISTS offline_by_recipient ON offline_messages (recipient, id)",
+    "CREATE TABLE IF NOT EXISTS delivery_journal" MESSAGE_COLUMNS,
 };
+
+#undef MESSAGE_COLUMNS
+
+// Statements that run together or not at all.
+bool runInTransaction(QSqlDatabase& db, const std::function<bool(QSqlQuery&)>& body,
+                      QString* error);
 
 QString describe(const QSqlError& error)
 {
     return error.text().isEmpty() ? QStringLiteral("unknown database error") : error.text();
+}
+
+bool runInTransaction(QSqlDatabase& db, const std::function<bool(QSqlQuery&)>& body, QString* error)
+{
+    if (!db.transaction()) {
+        *error = describe(db.lastError());
+        return false;
+    }
+    QSqlQuery query(db);
+    if (!body(query)) {
+        *error = describe(query.lastError());
+        db.rollback();
+        return false;
+    }
+    if (!db.commit()) {
+        *error = describe(db.lastError());
+        db.rollback();
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -61,6 +90,10 @@ bool Store::open(const QString& path, QString* error)
     QSqlQuery query(db_);
     // Another process (an account command beside a running server) may hold the file briefly.
     query.exec(QStringLiteral("PRAGMA busy_timeout = 5000"));
+    // A message is acknowledged once its row is on disk: every commit is synced, and a
+    // write-ahead log makes that one sync instead of several.
+    query.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+    query.exec(QStringLiteral("PRAGMA synchronous = FULL"));
     if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) {
         *error = QStringLiteral("%1 is not a usable database: %2")
                      .arg(path, describe(query.lastError()));
@@ -94,9 +127,21 @@ bool Store::open(const QString& path, QString* error)
 
 bool Store::storeOfflineMessage(const StoredMessage& message, QString* error)
 {
+    return insertMessage("offline_messages", message, error).has_value();
+}
+
+std::optional<qint64> Store::journalMessage(const StoredMessage& message, QString* error)
+{
+    return insertMessage("delivery_journal", message, error);
+}
+
+std::optional<qint64> Store::insertMessage(const char* table, const StoredMessage& message,
+                                           QString* error)
+{
     QSqlQuery query(db_);
-    query.prepare(QStringLiteral("INSERT INTO offline_messages (recipient, sender, sent_at, type, "
-                                 "body) VALUES (?, ?, ?, ?, ?)"));
+    query.prepare(QStringLiteral("INSERT INTO %1 (recipient, sender, sent_at, type, body) VALUES "
+                                 "(?, ?, ?, ?, ?)")
+                      .arg(QLatin1String(table)));
     query.addBindValue(static_cast<qint64>(message.recipient));
     query.addBindValue(static_cast<qint64>(message.sender));
     query.addBindValue(message.sentAt.toSecsSinceEpoch());
@@ -104,9 +149,9 @@ bool Store::storeOfflineMessage(const StoredMessage& message, QString* error)
     query.addBindValue(message.body.isNull() ? QByteArray("") : message.body);
     if (!query.exec()) {
         *error = describe(query.lastError());
-        return false;
+        return std::nullopt;
     }
-    return true;
+    return query.lastInsertId().toLongLong();
 }
 
 std::optional<std::vector<StoredMessage>> Store::offlineMessagesFor(std::uint32_t recipient,
@@ -139,33 +184,93 @@ bool Store::deleteOfflineMessages(const std::vector<qint64>& ids, QString* error
     if (ids.empty()) {
         return true;
     }
-    if (!db_.transaction()) {
-        *error = describe(db_.lastError());
-        return false;
-    }
-    QSqlQuery query(db_);
-    query.prepare(QStringLiteral("DELETE FROM offline_messages WHERE id = ?"));
-    for (qint64 id : ids) {
-        query.bindValue(0, id);
+    return runInTransaction(
+        db_,
+        [&](QSqlQuery& query) {
+            query.prepare(QStringLiteral("DELETE FROM offline_messages WHERE id = ?"));
+            for (qint64 id : ids) {
+                query.bindValue(0, id);
+                if (!query.exec()) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        error);
+}
+
+bool Store::deleteMessagesFor(std::uint32_t recipient, QString* error)
+{
+    for (const char* table : {"offline_messages", "delivery_journal"}) {
+        QSqlQuery query(db_);
+        query.prepare(
+            QStringLiteral("DELETE FROM %1 WHERE recipient = ?").arg(QLatin1String(table)));
+        query.addBindValue(static_cast<qint64>(recipient));
         if (!query.exec()) {
             *error = describe(query.lastError());
-            db_.rollback();
             return false;
         }
     }
-    if (!db_.commit()) {
-        *error = describe(db_.lastError());
+    return true;
+}
+
+bool Store::deleteJournalled(qint64 id, QString* error)
+{
+    QSqlQuery query(db_);
+    query.prepare(QStringLiteral("DELETE FROM delivery_journal WHERE id = ?"));
+    query.addBindValue(id);
+    if (!query.exec()) {
+        *error = describe(query.lastError());
         return false;
     }
     return true;
 }
 
-bool Store::deleteOfflineMessagesFor(std::uint32_t recipient, QString* error)
+std::optional<int> Store::journalToOffline(qint64 firstId, qint64 lastId, QString* error)
+{
+    int moved = 0;
+    const bool ok = runInTransaction(
+        db_,
+        [&](QSqlQuery& query) {
+            query.prepare(QStringLiteral(
+                "INSERT INTO offline_messages (recipient, sender, sent_at, type, body) SELECT "
+                "recipient, sender, sent_at, type, body FROM delivery_journal WHERE id BETWEEN ? "
+                "AND ? ORDER BY id"));
+            query.addBindValue(firstId);
+            query.addBindValue(lastId);
+            if (!query.exec()) {
+                return false;
+            }
+            moved = query.numRowsAffected();
+            query.prepare(QStringLiteral("DELETE FROM delivery_journal WHERE id BETWEEN ? AND ?"));
+            query.addBindValue(firstId);
+            query.addBindValue(lastId);
+            return query.exec();
+        },
+        error);
+    return ok ? std::optional<int>(moved) : std::nullopt;
+}
+
+std::optional<qint64> Store::lastJournalId(QString* error)
 {
     QSqlQuery query(db_);
-    query.prepare(QStringLiteral("DELETE FROM offline_messages WHERE recipient = ?"));
-    query.addBindValue(static_cast<qint64>(recipient));
-    if (!query.exec()) {
+    if (!query.exec(QStringLiteral("SELECT COALESCE(MAX(id), 0) FROM delivery_journal")) ||
+        !query.next()) {
+        *error = describe(query.lastError());
+        return std::nullopt;
+    }
+    return query.value(0).toLongLong();
+}
+
+bool Store::freezeSize(QString* error)
+{
+    QSqlQuery query(db_);
+    if (!query.exec(QStringLiteral("PRAGMA page_count")) || !query.next()) {
+        *error = describe(query.lastError());
+        return false;
+    }
+    const qint64 pages = query.value(0).toLongLong();
+    if (!query.exec(QStringLiteral("PRAGMA max_page_count = %1").arg(pages))) {
         *error = describe(query.lastError());
         return false;
     }

@@ -1,6 +1,7 @@
-// The server's SQLite file: schema, connection, and the offline messages kept for users who
-// are not online. Every statement binds its values; nothing from the network is spliced
-// into SQL text.
+// The server's SQLite file: schema, connection, the offline messages kept for users who are
+// not online, and the delivery journal that holds a relayed message until its receiver has
+// confirmed it. Every statement binds its values; nothing from the network is spliced into
+// SQL text.
 #pragma once
 
 #include <QByteArray>
@@ -42,9 +43,24 @@ public:
     std::optional<std::vector<StoredMessage>> offlineMessagesFor(std::uint32_t recipient,
                                                                  QString* error);
     bool deleteOfflineMessages(const std::vector<qint64>& ids, QString* error);
-    bool deleteOfflineMessagesFor(std::uint32_t recipient, QString* error);
+    // Offline and journalled messages both.
+    bool deleteMessagesFor(std::uint32_t recipient, QString* error);
+
+    // A message on its way to an online receiver; the row's id.
+    std::optional<qint64> journalMessage(const StoredMessage& message, QString* error);
+    bool deleteJournalled(qint64 id, QString* error);
+    // Journal rows with ids from `firstId` to `lastId` become offline messages, in one
+    // transaction; how many.
+    std::optional<int> journalToOffline(qint64 firstId, qint64 lastId, QString* error);
+    std::optional<qint64> lastJournalId(QString* error);
+
+    // For the full-disk fault: the file may not grow beyond its present size.
+    bool freezeSize(QString* error);
 
 private:
+    std::optional<qint64> insertMessage(const char* table, const StoredMessage& message,
+                                        QString* error);
+
     QString connectionName_;
     QSqlDatabase db_;
 };

@@ -216,18 +216,26 @@ int main(int argc, char** argv)
                        .arg(settings.sessionTimeout.count())
                        .arg(settings.resendInterval.count())
                        .arg(settings.resendLimit));
+    icq5d::LogLine(QStringLiteral("passwords checked on %1 threads; a login waits for one at "
+                                  "most %2 ms, then is told to try again")
+                       .arg(server.loginWorkers())
+                       .arg(settings.loginQueue.count()));
     const auto& f = settings.faults;
     if (f.lossIn > 0 || f.lossOut > 0 || f.duplicate > 0 || f.delay.count() > 0 || f.tryAgain > 0 ||
-        f.goAwayAfter > 0 || f.noAck) {
+        f.goAwayAfter > 0 || f.noAck || f.dbFull) {
+        const auto onOff = [](bool on) {
+            return on ? QStringLiteral("on") : QStringLiteral("off");
+        };
         icq5d::LogLine(QStringLiteral("faults: loss-in %1, loss-out %2, duplicate %3, delay %4 ms, "
-                                      "try-again %5, go-away-after %6, no-ack %7, seed %8")
+                                      "try-again %5, go-away-after %6, no-ack %7, db-full %8, "
+                                      "seed %9")
                            .arg(f.lossIn)
                            .arg(f.lossOut)
                            .arg(f.duplicate)
                            .arg(f.delay.count())
                            .arg(f.tryAgain)
                            .arg(f.goAwayAfter)
-                           .arg(f.noAck ? QStringLiteral("on") : QStringLiteral("off"))
+                           .arg(onOff(f.noAck), onOff(f.dbFull))
                            .arg(f.seed));
     }
 

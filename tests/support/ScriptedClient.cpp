@@ -114,7 +114,14 @@ void ScriptedClient::setKeepAlive(int ms)
 void ScriptedClient::reopen()
 {
     socket_.close();
-    socket_.bind(QHostAddress::LocalHost, 0);
+    socket_.bind(local_, 0);
+}
+
+bool ScriptedClient::reopenAt(const QHostAddress& local)
+{
+    local_ = local;
+    socket_.close();
+    return socket_.bind(local_, 0);
 }
 
 icq5::Bytes ScriptedClient::encode(std::uint16_t command, std::uint16_t seq1, std::uint16_t seq2,

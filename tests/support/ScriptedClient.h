@@ -95,6 +95,9 @@ public:
     void setKeepAlive(int ms);
     // Closes the socket and opens a new one on another port, as after SRV_TRY_AGAIN.
     void reopen();
+    // The same on another loopback address (127.0.0.0/8 is all the local host's), as a client
+    // elsewhere would be; later reopens stay there.
+    bool reopenAt(const QHostAddress& local);
 
     // Each returns the sequence number 1 the packet carries.
     std::uint16_t sendLogin(std::uint32_t status = icq5::STATUS_ONLINE);
@@ -151,6 +154,7 @@ private:
                        const icq5::Bytes& params);
 
     QHostAddress server_;
+    QHostAddress local_ = QHostAddress(QHostAddress::LocalHost);
     quint16 serverPort_;
     std::uint32_t uin_;
     std::string password_;
@@ -198,6 +202,7 @@ public:
     // it had to be killed).
     int stop(int signal = SIGTERM);
     bool running() const;
+    qint64 pid() const { return process_.processId(); }
     quint16 port() const { return port_; }
     QString dbPath() const;
 

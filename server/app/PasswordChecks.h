@@ -1,0 +1,51 @@
+// Password checks on a small pool of worker threads, so that a burst of logins costs the
+// server's own thread nothing but bookkeeping. Each verdict comes back on the thread of the
+// object that asked, through its event loop. The pool knows roughly how long a check takes,
+// and so how long a new one would wait.
+#pragma once
+
+#include "Accounts.h"
+
+#include <QObject>
+#include <QThreadPool>
+
+#include <chrono>
+#include <functional>
+
+namespace icq5d {
+
+class PasswordChecks
+{
+public:
+    // `workers` 0: about half the processors, at least one, at most four.
+    PasswordChecks(int workers, std::chrono::milliseconds budget);
+    ~PasswordChecks();
+    PasswordChecks(const PasswordChecks&) = delete;
+    PasswordChecks& operator=(const PasswordChecks&) = delete;
+
+    int workers() const { return workers_; }
+    int waiting() const { return waiting_; }
+    // What one check costs, to start the estimate with before any has been measured.
+    void expect(std::chrono::milliseconds oneCheck) { averageMs_ = double(oneCheck.count()); }
+    // A new check would wait longer than the budget for a worker, or too many wait already
+    // (checks far cheaper than a real account's would otherwise queue without end).
+    bool full() const;
+    std::chrono::milliseconds expectedWait() const;
+
+    // `done` runs on `receiver`'s thread, unless `receiver` is gone by then. The password is
+    // wiped once it has been used.
+    void check(QObject* receiver, QByteArray password, Credentials stored, int wantedIterations,
+               std::function<void(const Verdict&)> done);
+    // Waits for the checks that are running; verdicts not yet delivered are dropped.
+    void stop();
+
+private:
+    QThreadPool pool_;
+    int workers_;
+    std::chrono::milliseconds budget_;
+    int waiting_ = 0;      // handed to the pool and not yet answered
+    double averageMs_ = 1; // a running average of measured checks
+    bool stopped_ = false;
+};
+
+} // namespace icq5d
