@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Heap figures, and a console reporter that also keeps each run's time and heap figure by name,
 // so that a benchmark can print its ratios once every run is in.
 #pragma once

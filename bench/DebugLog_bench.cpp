@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The debug log against a QPlainTextEdit fed the same lines, both shown (offscreen) and both
 // given an event-loop turn every few lines, as datagrams and ticks give the real program.
 // Reports time and heap per line, and how the log's cost at a million lines compares with its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The received-message window, shown offscreen, against a QTextEdit fed the same messages the
 // way the window fed its QTextEdit before (one edit a message, the newest scrolled into view);
 // an event-loop turn after every message, as intake gives one per datagram. Reports time and

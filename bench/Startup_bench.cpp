@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up: the client's process from exec to the moment both its windows (the debug window and
 // the login dialog) have painted, against a bare Qt Widgets program showing two windows, both
 // offscreen and both ended by the same hook. The two alternate, run after run, so a busy

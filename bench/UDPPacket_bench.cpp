@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cost of building one client packet through the hex toolkit, against the same algorithm on
 // native integers. The clock and generator seams are made cheap and fixed, so the figures are
 // the encoding alone; a final table gives the ratio per packet size.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The resend tick when the wheel is nearly full against the same tick when nothing else waits.
 // The due slot holds the same packets in both cases (resent through the real socket to a
 // loopback sink, logged to the shown debug window, and queued again); the only difference is

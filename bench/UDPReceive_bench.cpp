@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Datagram intake with the real windows offscreen: a loopback peer plays the server and keeps
 // 64 datagrams in flight, sending the next one whenever the client's acknowledgement of an
 // earlier one arrives. The baseline is the same peer against a bare QUdpSocket that reads each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The server under load: a real icq5d process, 1 000 scripted clients logged in with contact
 // lists, keep-alives running, and every client sending one text message a second to another.
 // Measures the relay time from the sender's send to the receiver's arrival (both in this

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The start-up baseline: a bare Qt Widgets program that shows two windows, a plain window and a
 // small dialog with a label, a text box and a button, and ends once both have painted, by the
 // same hook the client uses under measurement.

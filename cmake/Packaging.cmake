@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installation layout and the Debian package.
 #
 #   cmake --install build --prefix /usr      installs the two programs, the desktop entry, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shape every fuzz input takes, for both targets:
 //
 //   offset size field

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs fuzz inputs through a target without libFuzzer, so every compiler and every build can
 // replay the seed corpus and the saved findings: each argument is a file or a directory of
 // files (dot files skipped). Exits non-zero when an argument cannot be read or nothing ran; a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: the client's whole intake path -- datagram bytes through the sender check,
 // header parsing, multi-packets, dispatch, status notices and received messages -- into the
 // real windows, offscreen. The windows stay open for the whole run; every input starts from

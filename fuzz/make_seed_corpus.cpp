@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the seed corpora: sessions of real protocol packets, built with the server library's
 // encoder and builders, in the record shape of FuzzInput.h.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: the local server's datagram handling. Every input runs against a fresh
 // server (empty sessions, a database holding two accounts and no offline messages), so a
 // finding replays the same way on its own. Records come from up to four client endpoints;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chunk store under the debug log and the message view, with chunks small enough that
 // pieces fill them, straddle their end and outgrow them within a few characters.
 #include "ui/AppendOnlyChunks.h"

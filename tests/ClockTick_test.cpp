@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one-second tick driven by direct calls: the counters, the panels, the keep-alive, the
 // resend schedule of an unanswered packet, and the busy-server login retries.
 #include "ClientTestHelpers.h"

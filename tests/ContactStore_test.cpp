@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The saved contacts: what a store keeps, across reopening, per own UIN, and how an older or a
 // newer file is met.
 #include "TestSeams.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Desktop notifications on a private session bus (tests/support/with-secret-service --no-keyring
 // starts one), with a small notification service of the test's own on it; and the client going
 // on without them where no such service is.

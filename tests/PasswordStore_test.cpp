@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The remembered password against a real secret service. support/with-secret-service runs
 // this binary with its own session bus and gnome-keyring-daemon, or with a bus and no keyring,
 // or with no bus at all, and HOME and the XDG folders in a temporary folder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The received-message window's text view on its own, shown offscreen: paragraphs and runs as
 // they were inserted, wrapping at the width, following the newest text only at the bottom,
 // scrolling by keys, and selecting with the mouse into the real clipboard.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings file: what a fresh profile reads, what is written, and what a hand-edited file
 // with wrong values gives.
 #include "TestSeams.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The resend table and the timing wheel: where a packet is filed, in which order a due slot
 // is handled, and what an acknowledgement or a clear leaves behind.
 #include "LoopbackPeer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The dispatcher: one log line per reply, the actions of each reply in their order.
 #include "ClientTestHelpers.h"
 #include "TestSeams.h"

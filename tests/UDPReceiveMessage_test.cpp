@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Received messages: the two layouts, the dates, the body split by type.
 #include "TestSeams.h"
 

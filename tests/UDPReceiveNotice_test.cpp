@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Contact status notices: the three layouts, short parameters, the log lines.
 #include "TestSeams.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Datagram intake: header layouts of every version, the acknowledgement rule, multi-packets
 // and the sender check.
 #include "ClientTestHelpers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Message bodies for every type, the CMD_SEND_MESSAGE block on the wire and the log lines.
 #include "ClientTestHelpers.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Send primitives and session commands, checked on the wire: every datagram goes through a
 // real socket to a loopback endpoint and is decoded by the server library's own decoder.
 #include "ClientTestHelpers.h"

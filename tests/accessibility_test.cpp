@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a screen reader hears from every window: the tree of accessible objects Qt hands to
 // assistive technology, walked from each window and each of its menus. Names are words taken
 // from labels, captions or the window's own words, never the control names the code uses.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Contacts and messages as the user meets them, through the real windows and a server on the
 // loopback: status notices switching the tree's pictures, a contact added from the dialog, the
 // two kinds of message typed into the send dialog, and messages arriving in the window.

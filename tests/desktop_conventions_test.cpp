@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What every window owes a desktop user, on the real widgets: the program icon, control names
 // kept apart from what assistive technology reads, access keys that choose at once, Enter, Esc
 // and Ctrl+Tab from the keyboard alone, Ctrl+Q for Close and Ctrl+Enter for Send. Key presses go

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // End to end: the real client, its windows offscreen and driven through their widgets, against
 // the real icq5d as a child process on a free loopback port with a temporary database; a
 // scripted protocol-level client plays the other user.

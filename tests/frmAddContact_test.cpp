@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The add-contact dialog on the real widgets: refusals, the typed number, the tree and the send.
 #include "ClientTestHelpers.h"
 #include "TestSeams.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window: menus, the login toggle, the status items, Close, the contact tree notices
 // and the login outcome, on the real widgets.
 #include "ClientTestHelpers.h"

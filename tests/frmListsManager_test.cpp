@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Lists Manager on the real widgets: the saved contacts it lists, and adding, renaming and
 // removing through it, seen in the store, in a store opened again, in the main window's tree
 // and on the wire.

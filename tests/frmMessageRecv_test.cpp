@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The received-message window on the real widgets: one window collecting every message, the
 // formats per type read back from the view's runs, and what is shown of raw bytes.
 #include "ClientTestHelpers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The send dialog on the real widgets: tabs and groups, the 450-character box, the record sent,
 // and the refusals that keep what the user typed.
 #include "ClientTestHelpers.h"

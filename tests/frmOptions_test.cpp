@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Options dialog on the real widgets: what it shows, what OK writes to the settings file
 // and hands to the session, what it refuses, and what Cancel leaves alone.
 #include "TestSeams.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A message is acknowledged to its sender only once it is on disk, and then reaches its
 // receiver once: through a full disk, and through a server killed at any moment.
 #include "Icq5dFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a stranger with nothing but datagrams can make the server keep or send: a refusal goes
 // out once and is kept nowhere, the slow-down stays at its cap however many addresses a flood
 // rotates through, and a flood of junk is counted in the log rather than written line by line.

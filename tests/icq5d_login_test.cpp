@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Password checks run beside the server's socket, not on it: a flood of logins that are all
 // wrong costs a bounded queue, the server keeps answering everyone else, an unknown UIN costs
 // what a wrong password costs, and failures slow down their address and their UIN.

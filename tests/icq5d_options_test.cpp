@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // icq5d's command line read in-process: defaults, where each value lands, and the exact
 // message and status each wrong value is refused with.
 #include "ServerOptions.h"

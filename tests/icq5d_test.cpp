@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // icq5d as a child process on a free loopback port with a temporary database, driven by
 // scripted protocol-level clients.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The login slow-down's tables and the flood log in-process, on a clock the test moves.
 #include "LoginThrottle.h"
 #include "ServerLog.h"

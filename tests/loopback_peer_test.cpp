@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The loopback peer against a plain QUdpSocket playing the client: what the client sends is
 // decoded and verified, what the peer sends arrives from the right port with the right header.
 #include "LoopbackPeer.h"

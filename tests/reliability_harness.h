@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared by the reliability tests: the real client with its real windows, logged in to a real
 // icq5d child process over the loopback, its clock driven by direct ClockTick() calls while
 // real datagram delivery runs in between.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bad input from the user, in every text box: the emptiest, the longest (10 000 characters
 // pasted), the strangest (beyond Latin-1, control characters, the field separator) and UINs
 // out of range or negative. Each gets a clear message or goes through whole; what the user

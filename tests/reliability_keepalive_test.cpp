@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The keep-alive margin: a session survives a link that loses three datagrams in ten each way
 // for half an hour, with the server's default session timeout. Time runs a hundred times faster
 // for both sides: a client tick every 10 ms, the server's durations a hundredth of its defaults.

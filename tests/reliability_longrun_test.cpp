@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A simulated day connected to a real icq5d: 86 400 ticks of the fake clock, a keep-alive
 // every 111 ticks, a message to the echo account every minute and its answer back. Memory
 // must stay flat apart from the debug log's own lines, the resend table and the wheel must

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loss and faults end to end: the real client and a scripted peer exchange messages through a
 // real icq5d that drops, duplicates and (through its resends) reorders datagrams; a server
 // that stops answering; a server restart.

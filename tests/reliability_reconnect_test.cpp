@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A session the user asked for, against the real icq5d: lost and got back by itself, given up
 // only by the user, never fought over with another login of the same UIN, and every failure
 // told.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Spoofing: datagrams from a stranger never reach the client's dispatcher; forged client
 // packets never change the server's state; password guessing is slowed down.
 #include "reliability_harness.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The client's encoder against the server side's independent decoder: every packet the client
 // builds must decode, verify and carry the fields it was built from. The two share no code, so
 // a fault in either shows here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The server side's own version 5 codec: the worked example, round trips over random packets,
 // what the checkcode can and cannot detect, and the parameter blocks in both directions.
 #include "Icq5ClientCommands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A session as the user lives it, through the real windows and a server on the loopback: the
 // login dialog, Login and the server's answer, a status change, the keep-alive, Logout and a
 // second login; and a login the server refuses.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Accounts in the server's database. A password is kept only as a salted PBKDF2-HMAC-SHA256
 // key; the iteration count is stored per row so it can be raised later without locking
 // anyone out (a login with a lower stored count rehashes).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One server per database: an exclusive flock() on "<db>.lock" beside the file, held while the
 // server runs. The kernel drops it when the process ends, however it ends, so a crash leaves
 // nothing stale behind; the file itself may stay and only tells the holder's pid.

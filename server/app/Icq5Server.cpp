@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Icq5Server.h"
 
 #include "Icq5ServerNames.h"

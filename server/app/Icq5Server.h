@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The local version 5 server: one UDP socket, the sessions of the clients behind it, presence,
 // message relay and offline messages. Driven by datagram arrival and one periodic tick; it
 // can be told to misbehave so clients can be tested against loss, delay and refusals.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A message is acknowledged to its sender only once it is on disk: in the offline table for a
 // receiver who is not online, in the delivery journal for one who is, until the receiver
 // confirms it. What cannot be written is told once per episode, not once per packet.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Logins: the slow-down, the password check on a worker, and the session that follows. The
 // socket's thread never waits for a check; the verdict comes back through the event loop and
 // the login goes on there, so that sessions are only ever touched by one thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Names and small conversions the server's log lines and packets share.
 #pragma once
 

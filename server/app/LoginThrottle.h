@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The login slow-down: failed logins counted per source address and per UIN, each in a table
 // of bounded size, so that an address-rotating flood costs a fixed amount of memory. When a
 // table is full the entry used least recently goes first. Time is passed in, so the tables can

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Password checks on a small pool of worker threads, so that a burst of logins costs the
 // server's own thread nothing but bookkeeping. Each verdict comes back on the thread of the
 // object that asked, through its event loop. The pool knows roughly how long a check takes,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One line per event on stderr, time-stamped. Text that came from the network goes through
 // Printable first so a client cannot forge or break log lines.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Users and scripts read these messages: their wording and their order stay as they were.
 #include "ServerOptions.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // icq5d's command line read into settings, without printing or exiting, so that a test can
 // read it in-process; the program prints what comes back.
 #pragma once

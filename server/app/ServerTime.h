@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The server's one clock: steady, so that a change of the wall clock moves no timeout.
 #pragma once
 

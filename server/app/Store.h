@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The server's SQLite file: schema, connection, the offline messages kept for users who are
 // not online, and the delivery journal that holds a relayed message until its receiver has
 // confirmed it. Every statement binds its values; nothing from the network is spliced into

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // icq5d: the local version 5 server, and the account commands that act on its database.
 #include "Accounts.h"
 #include "Icq5Server.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Raw byte buffers of the version 5 protocol and the bounds-checked reads and little-endian
 // writes every codec in this library goes through. A read past the end yields 0 (or fewer
 // bytes) and marks the reader as overrun; it never touches memory outside the buffer.

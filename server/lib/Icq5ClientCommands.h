@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Parameter blocks of the client commands the server reads, and builders for the same
 // blocks (for scripted clients and tests). Every parser is bounds-checked: a block that is cut
 // short, too long or inconsistent comes back with `error` set, never a crash.

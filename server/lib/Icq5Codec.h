@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Version 5 client packets as the server sees them: decoding and verifying what a client
 // sends, and encoding packets the way a client would (for scripted clients and tests).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Command and status codes of version 5, as 16-bit values the way the headers carry them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Version 5 server packets: the header the client parses, the parameter layouts the server
 // sends, and a reader for them (for scripted clients and tests). Server packets are not
 // scrambled.

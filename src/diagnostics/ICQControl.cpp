@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "diagnostics/ICQControl.h"
 
 #include "reliability/UDPQueue.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The debug window: the log view, the three-panel status bar the clock tick writes, the state
 // pictures, the one-second timer and the two socket objects of the transport.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The debug window's log: an append-only list model that keeps its lines as Latin-1 bytes in
 // fixed-size chunks, and a view that paints only the rows on screen. Appending costs the same
 // at the millionth line as at the first: nothing is ever moved or laid out again, and the view

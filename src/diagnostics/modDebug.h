@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one logging operation and the name tables for server commands and statuses.
 #pragma once
 

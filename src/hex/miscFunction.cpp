@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hex byte-string toolkit. Every packet passes through these many times, so they work on
 // the digits directly, keep short results inside the string's own buffer and reuse the buffer
 // they are handed by value.

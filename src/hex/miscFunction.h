@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hex byte-string toolkit: every byte buffer of the client is a HexString, two uppercase
 // hex digits per byte, byte 0 first. These are pure functions; arithmetic is miscFunctionData.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Unsigned arithmetic on hex texts. Operands that fit 64 bits are worked natively (the checkcode
 // path only ever has those); wider ones go digit by digit or through 32-bit limbs. Either way the
 // result has the width the digit-by-digit definition gives it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Unsigned arithmetic on HexString values in numeric order (most significant byte first).
 // Exact at any width; callers cut results to 32 bits with FitBytes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Digit tables, native conversions and short-text builders shared by the hex toolkit's two
 // files. Internal: the rest of the client goes through miscFunction.h and miscFunctionData.h.
 //

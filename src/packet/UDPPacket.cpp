@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Version 5 client packets.
 //
 //   offset  size  field                      on the wire

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Version 5 client packets: header assembly from the session record, the two sequence-number
 // rules, the checkcode and the scrambling.
 #pragma once

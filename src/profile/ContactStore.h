@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The contacts a user saved, with their nicknames: one SQLite file per own UIN,
 // Quilvane/<uin>/contacts.sqlite under the XDG data directory. The schema carries its version
 // (PRAGMA user_version), and opening an older file migrates it step by step.

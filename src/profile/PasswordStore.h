@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The remembered password lives only in the desktop's secret store (GNOME Keyring, KWallet),
 // which keeps it encrypted and locked with the user's login. Settings and every other file
 // are plain text that backups, sync tools and other programs read, so there is no fallback to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The user's settings: one INI file, Quilvane/quilvane-icq.conf under the XDG config
 // directory, that a user can read and edit. A missing file or key reads as the first
 // version's behaviour; a value that cannot be read keeps its default.

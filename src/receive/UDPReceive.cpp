@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Datagram intake: the sender check, the server header, the acknowledgement, multi-packets.
 //
 // Server header, by version (byte offset, size; little-endian; nothing is scrambled):

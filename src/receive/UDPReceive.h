@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Incoming processing: datagram intake and server header parsing (versions 2 to 5),
 // multi-packets, the dispatch of server replies, contact status notices, received messages.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What one parsed server packet means for the client. Every line here carries the tag UDPRecv.
 #include "receive/UDPReceive.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Messages from other users: online and offline, decoded into a MessageRecord for the event hub.
 //
 // Parameters (byte offset, size; numbers little-endian):

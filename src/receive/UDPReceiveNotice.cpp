@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Contact status notices: a contact came online, went offline or changed status.
 //
 // Parameters (byte offset, size; numbers little-endian; addresses four bytes in datagram order):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The resend table and the timing wheel. A tick handles only its one due slot; the table is
 // never scanned, and an acknowledgement is a single indexed write.
 #include "reliability/UDPQueue.h"

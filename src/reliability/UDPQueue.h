@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The resend table (one entry per sequence number), the 60-slot timing wheel that says which
 // numbers are due at which tick, and the one-second clock tick that drives both.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A session the user asked for, kept up: logging in again after an unexpected loss, telling
 // the user what went wrong, and never fighting a login from another place.
 #include "reliability/UDPQueue.h"

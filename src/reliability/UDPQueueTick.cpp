@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one-second clock tick, the keep-alive count and the busy-server login retries.
 #include "diagnostics/modDebug.h"
 #include "receive/UDPReceive.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The four send primitives and the session commands built on them.
 //
 // CMD_LOGIN parameter block (n = password length):

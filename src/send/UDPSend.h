@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every client command: the four send primitives, the session commands, messages through the
 // server and the message bodies. Each command sets Session.Command and Session.Parameters,
 // builds the packet, hands it to the transport and, unless it is never acknowledged, queues it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Messages through the server and their bodies.
 //
 // CMD_SEND_MESSAGE parameter block (m = body length):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The login dialog: the UIN and the password, stored in the session record on OK. It offers
 // the UIN of the last login.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The process-wide state, the one pseudo-random generator and the default seams.
 #include "session/modDeclaration.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The process-wide state of the client, one instance each, and the three test seams
 // (wall clock, random draws, message box). Everything runs on the one UI thread.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Program entry: the command line, the windows' subscriptions, the debug window and the login
 // dialog.
 #include "session/modMain.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A measurement hook for start-up timing: the program ends as soon as every window that is
 // visible when this is called has painted once. Set QUILVANE_EXIT_WHEN_SHOWN to use it; the
 // start-up benchmark does, and so does its bare baseline program, so both stop at the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The datagram trace: a classic libpcap file of raw IPv4 packets (link type 101), each datagram
 // wrapped in the IPv4 and UDP headers it had on the wire, flushed after every packet so the
 // file can be read while the program runs.

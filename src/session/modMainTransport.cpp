@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The UDP transport. It never reports to its callers: every failure becomes a "UDPSock" log
 // line and the caller carries on, since the resend queue, not the socket, is what makes
 // delivery reliable.

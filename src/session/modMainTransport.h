@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The UDP transport towards the one server, and the --trace writer. The socket and the
 // one-second timer belong to whoever made them (the debug window, in the program); they are
 // attached here at start-up, and attaching wires them to the datagram intake and the clock tick.

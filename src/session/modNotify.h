@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one doorway from the protocol to everything that shows or keeps what happens: one signal
 // per protocol event. The windows, and whatever else wants to hear, connect at start-up; the
 // protocol knows none of them. Every signal is emitted on the one thread and delivered at once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text that only ever grows at the end, kept in chunks of at least CHUNK elements. Only the last
 // piece (a line, a paragraph) is open, and a piece never spans two chunks, so each one reads back
 // as a single view; appending is a copy into the last chunk, a new chunk only when it is full.

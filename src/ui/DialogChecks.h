@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the dialogs check in what the user typed, and their fixed size.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An append-only rich-text view for the received-message window. Text goes in at the end with
 // the insertion format and is kept as paragraphs of characters with format runs; nothing is laid
 // out when it arrives, only the paragraphs painted are, and their layouts are kept until the

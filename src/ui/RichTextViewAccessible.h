@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What assistive technology reads: the text, the selection and where each character is, as it
 // would from a read-only text box.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Defaults, the local address, and the main window's load.
 #include "ui/UI_Client.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Defaults, the local address, the user's profile as the session uses it, and the main
 // window's contact tree.
 #pragma once

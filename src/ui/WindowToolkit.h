@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The few window adapters Qt lacks in the form the client uses: numbered status-bar panels,
 // pictures by 1-based index, twips, the message box, insertion into a rich-text view at its
 // selection, and the Latin-1 boundary between the protocol's byte texts and QString.

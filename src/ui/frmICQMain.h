@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window: the contact tree, the own status panel and the session menus.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Contacts > Lists Manager: the saved contacts with their nicknames, to add, rename and remove.
 #pragma once
 

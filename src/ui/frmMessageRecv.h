@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The received-message window: every message that arrives, one after another, until closed.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The send dialog: a text or URL message to any UIN.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tools > Options: the server, the remembered password and the generated contacts, saved in the
 // settings file for the next login.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The windows' side of the event hub: what each protocol event changes on screen. Start-up
 // connects these to the hub once; tests may call them directly.
 #pragma once

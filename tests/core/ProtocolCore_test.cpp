@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The protocol library on its own: no widgets, no QApplication, no platform plugin. A real
 // socket talks to a real icq5d child process, and everything the protocol does is heard through
 // the event hub alone.

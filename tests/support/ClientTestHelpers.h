@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pieces several client tests share: aiming the client at the loopback peer, taking what it
 // sent, reading the debug log and the formatted runs of a text view.
 #pragma once

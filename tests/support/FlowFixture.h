@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A client started the way the program starts it — the debug window first, then the login
 // dialog — and driven through its real windows, with the loopback peer playing the server, the
 // fake clock and draws of TestSeams, and no tick but those a test runs with ClockTick.

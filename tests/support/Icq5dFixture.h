@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A real icq5d child process with three accounts, and the scripted clients that drive it.
 // Header-only: each test program that includes it names its own icq5d with ICQ5D_PATH.
 #pragma once

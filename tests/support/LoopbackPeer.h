@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in for the ICQ server on 127.0.0.1: a real QUdpSocket on a free port that records
 // every datagram a client sends (decoded and checkcode-verified by the server library), and
 // sends server packets back to the client's address, or from a second socket to play a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A protocol-level version 5 client for tests, built on the server library's encoder and
 // decoder (never on the client's own code), and a handle on a real icq5d child process.
 //

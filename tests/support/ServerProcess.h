@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An icq5d child process for tests. Needs nothing but Qt Core, so a test of the protocol alone
 // can use it as well as the tests with windows.
 #pragma once

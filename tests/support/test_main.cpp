@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every test binary runs inside a real QApplication on the offscreen platform, so windows,
 // timers and sockets are the real Qt ones, and with a profile of its own in a temporary folder,
 // never the user's settings, contacts or keyring.
