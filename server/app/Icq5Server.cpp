@@ -274,6 +274,7 @@ void Icq5Server::handleDatagram(const QHostAddress& from, quint16 port, const ic
         sendAway(*again->second);
     }
 }
+
 void Icq5Server::remember(Session& s, std::uint16_t seq)
 {
     s.recent.insert(seq);
