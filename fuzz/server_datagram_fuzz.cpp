@@ -17,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QNetworkProxyFactory>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -228,6 +229,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                                 : icq5::Bytes(record.bytes);
             NoteLogin(logins, peer, bytes);
             server.handleDatagram(from.localAddress(), from.localPort(), bytes);
+            // A login's verdict comes back from a worker: waiting for it keeps a replay the
+            // same run after run.
+            while (server.loginChecksWaiting() > 0) {
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            }
             if (record.tag & TAG_TICK) {
                 QCoreApplication::sendPostedEvents();
                 server.onTick();

@@ -96,6 +96,8 @@ public:
     void stop();
     quint16 boundPort() const;
     int loginWorkers() const { return checks_.workers(); }
+    // Password checks handed to the workers whose verdict has not come back yet.
+    int loginChecksWaiting() const { return checks_.waiting(); }
     QHostAddress boundAddress() const;
 
     // What the socket and the timer call; public so a harness can drive the server directly.
