@@ -23,10 +23,10 @@ TEST_F(ServedClient, HalfAnHourThroughThirtyPercentLossEachWayWithoutASpuriousDi
     const auto scaled = [](icq5d::Millis ms) {
         return QStringLiteral("%1ms").arg(ms.count() / SPEED_UP);
     };
-    ASSERT_TRUE(StartServer({"--loss-in", "0.3", "--loss-out", "0.3", "--seed", "7",
-                             "--session-timeout", scaled(defaults.sessionTimeout),
-                             "--resend-interval", scaled(defaults.resendInterval), "--tick",
-                             scaled(defaults.tick)}));
+    ASSERT_TRUE(
+        StartServer({"--loss-in", "0.3", "--loss-out", "0.3", "--seed", "7", "--session-timeout",
+                     scaled(defaults.sessionTimeout), "--resend-interval",
+                     scaled(defaults.resendInterval), "--tick", scaled(defaults.tick)}));
     OpenClient();
     MenuItem("mnuLogin")->trigger();
     ASSERT_TRUE(TickUntil([] { return ConnectionState == Connected; }, 300, TICK_MS));

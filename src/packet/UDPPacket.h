@@ -9,7 +9,7 @@
 // The protocol's 256-byte table as one 512-digit HexString.
 extern const HexString SCRAMBLE_TABLE;
 
-HexString ComputeCheckcode(const HexString& packet); // wire order
+HexString ComputeCheckcode(const HexString& packet);                  // wire order
 HexString ScrambleBody(HexString packet, const HexString& checkcode); // C in numeric order
 HexString ShuffleCheckcode(const HexString& checkcode); // C numeric order -> S wire order
 HexString ScramblePacket(HexString packet);
