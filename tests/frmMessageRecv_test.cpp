@@ -9,6 +9,7 @@
 #include "ui/frmMessageRecv.h"
 #include "ui/modNotifyWindows.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QScrollBar>
 #include <QStatusBar>
@@ -236,6 +237,54 @@ TEST_F(MessageRecvTest, ViewFillsTheAreaAboveTheStatusBarAfterMinimizeAndResize)
     expectFilled("larger");
     Window()->resize(120, 40);
     expectFilled("smaller");
+}
+
+// A dark desktop theme: the body takes the theme's text colour and the header a teal light
+// enough to read; a light one keeps the colours as given.
+TEST_F(MessageRecvTest, ColoursStayReadableOnADarkTheme)
+{
+    struct Theme
+    {
+        const char* name;
+        QColor base;
+        QColor text;
+    };
+    const Theme themes[] = {
+        {"light", QColor(0xff, 0xff, 0xff), QColor(0, 0, 0)},
+        {"near black", QColor(0x19, 0x19, 0x19), QColor(0xee, 0xee, 0xee)},
+        {"dark grey", QColor(0x3c, 0x3c, 0x3c), QColor(0xdd, 0xdd, 0xdd)},
+        {"dim", QColor(0x60, 0x60, 0x60), QColor(0xff, 0xff, 0xff)},
+    };
+    const QPalette original = QApplication::palette();
+    for (const Theme& theme : themes) {
+        SCOPED_TRACE(theme.name);
+        QPalette palette = original;
+        palette.setColor(QPalette::Base, theme.base);
+        palette.setColor(QPalette::Text, theme.text);
+        QApplication::setPalette(palette);
+        ShowReceivedMessage(Message(1000, MSG_TEXT, "hello"));
+        const std::vector<Styled> runs = Runs(View());
+        ASSERT_EQ(runs.size(), 2U);
+        if (theme.base.lightnessF() > 0.5) {
+            EXPECT_EQ(runs[0].colour, kTeal);
+            EXPECT_EQ(runs[1].colour, kBlack);
+        } else {
+            EXPECT_GE(ContrastRatio(runs[0].colour, theme.base), 4.5)
+                << runs[0].colour.name().toStdString();
+            EXPECT_EQ(runs[1].colour, theme.text);
+            EXPECT_GE(ContrastRatio(runs[1].colour, theme.base), 4.5);
+        }
+        delete frmMessageRecv::Instance();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    QApplication::setPalette(original);
+}
+
+TEST(ContrastRatio, MatchesTheKnownFigures)
+{
+    EXPECT_NEAR(ContrastRatio(Qt::black, Qt::white), 21.0, 1e-9);
+    EXPECT_NEAR(ContrastRatio(Qt::white, Qt::white), 1.0, 1e-9);
+    EXPECT_NEAR(ContrastRatio(QColor(0x00, 0x80, 0x80), Qt::white), 4.77, 0.01);
 }
 
 } // namespace

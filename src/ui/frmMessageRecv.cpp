@@ -6,6 +6,10 @@
 #include "ui/WindowToolkit.h"
 
 #include <QCloseEvent>
+#include <QColor>
+
+#include <algorithm>
+#include <cmath>
 
 QPointer<frmMessageRecv> frmMessageRecv::instance;
 
@@ -94,8 +98,9 @@ void frmMessageRecv::Show(const MessageRecord& message)
                                DisplayText(message.TimeText));
 
     const QString u = QString::number(message.Uin);
+    const MessageColours colours = ColoursFor(rtfMessage->palette());
     ResetSelection(rtfMessage);
-    SetInsertionColour(rtfMessage, HEADER_COLOUR);
+    SetInsertionColour(rtfMessage, colours.header);
     SetInsertionItalic(rtfMessage, true);
     // At the end the insertion takes the format of the blank line before it, which a text or
     // URL message wrote in bold; a header is never bold.
@@ -104,7 +109,7 @@ void frmMessageRecv::Show(const MessageRecord& message)
     case MSG_TEXT:
         Insert(u + QStringLiteral(" says:") + CRLF);
         SetInsertionItalic(rtfMessage, false);
-        SetInsertionColour(rtfMessage, 0);
+        SetInsertionColour(rtfMessage, colours.body);
         SetInsertionBold(rtfMessage, true);
         Insert(DisplayText(message.Text));
         Insert(CRLF + CRLF);
@@ -113,7 +118,7 @@ void frmMessageRecv::Show(const MessageRecord& message)
     case MSG_URL:
         Insert(u + QStringLiteral(" send URL address:") + CRLF);
         SetInsertionItalic(rtfMessage, false);
-        SetInsertionColour(rtfMessage, 0);
+        SetInsertionColour(rtfMessage, colours.body);
         SetInsertionBold(rtfMessage, true);
         Insert(QStringLiteral("URL Address: ") + DisplayText(message.UrlAddress));
         Insert(CRLF);
@@ -133,6 +138,54 @@ void frmMessageRecv::Show(const MessageRecord& message)
         SetInsertionItalic(rtfMessage, false);
         break;
     }
+}
+
+namespace {
+
+double Luminance(const QColor& colour)
+{
+    const auto channel = [](double c) {
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+           0.0722 * channel(colour.blueF());
+}
+
+std::uint32_t ToolkitValue(const QColor& colour)
+{
+    return static_cast<std::uint32_t>(colour.red()) |
+           static_cast<std::uint32_t>(colour.green()) << 8 |
+           static_cast<std::uint32_t>(colour.blue()) << 16;
+}
+
+} // namespace
+
+double ContrastRatio(const QColor& a, const QColor& b)
+{
+    const double la = Luminance(a);
+    const double lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+MessageColours ColoursFor(const QPalette& palette)
+{
+    const QColor background = palette.color(QPalette::Base);
+    const QColor white(Qt::white);
+    const QColor black(Qt::black);
+    if (ContrastRatio(black, background) >= ContrastRatio(white, background)) {
+        return {HEADER_COLOUR, 0}; // a light background: the colours as given
+    }
+    // Lighter and lighter teal until it reads; white itself always does on a background where
+    // white reads better than black (the two ratios multiply to 21).
+    const QColor teal = ToolkitColour(HEADER_COLOUR);
+    QColor header = teal;
+    for (int step = 0; step <= 20 && ContrastRatio(header, background) < 4.5; ++step) {
+        const double t = step / 20.0;
+        header = QColor::fromRgbF(static_cast<float>(teal.redF() + (1 - teal.redF()) * t),
+                                  static_cast<float>(teal.greenF() + (1 - teal.greenF()) * t),
+                                  static_cast<float>(teal.blueF() + (1 - teal.blueF()) * t));
+    }
+    return {ToolkitValue(header), ToolkitValue(palette.color(QPalette::Text))};
 }
 
 void frmMessageRecv::closeEvent(QCloseEvent* event)

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <QPalette>
+
 #include <cstdint>
 
 class PanelStatusBar;
@@ -13,6 +15,17 @@ struct MessageRecord;
 
 // Teal, as the toolkit's colour value 0x808000 (low byte red, high byte blue).
 inline constexpr std::uint32_t HEADER_COLOUR = 0x808000;
+// The header's and the body's colours as toolkit values: the given ones on a light background;
+// on a dark one a teal light enough for a contrast of at least 4.5:1, and the palette's text
+// colour for the body.
+struct MessageColours
+{
+    std::uint32_t header;
+    std::uint32_t body;
+};
+MessageColours ColoursFor(const QPalette& palette);
+// The contrast ratio of two colours as readability guidelines measure it, 1 to 21.
+double ContrastRatio(const QColor& a, const QColor& b);
 
 class frmMessageRecv : public QWidget
 {
