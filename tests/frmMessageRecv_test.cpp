@@ -158,7 +158,11 @@ TEST_F(MessageRecvTest, RawBytesShowAsTextWithoutStrayGlyphs)
         {std::string("a\0b", 3), QStringLiteral("ab")},
         {"one\r\ntwo", QStringLiteral("one\ntwo")},
         {"one\rtwo\nthree", QStringLiteral("one\ntwo\nthree")},
-        {"bell\x07 del\x7F c1\x85!", QStringLiteral("bell del c1!")},
+        {"bell\x07 del\x7F!", QStringLiteral("bell del!")},
+        // What peers on Windows send: the bytes their code page gives 0x80-0x9F.
+        {"\x80 5 \x93quoted\x94 \x96 \x85 \x99",
+         QString::fromUtf8("\u20AC 5 \u201Cquoted\u201D \u2013 \u2026 \u2122")},
+        {"gaps\x81\x8D\x8F\x90\x9D!", QStringLiteral("gaps!")}, // none there either
         {"tab\there", QStringLiteral("tab\there")},
         {"caf\xE9 \xFE", QString::fromUtf8("caf\u00E9 \u00FE")},
     };
