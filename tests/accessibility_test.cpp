@@ -2,6 +2,7 @@
 // What a screen reader hears from every window: the tree of accessible objects Qt hands to
 // assistive technology, walked from each window and each of its menus. Names are words taken
 // from labels, captions or the window's own words, never the control names the code uses.
+#include "ClientTestHelpers.h"
 #include "TestSeams.h"
 
 #include "diagnostics/ICQControl.h"
@@ -119,18 +120,7 @@ class Accessibility : public ::testing::Test
 protected:
     void SetUp() override { Session.Uin = 2001; }
 
-    void TearDown() override
-    {
-        delete frmAddContact::Instance();
-        delete frmMessageSend::Instance();
-        delete frmMessageRecv::Instance();
-        delete frmOptions::Instance();
-        delete frmListsManager::Instance();
-        delete frmICQMain::Instance();
-        delete LoginDialog();
-        delete DebugWindow(false);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    void TearDown() override { DeleteEveryWindow(); }
 
     TestSeams fake;
 };

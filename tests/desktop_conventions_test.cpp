@@ -4,6 +4,7 @@
 // and Ctrl+Tab from the keyboard alone, Ctrl+Q for Close and Ctrl+Enter for Send. Key presses go
 // through Qt's shortcut handling, as a user's would, so a key only counts when it reaches the
 // control.
+#include "ClientTestHelpers.h"
 #include "LoopbackPeer.h"
 #include "TestSeams.h"
 
@@ -94,18 +95,7 @@ protected:
         Session.Uin = 2001;
     }
 
-    void TearDown() override
-    {
-        delete frmAddContact::Instance();
-        delete frmMessageSend::Instance();
-        delete frmMessageRecv::Instance();
-        delete frmOptions::Instance();
-        delete frmListsManager::Instance();
-        delete frmICQMain::Instance();
-        delete LoginDialog();
-        delete DebugWindow(false);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    void TearDown() override { DeleteEveryWindow(); }
 
     // The main window, opened as the login dialog opens it, with the socket towards the peer.
     frmICQMain* MainWindow()

@@ -50,27 +50,26 @@ void ReportLoginOutcome(const std::string& text)
 
 void AnnounceContacts()
 {
-    if (!GeneratedContactsUsed) {
+    if (GeneratedContactsUsed) {
+        SendContactList(UinList(ContactList.begin(), ContactList.end()));
+    } else {
         // One packet holds at most 255 entries; a longer list goes in several, as a server
         // adds each packet's entries to the session's list.
-        const UinList all(AddedContacts.begin(), AddedContacts.end());
         std::size_t first = 0;
         do {
-            const std::size_t count = std::min(MAX_UIN_LIST_ENTRIES, all.size() - first);
-            SendContactList(UinList(all.begin() + static_cast<std::ptrdiff_t>(first),
-                                    all.begin() + static_cast<std::ptrdiff_t>(first + count)));
+            const std::size_t count = std::min(MAX_UIN_LIST_ENTRIES, AddedContacts.size() - first);
+            const auto from = AddedContacts.begin() + static_cast<std::ptrdiff_t>(first);
+            SendContactList(UinList(from, from + static_cast<std::ptrdiff_t>(count)));
             first += count;
-        } while (first < all.size());
-        SendVisibleList(std::nullopt);
-        SendInvisibleList(std::nullopt);
-        return;
+        } while (first < AddedContacts.size());
     }
-    SendContactList(UinList(ContactList.begin(), ContactList.end()));
     SendVisibleList(std::nullopt);
     SendInvisibleList(std::nullopt);
-    // Every server takes a single addition during a session, whatever it makes of lists.
-    for (const std::int32_t uin : AddedContacts) {
-        SendAddToList(uin);
+    if (GeneratedContactsUsed) {
+        // Every server takes a single addition during a session, whatever it makes of lists.
+        for (const std::int32_t uin : AddedContacts) {
+            SendAddToList(uin);
+        }
     }
 }
 

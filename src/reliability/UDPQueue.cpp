@@ -7,7 +7,6 @@
 #include "send/UDPSend.h"
 #include "session/modDeclaration.h"
 #include "session/modMainTransport.h"
-#include "session/modNotify.h"
 
 #include <algorithm>
 #include <limits>
@@ -149,10 +148,8 @@ void ResendTick()
             WriteDebugLog(TAG_QUEUE, "Resending packet" + SignPaddedNumber(sequence) + " (Attempt" +
                                          SignPaddedNumber(attempts) + ")");
             QueuePacket(entry.Packet, seq16, next);
-            if (attempts == LOGIN_UNANSWERED_AFTER && entry.Command == CMD_LOGIN) {
-                emit Hub().StatusNotice(QStringLiteral("the server at %1:%2 is not answering")
-                                            .arg(ServerHost)
-                                            .arg(ServerPort));
+            if (entry.Command == CMD_LOGIN) {
+                LoginResent(attempts);
             }
         }
     }

@@ -88,15 +88,16 @@ void CancelLoginRetry(); // a login reply, a refusal or a disconnect ends the se
 // the user logs out or closes. A login the user started that the server never answers is told
 // ("The server at HOST:PORT is not answering.") instead.
 inline constexpr int RECONNECT_DELAYS[] = {5, 10, 20, 40, 60};
-void UserLogin();        // File > Login: SendLogin, and keep the session up
-void StopReconnecting(); // Logout, Close: no more attempts
-void ReconnectNow();     // the waiting attempt at once
-bool ReconnectPending(); // an attempt is scheduled
-void SessionLost();      // the give-up of a packet of a live session ended it
-void LoginUnanswered();  // the give-up of a login ended the attempt
-void LoggedIn();         // the login reply
-void EndedByServer();    // SRV_GO_AWAY: told, never reconnected
-void RunDueReconnect();  // from the clock tick
+void UserLogin();              // File > Login: SendLogin, and keep the session up
+void StopReconnecting();       // Logout, Close: no more attempts
+void ReconnectNow();           // the waiting attempt at once
+bool ReconnectPending();       // an attempt is scheduled
+void SessionLost();            // the give-up of a packet of a live session ended it
+void LoginResent(int attempt); // a login went out again unanswered
+void LoginUnanswered();        // the give-up of a login ended the attempt
+void LoggedIn();               // the login reply
+void EndedByServer();          // SRV_GO_AWAY: told, never reconnected
+void RunDueReconnect();        // from the clock tick
 // Tries at once when the system reports the network back while an attempt waits.
 void WatchNetwork();
 

@@ -86,6 +86,14 @@ void SessionLost()
     }
 }
 
+void LoginResent(int attempt)
+{
+    if (attempt == LOGIN_UNANSWERED_AFTER) {
+        emit Hub().StatusNotice(
+            QStringLiteral("the server at %1 is not answering").arg(ServerName()));
+    }
+}
+
 void LoginUnanswered()
 {
     if (!Reliability.SessionWanted) {

@@ -195,26 +195,33 @@ void SendTextCode(const std::string& text)
     WriteDebugLog(TAG_SEND, "Send Text Code : " + text);
 }
 
-void Disconnect()
+namespace {
+
+// The end of a session or an attempt at one; the farewell only to a server that holds one.
+void EndSession(bool farewell)
 {
     ClearTimingWheel();
     ForgetAcknowledgements();
     CancelLoginRetry();
-    SendTextCode("B_USER_DISCONNECTED");
+    if (farewell) {
+        SendTextCode("B_USER_DISCONNECTED");
+    }
     UdpClose();
     emit Hub().AllContactsOffline();
     SetConnectionState(Disconnected);
+}
+
+} // namespace
+
+void Disconnect()
+{
+    EndSession(true);
     WriteDebugLog(TAG_SEND, "UDP Sock Disconnected\r\n");
 }
 
 void EndLoginAttempt()
 {
-    ClearTimingWheel();
-    ForgetAcknowledgements();
-    CancelLoginRetry();
-    UdpClose();
-    emit Hub().AllContactsOffline();
-    SetConnectionState(Disconnected);
+    EndSession(false);
 }
 
 void SendStatusChange(std::int32_t status)

@@ -7,14 +7,12 @@
 #include "session/modDeclaration.h"
 #include "ui/UI_Client.h"
 #include "ui/WindowToolkit.h"
-#include "ui/frmICQMain.h"
 
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QTreeWidget>
 
 #include <limits>
 
@@ -133,11 +131,8 @@ void frmUserPass::AcceptLogin()
     Session.Password = *password;
     RememberLogin();
     OpenSavedContacts(Session.Uin);
-    if (frmICQMain* window = frmICQMain::Instance()) {
-        // Back here after a refused login, perhaps with another UIN: the tree is that UIN's.
-        window->ContactTree()->clear();
-        FillContactTree();
-    }
+    // Back here after a refused login, perhaps with another UIN: the tree is that UIN's.
+    FillContactTree();
     OpenMainWindow();
     close();
 }

@@ -151,23 +151,27 @@ void SeedRandomFromClock()
     }
 }
 
-double NextRandom()
+namespace {
+
+// Callers scale a draw into an integer range; keep it where they expect it.
+double InUnitRange(double r)
 {
-    const double r = seams.nextRandom ? seams.nextRandom() : GeneratorNext();
-    // Callers scale the draw into an integer range; keep it where they expect it.
     if (!(r >= 0.0)) {
         return 0.0;
     }
     return r < 1.0 ? r : std::nextafter(1.0, 0.0);
 }
 
+} // namespace
+
+double NextRandom()
+{
+    return InUnitRange(seams.nextRandom ? seams.nextRandom() : GeneratorNext());
+}
+
 double SecureRandom()
 {
-    const double r = seams.secureRandom ? seams.secureRandom() : SystemDraw();
-    if (!(r >= 0.0)) {
-        return 0.0;
-    }
-    return r < 1.0 ? r : std::nextafter(1.0, 0.0);
+    return InUnitRange(seams.secureRandom ? seams.secureRandom() : SystemDraw());
 }
 
 double RoundHalfEven(double value)

@@ -69,10 +69,7 @@ void ApplySettingsAtLogin()
     ServerPort = ConfiguredServerPort;
     if (GeneratedContactsUsed != settings.ShowGeneratedContacts) {
         GeneratedContactsUsed = settings.ShowGeneratedContacts;
-        if (frmICQMain* window = frmICQMain::Instance()) {
-            window->ContactTree()->clear();
-            FillContactTree();
-        }
+        FillContactTree();
     }
 }
 
@@ -232,6 +229,8 @@ void FillContactTree()
         return;
     }
     window->setWindowTitle(QString::number(Session.Uin));
+    // Filled again after another login or other settings: only what they say stands in it.
+    window->ContactTree()->clear();
     if (GeneratedContactsUsed) {
         for (const std::int32_t uin : ContactList) {
             window->AppendContact(QString::number(uin), OFFLINE_IMAGE);

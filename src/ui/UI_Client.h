@@ -12,6 +12,7 @@ struct Settings;
 
 void ApplyDefaults();
 void ReadLocalAddress();
+// The open main window's tree, emptied and filled anew; nothing when no main window is open.
 void FillContactTree();
 
 // Loads the main window frmICQMain: the first load creates it, and its load handler shows it,

@@ -324,6 +324,13 @@ QColor ToolkitColour(std::uint32_t value)
                   static_cast<int>((value >> 16) & 0xFF));
 }
 
+std::uint32_t ToolkitValue(const QColor& colour)
+{
+    return static_cast<std::uint32_t>(colour.red()) |
+           static_cast<std::uint32_t>(colour.green()) << 8 |
+           static_cast<std::uint32_t>(colour.blue()) << 16;
+}
+
 void ResetSelection(RichTextView* view)
 {
     if (view != nullptr) {

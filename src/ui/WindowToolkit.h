@@ -128,6 +128,8 @@ PanelStatusBar* DockStatusBar(QWidget* window, QWidget* body);
 // --- rich-text view: insertion at the end with the current insertion format ---
 // A colour value as the windows give it: 24 bits, low byte red, high byte blue.
 QColor ToolkitColour(std::uint32_t value);
+// The other way round.
+std::uint32_t ToolkitValue(const QColor& colour);
 // New text goes at the end, after everything already shown, in the format of the text there
 // until it is set again. The user's selection stays as it is.
 void ResetSelection(RichTextView* view);

@@ -165,13 +165,6 @@ double Luminance(const QColor& colour)
            0.0722 * channel(colour.blueF());
 }
 
-std::uint32_t ToolkitValue(const QColor& colour)
-{
-    return static_cast<std::uint32_t>(colour.red()) |
-           static_cast<std::uint32_t>(colour.green()) << 8 |
-           static_cast<std::uint32_t>(colour.blue()) << 16;
-}
-
 } // namespace
 
 double ContrastRatio(const QColor& a, const QColor& b)

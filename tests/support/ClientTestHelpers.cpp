@@ -4,9 +4,18 @@
 #include "Icq5ClientCommands.h"
 #include "Icq5Commands.h"
 
+#include "diagnostics/ICQControl.h"
+#include "session/frmUserPass.h"
 #include "session/modDeclaration.h"
 #include "session/modMainTransport.h"
+#include "ui/frmAddContact.h"
+#include "ui/frmICQMain.h"
+#include "ui/frmListsManager.h"
+#include "ui/frmMessageRecv.h"
+#include "ui/frmMessageSend.h"
+#include "ui/frmOptions.h"
 
+#include <QCoreApplication>
 #include <QUdpSocket>
 #include <gtest/gtest.h>
 
@@ -74,6 +83,19 @@ icq5::DecodedClientPacket One(LoopbackPeer& peer)
     }
     EXPECT_TRUE(got.back().verified()) << got.back().decoded.reason;
     return got.back().decoded;
+}
+
+void DeleteEveryWindow()
+{
+    delete frmAddContact::Instance();
+    delete frmMessageSend::Instance();
+    delete frmMessageRecv::Instance();
+    delete frmOptions::Instance();
+    delete frmListsManager::Instance();
+    delete frmICQMain::Instance();
+    delete LoginDialog();
+    delete DebugWindow(false);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 bool Logged(const std::string& line)

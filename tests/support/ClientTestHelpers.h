@@ -36,6 +36,9 @@ std::vector<std::uint32_t> AddedToListUins(LoopbackPeer& peer, std::size_t expec
 // Exactly one datagram is expected; its checkcode must verify.
 icq5::DecodedClientPacket One(LoopbackPeer& peer);
 
+// Every window the client can open, the debug window too, deleted at once.
+void DeleteEveryWindow();
+
 bool Logged(const std::string& line);
 
 // The box a refused login shows; fatal when no single box was shown.
