@@ -3,26 +3,17 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 
-namespace {
-
-// Only what a server option could also be: no blanks, schemes or paths.
-bool PlausibleHost(const QString& host)
+bool IsServerHost(const QString& host)
 {
-    if (host.isEmpty() || host.size() > 253) {
-        return false;
-    }
-    for (const QChar c : host) {
-        if (!(c.isLetterOrNumber() && c.unicode() < 0x80) && c != u'.' && c != u'-' && c != u'_') {
-            return false;
-        }
-    }
-    return true;
+    // Nothing that could smuggle in blanks, a scheme or a path.
+    static const QRegularExpression pattern(
+        QStringLiteral("^[A-Za-z0-9](?:[A-Za-z0-9._-]{0,251}[A-Za-z0-9])?$"));
+    return pattern.match(host).hasMatch();
 }
-
-} // namespace
 
 QString Settings::FilePath()
 {
@@ -35,7 +26,7 @@ Settings Settings::Load()
     Settings settings;
     const QSettings file(FilePath(), QSettings::IniFormat);
     const QString host = file.value(QStringLiteral("server/host")).toString();
-    if (PlausibleHost(host)) {
+    if (IsServerHost(host)) {
         settings.ServerHost = host;
     }
     bool ok = false;

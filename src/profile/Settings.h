@@ -8,6 +8,9 @@
 
 #include <cstdint>
 
+// A host name or a dotted address, as --server, Options and the settings file take it.
+bool IsServerHost(const QString& host);
+
 struct Settings
 {
     QString ServerHost = QStringLiteral("localhost");

@@ -97,14 +97,6 @@ std::optional<std::int32_t> CheckedNewContact(const QString& typed)
     return uin;
 }
 
-bool IsServerHost(const QString& host)
-{
-    // Nothing that could smuggle in blanks, a scheme or a path.
-    static const QRegularExpression pattern(
-        QStringLiteral("^[A-Za-z0-9](?:[A-Za-z0-9._-]{0,251}[A-Za-z0-9])?$"));
-    return pattern.match(host).hasMatch();
-}
-
 std::optional<std::uint16_t> ServerPortFromDigits(const QString& digits)
 {
     static const QRegularExpression pattern(QStringLiteral("^[0-9]{1,5}$"));

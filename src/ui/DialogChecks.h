@@ -2,6 +2,8 @@
 // What the dialogs check in what the user typed, and their fixed size.
 #pragma once
 
+#include "profile/Settings.h" // IsServerHost
+
 #include <QSize>
 #include <QString>
 
@@ -25,8 +27,6 @@ std::optional<std::int32_t> CheckedUin(double typed, const QString& typedText);
 // neither the own UIN nor in the list already.
 std::optional<std::int32_t> CheckedNewContact(const QString& typed);
 
-// A host name or a dotted address, as --server and Options take it.
-bool IsServerHost(const QString& host);
 // "1" to "65535" in digits only; nothing for any other text.
 std::optional<std::uint16_t> ServerPortFromDigits(const QString& digits);
 // What the Options boxes hold, blanks around it aside.
