@@ -144,10 +144,11 @@ private:
         d.logLines = 2; // the acknowledgement and the notice
         if (picture_[uin] == OFFLINE_IMAGE) {
             d.bytes = ToQ(Packet(icq5::SRV_USER_ONLINE, seq_++, OnlineNotice(uin, status)));
-            picture_[uin] = ONLINE_IMAGE;
+            picture_[uin] = StatusPicture(status);
         } else if (random_() % 2 == 0) {
             d.bytes =
                 ToQ(Packet(icq5::SRV_STATUS_UPDATE, seq_++, icq5::StatusUpdateParams(uin, status)));
+            picture_[uin] = StatusPicture(status);
         } else {
             d.bytes = ToQ(Packet(icq5::SRV_USER_OFFLINE, seq_++, icq5::UserOfflineParams(uin)));
             picture_[uin] = OFFLINE_IMAGE;
