@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Every message in and out, kept per own UIN in Quilvane/<uin>/history.sqlite under the XDG
+// data directory. Each message is written when it happens, in WAL mode with the schema version
+// in PRAGMA user_version; full-text search runs on an FTS5 index of the message texts.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+// What became of a message the user sent. Incoming messages are None.
+enum class Delivery : int
+{
+    None = 0,
+    Sent = 1,         // handed to the server, no acknowledgement yet
+    Acknowledged = 2, // the server acknowledged it
+    GivenUp = 3,      // the client stopped resending it unanswered
+};
+
+struct HistoryEntry
+{
+    std::int64_t Id = 0; // set by Append; grows with every message
+    std::int32_t Peer = 0;
+    bool Outgoing = false;
+    std::int32_t MessageType = 0; // the protocol's type: 1 text, 4 URL, ...
+    // When it was sent: for an offline message the date and time the server gave, for an
+    // online one the moment it arrived, for an own one the moment it went out.
+    QDateTime SentAt;
+    // The bytes as they went over the wire (a URL message's description in Text).
+    QByteArray Text;
+    QByteArray Url;
+    // The text as shown, which is what the search matches.
+    QString Shown;
+    Delivery State = Delivery::None;
+    std::uint16_t Sequence = 0; // the sequence number it went out under (own messages)
+    bool Unread = false;        // an incoming message not yet seen in its conversation
+};
+
+struct HistoryHit
+{
+    HistoryEntry Entry;
+    QString Snippet; // the matching words in their context
+};
+
+class HistoryStore
+{
+public:
+    static constexpr int SCHEMA_VERSION = 1;
+
+    // Opens the file for this own UIN, creating it and its folder when missing.
+    explicit HistoryStore(std::int32_t ownUin);
+    ~HistoryStore();
+    HistoryStore(const HistoryStore&) = delete;
+    HistoryStore& operator=(const HistoryStore&) = delete;
+
+    bool IsOpen() const { return open_; }
+    // What the last failure was; empty after a success.
+    QString Error() const { return error_; }
+    std::int32_t OwnUin() const { return ownUin_; }
+
+    // Writes the message at once; its Id, or 0 when it could not be written.
+    std::int64_t Append(const HistoryEntry& entry);
+    bool SetDelivery(std::int64_t id, Delivery state);
+    // The newest own message still Sent under this sequence number, or 0.
+    std::int64_t FindSent(std::uint16_t sequence) const;
+
+    // Up to `limit` messages of one peer older than `beforeId` (0: from the newest), oldest
+    // first, so the page reads top to bottom.
+    std::vector<HistoryEntry> Page(std::int32_t peer, std::int64_t beforeId, int limit) const;
+    // Up to `limit` messages of one peer from `fromId` on, oldest first: where a search hit
+    // opens the conversation.
+    std::vector<HistoryEntry> PageFrom(std::int32_t peer, std::int64_t fromId, int limit) const;
+    std::int64_t Count(std::int32_t peer) const;
+
+    // Words the user typed, matched as an FTS5 query of quoted terms (so no user input is
+    // read as query syntax), newest hit first. peer 0: every conversation.
+    std::vector<HistoryHit> Search(const QString& words, int limit, std::int32_t peer = 0) const;
+
+    // Peers with unread messages and how many each has.
+    std::vector<std::pair<std::int32_t, int>> Unread() const;
+    bool MarkRead(std::int32_t peer);
+
+    static QString PathFor(std::int32_t ownUin);
+
+private:
+    std::int32_t ownUin_ = 0;
+    QString connection_;
+    bool open_ = false;
+    mutable QString error_;
+};
