@@ -1,26 +1,25 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "profile/ContactStore.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include "profile/ProfileDatabase.h"
+
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QStandardPaths>
 
-#include <atomic>
 #include <iterator>
 
 namespace {
 
-// Each step takes the file from the version before it to its own.
-const char* const MIGRATIONS[] = {
-    // 1: the contacts, in the order they were added
+// 1: the contacts, in the order they were added
+const char* const CONTACTS[] = {
     "CREATE TABLE contacts ("
     " uin INTEGER PRIMARY KEY,"
     " nickname TEXT NOT NULL DEFAULT '',"
     " added INTEGER NOT NULL)",
 };
+// Each step takes the file from the version before it to its own.
+const MigrationStep MIGRATIONS[] = {CONTACTS};
 static_assert(std::size(MIGRATIONS) == ContactStore::SCHEMA_VERSION);
 
 // A null text binds as SQL NULL; a nickname is never NULL, only empty.
@@ -29,86 +28,22 @@ QString NotNull(const QString& text)
     return text.isNull() ? QStringLiteral("") : text;
 }
 
-QString UniqueConnectionName()
-{
-    static std::atomic<int> next{0};
-    return QStringLiteral("contacts-%1").arg(next++);
-}
-
 } // namespace
 
 QString ContactStore::PathFor(std::int32_t ownUin)
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/Quilvane/%1/contacts.sqlite").arg(ownUin);
+    return ProfileFilePath(ownUin, "contacts.sqlite");
 }
 
 ContactStore::ContactStore(std::int32_t ownUin)
-    : ownUin_(ownUin), connection_(UniqueConnectionName())
+    : ownUin_(ownUin), connection_(UniqueConnectionName("contacts"))
 {
-    const QString path = PathFor(ownUin);
-    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-        error_ = QStringLiteral("cannot create the folder of %1").arg(path);
-        return;
-    }
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
-    db.setDatabaseName(path);
-    if (!db.open()) {
-        error_ = db.lastError().text();
-        return;
-    }
-    // WAL keeps a write whole across a crash and lets a reader in beside it.
-    open_ = Run(QStringLiteral("PRAGMA journal_mode=WAL")) && Migrate();
+    open_ = OpenProfileDatabase(connection_, PathFor(ownUin), MIGRATIONS, error_);
 }
 
 ContactStore::~ContactStore()
 {
-    {
-        QSqlDatabase db = QSqlDatabase::database(connection_, false);
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(connection_);
-}
-
-bool ContactStore::Run(const QString& statement)
-{
-    QSqlQuery query(QSqlDatabase::database(connection_, false));
-    if (!query.exec(statement)) {
-        error_ = query.lastError().text();
-        return false;
-    }
-    return true;
-}
-
-bool ContactStore::Migrate()
-{
-    QSqlDatabase db = QSqlDatabase::database(connection_, false);
-    QSqlQuery query(db);
-    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) {
-        error_ = query.lastError().text();
-        return false;
-    }
-    const int version = query.value(0).toInt();
-    if (version > SCHEMA_VERSION) {
-        error_ = QStringLiteral("%1 was written by a newer version (schema %2, this one knows %3)")
-                     .arg(PathFor(ownUin_))
-                     .arg(version)
-                     .arg(SCHEMA_VERSION);
-        return false;
-    }
-    for (int step = version; step < SCHEMA_VERSION; ++step) {
-        // A step and its version number land together or not at all.
-        if (!db.transaction()) {
-            error_ = db.lastError().text();
-            return false;
-        }
-        if (!Run(QString::fromLatin1(MIGRATIONS[step])) ||
-            !Run(QStringLiteral("PRAGMA user_version = %1").arg(step + 1)) || !db.commit()) {
-            db.rollback();
-            return false;
-        }
-    }
-    return true;
+    CloseProfileDatabase(connection_);
 }
 
 std::vector<SavedContact> ContactStore::Contacts() const

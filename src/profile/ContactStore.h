@@ -45,8 +45,6 @@ public:
     static QString PathFor(std::int32_t ownUin);
 
 private:
-    bool Migrate();
-    bool Run(const QString& statement);
     // Runs a statement that must change exactly this UIN's row.
     bool Changed(QSqlQuery& query, std::int32_t uin);
 

@@ -9,11 +9,14 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
+class QSqlQuery;
+
 // What became of a message the user sent. Incoming messages are None.
-enum class Delivery : int
-{
+enum class Delivery : int {
     None = 0,
     Sent = 1,         // handed to the server, no acknowledgement yet
     Acknowledged = 2, // the server acknowledged it
@@ -42,7 +45,12 @@ struct HistoryEntry
 struct HistoryHit
 {
     HistoryEntry Entry;
-    QString Snippet; // the matching words in their context
+    // The matching words in their context, each between HIT_START and HIT_END, with "…" where
+    // the text goes on. Private-use characters, which no Latin-1 or Windows-1252 text holds, so
+    // a mark is never part of a message.
+    QString Snippet;
+    static constexpr QChar HIT_START{u'\uE000'};
+    static constexpr QChar HIT_END{u'\uE001'};
 };
 
 class HistoryStore
@@ -86,8 +94,15 @@ public:
     static QString PathFor(std::int32_t ownUin);
 
 private:
+    struct Statements; // prepared once, run for every call
+    // One peer's messages through PAGE or PAGE_FROM.
+    std::vector<HistoryEntry> Read(QSqlQuery Statements::*statement, std::int32_t peer,
+                                   std::int64_t id, int limit) const;
+    bool Failed(const QSqlQuery& query) const;
+
     std::int32_t ownUin_ = 0;
     QString connection_;
     bool open_ = false;
     mutable QString error_;
+    std::unique_ptr<Statements> statements_;
 };

@@ -1,0 +1,323 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "profile/HistoryStore.h"
+
+#include "profile/HistoryStoreSql.h"
+#include "profile/ProfileDatabase.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <algorithm>
+#include <iterator>
+#include <limits>
+
+namespace {
+
+// Each step takes the file from the version before it to its own.
+const MigrationStep MIGRATIONS[] = {HistorySql::SCHEMA_1};
+static_assert(std::size(MIGRATIONS) == HistoryStore::SCHEMA_VERSION);
+
+// A null array or text binds as SQL NULL; the columns hold empty ones instead.
+QByteArray NotNull(const QByteArray& bytes)
+{
+    return bytes.isNull() ? QByteArray("") : bytes;
+}
+
+QString NotNull(const QString& text)
+{
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
+// Every word a quoted FTS5 string, its own quotes doubled, so that `"`, `*`, AND, NEAR( or a
+// leading `-` are words to find, never operators. A NUL would end the query inside its quotes.
+QString QuotedTerms(const QString& words)
+{
+    QString spaced = words;
+    spaced.replace(QChar(u'\0'), QChar(u' '));
+    QStringList terms;
+    for (QString word : spaced.simplified().split(QChar(u' '), Qt::SkipEmptyParts)) {
+        terms.append(QLatin1Char('"') + word.replace(QLatin1Char('"'), QStringLiteral("\"\"")) +
+                     QLatin1Char('"'));
+    }
+    return terms.join(QLatin1Char(' ')); // side by side: every term must be there
+}
+
+// One row of HISTORY_COLUMNS.
+HistoryEntry EntryAt(const QSqlQuery& query)
+{
+    HistoryEntry e;
+    e.Id = query.value(0).toLongLong();
+    e.Peer = static_cast<std::int32_t>(query.value(1).toLongLong());
+    e.Outgoing = query.value(2).toLongLong() != 0;
+    e.MessageType = static_cast<std::int32_t>(query.value(3).toLongLong());
+    const QVariant sentAt = query.value(4);
+    if (!sentAt.isNull()) {
+        e.SentAt = QDateTime::fromMSecsSinceEpoch(sentAt.toLongLong(), Qt::UTC);
+    }
+    e.Text = query.value(5).toByteArray();
+    e.Url = query.value(6).toByteArray();
+    e.Shown = query.value(7).toString();
+    e.State = static_cast<Delivery>(query.value(8).toInt());
+    e.Sequence = static_cast<std::uint16_t>(query.value(9).toUInt());
+    e.Unread = query.value(10).toLongLong() != 0;
+    return e;
+}
+
+} // namespace
+
+struct HistoryStore::Statements
+{
+    explicit Statements(const QSqlDatabase& db)
+        : insert(db), setDelivery(db), findSent(db), page(db), pageFrom(db), count(db), search(db),
+          searchPeer(db), unread(db), markRead(db)
+    {
+    }
+
+    // False, with the reason in `error`, when one does not prepare.
+    bool Prepare(QString& error)
+    {
+        const std::pair<QSqlQuery*, const char*> all[] = {
+            {&insert, HistorySql::INSERT},      {&setDelivery, HistorySql::SET_DELIVERY},
+            {&findSent, HistorySql::FIND_SENT}, {&page, HistorySql::PAGE},
+            {&pageFrom, HistorySql::PAGE_FROM}, {&count, HistorySql::COUNT},
+            {&search, HistorySql::SEARCH},      {&searchPeer, HistorySql::SEARCH_PEER},
+            {&unread, HistorySql::UNREAD},      {&markRead, HistorySql::MARK_READ},
+        };
+        for (const auto& [query, statement] : all) {
+            query->setForwardOnly(true);
+            if (!query->prepare(QString::fromUtf8(statement))) {
+                error = query->lastError().text();
+                return false;
+            }
+        }
+        return true;
+    }
+
+    QSqlQuery insert;
+    QSqlQuery setDelivery;
+    QSqlQuery findSent;
+    QSqlQuery page;
+    QSqlQuery pageFrom;
+    QSqlQuery count;
+    QSqlQuery search;
+    QSqlQuery searchPeer;
+    QSqlQuery unread;
+    QSqlQuery markRead;
+};
+
+QString HistoryStore::PathFor(std::int32_t ownUin)
+{
+    return ProfileFilePath(ownUin, "history.sqlite");
+}
+
+HistoryStore::HistoryStore(std::int32_t ownUin)
+    : ownUin_(ownUin), connection_(UniqueConnectionName("history"))
+{
+    // NORMAL: in WAL a commit is in the log file before Append returns, so it survives the
+    // client being killed or crashing; only a power cut or a kernel crash can take the last
+    // messages, and a message costs no fsync. The file stays whole either way.
+    if (!OpenProfileDatabase(connection_, PathFor(ownUin), MIGRATIONS, error_) ||
+        !RunStatement(connection_, QStringLiteral("PRAGMA synchronous=NORMAL"), error_)) {
+        return;
+    }
+    statements_ = std::make_unique<Statements>(QSqlDatabase::database(connection_, false));
+    open_ = statements_->Prepare(error_);
+}
+
+HistoryStore::~HistoryStore()
+{
+    statements_.reset(); // the queries go before their connection
+    CloseProfileDatabase(connection_);
+}
+
+bool HistoryStore::Failed(const QSqlQuery& query) const
+{
+    error_ = query.lastError().text();
+    return false;
+}
+
+std::int64_t HistoryStore::Append(const HistoryEntry& entry)
+{
+    if (!open_) {
+        return 0; // the error still says why the file did not open
+    }
+    QSqlQuery& query = statements_->insert;
+    query.bindValue(0, entry.Peer);
+    query.bindValue(1, entry.Outgoing ? 1 : 0);
+    query.bindValue(2, entry.MessageType);
+    query.bindValue(3, entry.SentAt.isValid() ? QVariant(entry.SentAt.toMSecsSinceEpoch())
+                                              : QVariant(QMetaType(QMetaType::LongLong)));
+    query.bindValue(4, NotNull(entry.Text));
+    query.bindValue(5, NotNull(entry.Url));
+    query.bindValue(6, NotNull(entry.Shown));
+    query.bindValue(7, static_cast<int>(entry.State));
+    query.bindValue(8, static_cast<int>(entry.Sequence));
+    query.bindValue(9, entry.Unread ? 1 : 0);
+    if (!query.exec()) {
+        Failed(query);
+        return 0;
+    }
+    const std::int64_t id = query.lastInsertId().toLongLong();
+    query.finish();
+    error_.clear();
+    return id;
+}
+
+bool HistoryStore::SetDelivery(std::int64_t id, Delivery state)
+{
+    if (!open_) {
+        return false;
+    }
+    QSqlQuery& query = statements_->setDelivery;
+    query.bindValue(0, static_cast<int>(state));
+    query.bindValue(1, static_cast<qlonglong>(id));
+    if (!query.exec()) {
+        return Failed(query);
+    }
+    // Without this, an id that names no message would pass for a success.
+    const bool changed = query.numRowsAffected() == 1;
+    query.finish();
+    if (!changed) {
+        error_ = QStringLiteral("no message %1 in the history").arg(id);
+        return false;
+    }
+    error_.clear();
+    return true;
+}
+
+std::int64_t HistoryStore::FindSent(std::uint16_t sequence) const
+{
+    if (!open_) {
+        return 0;
+    }
+    QSqlQuery& query = statements_->findSent;
+    query.bindValue(0, static_cast<int>(sequence));
+    if (!query.exec()) {
+        Failed(query);
+        return 0;
+    }
+    const std::int64_t id = query.next() ? query.value(0).toLongLong() : 0;
+    query.finish();
+    error_.clear();
+    return id;
+}
+
+std::vector<HistoryEntry> HistoryStore::Read(QSqlQuery Statements::*statement, std::int32_t peer,
+                                             std::int64_t id, int limit) const
+{
+    std::vector<HistoryEntry> entries;
+    if (!open_ || limit <= 0) {
+        return entries;
+    }
+    QSqlQuery& query = (*statements_).*statement;
+    query.bindValue(0, peer);
+    query.bindValue(1, static_cast<qlonglong>(id));
+    query.bindValue(2, limit);
+    if (!query.exec()) {
+        Failed(query);
+        return entries;
+    }
+    while (query.next()) {
+        entries.push_back(EntryAt(query));
+    }
+    query.finish();
+    error_.clear();
+    return entries;
+}
+
+std::vector<HistoryEntry> HistoryStore::Page(std::int32_t peer, std::int64_t beforeId,
+                                             int limit) const
+{
+    std::vector<HistoryEntry> entries =
+        Read(&Statements::page, peer,
+             beforeId > 0 ? beforeId : std::numeric_limits<std::int64_t>::max(), limit);
+    std::reverse(entries.begin(), entries.end());
+    return entries;
+}
+
+std::vector<HistoryEntry> HistoryStore::PageFrom(std::int32_t peer, std::int64_t fromId,
+                                                 int limit) const
+{
+    return Read(&Statements::pageFrom, peer, fromId, limit);
+}
+
+std::int64_t HistoryStore::Count(std::int32_t peer) const
+{
+    if (!open_) {
+        return 0;
+    }
+    QSqlQuery& query = statements_->count;
+    query.bindValue(0, peer);
+    if (!query.exec() || !query.next()) {
+        Failed(query);
+        return 0;
+    }
+    const std::int64_t count = query.value(0).toLongLong();
+    query.finish();
+    error_.clear();
+    return count;
+}
+
+std::vector<HistoryHit> HistoryStore::Search(const QString& words, int limit,
+                                             std::int32_t peer) const
+{
+    std::vector<HistoryHit> hits;
+    const QString terms = QuotedTerms(words);
+    if (!open_ || limit <= 0 || terms.isEmpty()) {
+        return hits;
+    }
+    QSqlQuery& query = peer != 0 ? statements_->searchPeer : statements_->search;
+    int next = 0;
+    query.bindValue(next++, terms);
+    if (peer != 0) {
+        query.bindValue(next++, peer);
+    }
+    query.bindValue(next, limit);
+    if (!query.exec()) {
+        Failed(query);
+        return hits;
+    }
+    while (query.next()) {
+        hits.push_back({EntryAt(query), query.value(11).toString()});
+    }
+    query.finish();
+    error_.clear();
+    return hits;
+}
+
+std::vector<std::pair<std::int32_t, int>> HistoryStore::Unread() const
+{
+    std::vector<std::pair<std::int32_t, int>> peers;
+    if (!open_) {
+        return peers;
+    }
+    QSqlQuery& query = statements_->unread;
+    if (!query.exec()) {
+        Failed(query);
+        return peers;
+    }
+    while (query.next()) {
+        peers.emplace_back(static_cast<std::int32_t>(query.value(0).toLongLong()),
+                           query.value(1).toInt());
+    }
+    query.finish();
+    error_.clear();
+    return peers;
+}
+
+bool HistoryStore::MarkRead(std::int32_t peer)
+{
+    if (!open_) {
+        return false;
+    }
+    QSqlQuery& query = statements_->markRead;
+    query.bindValue(0, peer);
+    if (!query.exec()) {
+        return Failed(query);
+    }
+    query.finish();
+    error_.clear();
+    return true; // also when nothing was unread
+}

@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The statements the history store runs, apart so that a test can read their query plans and a
+// benchmark can run the very same ones through SQLite directly.
+#pragma once
+
+namespace HistorySql {
+
+// 1: the messages, their paging index, the two partial indexes that keep the unread ones and
+// the ones still waiting for an acknowledgement at hand, and the full-text index of what was
+// shown, an external-content FTS5 table the triggers keep in step with the messages.
+inline constexpr const char* SCHEMA_1[] = {
+    // No row is ever deleted, so the rowid only grows.
+    "CREATE TABLE messages ("
+    " id INTEGER PRIMARY KEY,"
+    " peer INTEGER NOT NULL,"
+    " outgoing INTEGER NOT NULL,"
+    " type INTEGER NOT NULL,"
+    " sent_at INTEGER," // UTC milliseconds since 1970; NULL when not known
+    " text BLOB NOT NULL,"
+    " url BLOB NOT NULL,"
+    " shown TEXT NOT NULL,"
+    " state INTEGER NOT NULL,"
+    " sequence INTEGER NOT NULL,"
+    " unread INTEGER NOT NULL)",
+    "CREATE INDEX messages_peer ON messages (peer, id)",
+    "CREATE INDEX messages_unread ON messages (peer) WHERE unread = 1",
+    "CREATE INDEX messages_sent ON messages (sequence, id) WHERE state = 1",
+    "CREATE VIRTUAL TABLE messages_fts USING fts5(shown, content='messages', content_rowid='id')",
+    "CREATE TRIGGER messages_fts_insert AFTER INSERT ON messages BEGIN"
+    " INSERT INTO messages_fts (rowid, shown) VALUES (new.id, new.shown); END",
+    "CREATE TRIGGER messages_fts_delete AFTER DELETE ON messages BEGIN"
+    " INSERT INTO messages_fts (messages_fts, rowid, shown) VALUES ('delete', old.id, old.shown);"
+    " END",
+    "CREATE TRIGGER messages_fts_update AFTER UPDATE OF shown ON messages BEGIN"
+    " INSERT INTO messages_fts (messages_fts, rowid, shown) VALUES ('delete', old.id, old.shown);"
+    " INSERT INTO messages_fts (rowid, shown) VALUES (new.id, new.shown); END",
+};
+
+inline constexpr const char* INSERT =
+    "INSERT INTO messages (peer, outgoing, type, sent_at, text, url, shown, state, sequence,"
+    " unread) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+inline constexpr const char* SET_DELIVERY = "UPDATE messages SET state = ? WHERE id = ?";
+// `state = 1` (Sent) is written out so that the partial index applies.
+inline constexpr const char* FIND_SENT = "SELECT id FROM messages WHERE state = 1 AND sequence = ?"
+                                         " AND outgoing = 1 ORDER BY id DESC LIMIT 1";
+
+// The columns every reading statement starts with, in HistoryEntry's order.
+#define HISTORY_COLUMNS                                                                            \
+    "m.id, m.peer, m.outgoing, m.type, m.sent_at, m.text, m.url, m.shown, m.state, m.sequence,"    \
+    " m.unread"
+
+// Newest first; the store turns the page round.
+inline constexpr const char* PAGE =
+    "SELECT " HISTORY_COLUMNS " FROM messages AS m INDEXED BY messages_peer"
+    " WHERE m.peer = ? AND m.id < ? ORDER BY m.id DESC LIMIT ?";
+inline constexpr const char* PAGE_FROM =
+    "SELECT " HISTORY_COLUMNS " FROM messages AS m INDEXED BY messages_peer"
+    " WHERE m.peer = ? AND m.id >= ? ORDER BY m.id LIMIT ?";
+inline constexpr const char* COUNT = "SELECT COUNT(*) FROM messages WHERE peer = ?";
+
+// The hit's words between U+E000 and U+E001 (HistoryHit::HIT_START, HIT_END), "…" where the
+// text goes on; newest first, straight from the index's rowid order.
+#define HISTORY_SEARCH                                                                             \
+    "SELECT " HISTORY_COLUMNS ", snippet(messages_fts, 0, char(57344), char(57345), char(8230),"   \
+    " 12) FROM messages_fts JOIN messages AS m ON m.id = messages_fts.rowid"                       \
+    " WHERE messages_fts MATCH ?"
+inline constexpr const char* SEARCH = HISTORY_SEARCH " ORDER BY messages_fts.rowid DESC LIMIT ?";
+inline constexpr const char* SEARCH_PEER =
+    HISTORY_SEARCH " AND m.peer = ? ORDER BY messages_fts.rowid DESC LIMIT ?";
+#undef HISTORY_SEARCH
+#undef HISTORY_COLUMNS
+
+inline constexpr const char* UNREAD =
+    "SELECT peer, COUNT(*) FROM messages WHERE unread = 1 GROUP BY peer ORDER BY peer";
+inline constexpr const char* MARK_READ =
+    "UPDATE messages SET unread = 0 WHERE peer = ? AND unread = 1";
+
+} // namespace HistorySql
