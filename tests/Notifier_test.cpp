@@ -2,12 +2,12 @@
 // Desktop notifications on a private session bus (tests/support/with-secret-service --no-keyring
 // starts one), with a small notification service of the test's own on it; and the client going
 // on without them where no such service is.
+#include "NotificationService.h"
 #include "TestSeams.h"
 
 #include "notify/Notifier.h"
 #include "session/modNotify.h"
 
-#include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QObject>
@@ -21,34 +21,6 @@
 #include <vector>
 
 namespace {
-
-// What a desktop's notification daemon does, as far as the client can tell: it takes Notify
-// and answers with an id.
-class NotificationService : public QDBusAbstractAdaptor
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    explicit NotificationService(QObject* parent) : QDBusAbstractAdaptor(parent) {}
-
-    struct Shown
-    {
-        QString app;
-        QString summary;
-        QString body;
-    };
-    std::vector<Shown> shown;
-
-public slots:
-    uint Notify(const QString& app, uint /*replaces*/, const QString& /*icon*/,
-                const QString& summary, const QString& body, const QStringList& /*actions*/,
-                const QVariantMap& /*hints*/, int /*timeout*/)
-    {
-        shown.push_back({app, summary, body});
-        return static_cast<uint>(shown.size());
-    }
-    QStringList GetCapabilities() { return {QStringLiteral("body")}; }
-};
 
 bool Wrapped()
 {
@@ -105,5 +77,3 @@ TEST(Notifier, WithoutAServiceTheClientGoesOnAndSaysSoOnce)
 }
 
 } // namespace
-
-#include "Notifier_test.moc"

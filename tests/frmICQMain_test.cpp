@@ -238,7 +238,9 @@ TEST_F(MainWindowTest, MenusHaveEveryItemInOrderWithCaptionsAndDisabledState)
                                 {"mnuSendURL", "Send &Web URL", true},
                                 {"mnuSendFile", "Send &File", false},
                                 {"mnuSendChat", "Request &Chat", false},
-                                {"mnuSendEmail", "Send E-&Mail", false}});
+                                {"mnuSendEmail", "Send E-&Mail", false},
+                                {"-sepHistory", "", true},
+                                {"mnuHistory", "&History", true}});
     ExpectMenu(top[2]->menu(), {{"mnuCheckMail", "Check E-mail", false},
                                 {"-sep6", "", true},
                                 {"mnuOptions", "&Options", true}});

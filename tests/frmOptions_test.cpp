@@ -216,6 +216,12 @@ TEST_F(OptionsTest, OkSavesWhatWasTypedAndHandsItToTheNextLogin)
              c.remember ? QStringLiteral("true") : QStringLiteral("false")},
             {QStringLiteral("contacts/showGenerated"),
              c.generated ? QStringLiteral("true") : QStringLiteral("false")},
+            // The message options, untouched here, as a fresh profile has them.
+            {QStringLiteral("messages/toConversation"), QStringLiteral("false")},
+            {QStringLiteral("notify/alertWindow"), QStringLiteral("true")},
+            {QStringLiteral("notify/boldUnread"), QStringLiteral("true")},
+            {QStringLiteral("notify/desktop"), QStringLiteral("true")},
+            {QStringLiteral("notify/trayIcon"), QStringLiteral("true")},
         };
         EXPECT_EQ(IniValues(), expected);
 

@@ -3,9 +3,12 @@
 
 #include "diagnostics/modDebug.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -24,24 +27,106 @@ bool ServiceThere(const QDBusConnection& bus)
            interface->activatableServiceNames().value().contains(SERVICE);
 }
 
+bool Told(const QDBusConnection& bus)
+{
+    if (ServiceThere(bus)) {
+        return true;
+    }
+    static bool told = false;
+    if (!told) {
+        told = true;
+        WriteDebugLog("Notify", "No desktop notification service on the session bus; "
+                                "notifications are off");
+    }
+    return false;
+}
+
+QDBusMessage NotifyCall(const QString& summary, const QString& body, const QStringList& actions)
+{
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(SERVICE, PATH, SERVICE, QStringLiteral("Notify"));
+    call << QStringLiteral("Quilvane ICQ") << 0u << QStringLiteral("quilvane-icq") << summary
+         << body << actions << QVariantMap() << -1;
+    return call;
+}
+
 } // namespace
 
 void Notify(const QString& summary, const QString& body)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!ServiceThere(bus)) {
-        static bool told = false;
-        if (!told) {
-            told = true;
-            WriteDebugLog("Notify", "No desktop notification service on the session bus; "
-                                    "notifications are off");
-        }
+    if (!Told(bus)) {
         return;
     }
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(SERVICE, PATH, SERVICE, QStringLiteral("Notify"));
-    call << QStringLiteral("Quilvane ICQ") << 0u << QStringLiteral("quilvane-icq") << summary
-         << body << QStringList() << QVariantMap() << -1;
     // Nothing waits for the answer: a slow service must not hold the protocol up.
-    bus.asyncCall(call);
+    bus.asyncCall(NotifyCall(summary, body, {}));
+}
+
+bool NotificationsAvailable()
+{
+    return Told(QDBusConnection::sessionBus());
+}
+
+void NotifyWithAction(const QString& summary, const QString& body, std::function<void()> onClick)
+{
+    // Said once at start-up where there is none; a message must not add to the log.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!ServiceThere(bus)) {
+        return;
+    }
+    NotificationActions& actions = NotificationActions::Get();
+    auto* watcher = new QDBusPendingCallWatcher(
+        bus.asyncCall(
+            NotifyCall(summary, body, {QStringLiteral("default"), QStringLiteral("Open")})),
+        &actions);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &actions,
+                     [watcher, onClick = std::move(onClick)]() mutable {
+                         const QDBusPendingReply<uint> reply = *watcher;
+                         if (reply.isValid()) {
+                             NotificationActions::Get().Expect(reply.value(), std::move(onClick));
+                         }
+                         watcher->deleteLater();
+                     });
+}
+
+NotificationActions& NotificationActions::Get()
+{
+    static NotificationActions* actions = [] {
+        auto* made = new NotificationActions;
+        made->setParent(QCoreApplication::instance());
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        bus.connect(SERVICE, PATH, SERVICE, QStringLiteral("ActionInvoked"), made,
+                    SLOT(ActionInvoked(uint, QString)));
+        bus.connect(SERVICE, PATH, SERVICE, QStringLiteral("NotificationClosed"), made,
+                    SLOT(NotificationClosed(uint, uint)));
+        return made;
+    }();
+    return *actions;
+}
+
+void NotificationActions::Expect(uint id, std::function<void()> onClick)
+{
+    // A service that never says a notification closed must not make this grow for ever.
+    if (waiting_.size() >= 256) {
+        waiting_.erase(waiting_.begin());
+    }
+    waiting_[id] = std::move(onClick);
+}
+
+void NotificationActions::ActionInvoked(uint id, const QString& action)
+{
+    const auto it = waiting_.find(id);
+    if (it == waiting_.end() || action != QLatin1String("default")) {
+        return;
+    }
+    const std::function<void()> onClick = std::move(it->second);
+    waiting_.erase(it);
+    if (onClick) {
+        onClick();
+    }
+}
+
+void NotificationActions::NotificationClosed(uint id, uint /*reason*/)
+{
+    waiting_.erase(id);
 }

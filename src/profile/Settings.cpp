@@ -42,6 +42,14 @@ Settings Settings::Load()
         file.value(QStringLiteral("login/rememberPassword"), false).toBool();
     settings.ShowGeneratedContacts =
         file.value(QStringLiteral("contacts/showGenerated"), true).toBool();
+    const auto flag = [&file](const char* key, bool fallback) {
+        return file.value(QLatin1String(key), fallback).toBool();
+    };
+    settings.MessagesToConversation = flag("messages/toConversation", false);
+    settings.TrayIcon = flag("notify/trayIcon", true);
+    settings.DesktopNotifications = flag("notify/desktop", true);
+    settings.AlertWindow = flag("notify/alertWindow", true);
+    settings.BoldUnread = flag("notify/boldUnread", true);
     return settings;
 }
 
@@ -62,6 +70,11 @@ bool Settings::Save(QString* error) const
     }
     file.setValue(QStringLiteral("login/rememberPassword"), RememberPassword);
     file.setValue(QStringLiteral("contacts/showGenerated"), ShowGeneratedContacts);
+    file.setValue(QStringLiteral("messages/toConversation"), MessagesToConversation);
+    file.setValue(QStringLiteral("notify/trayIcon"), TrayIcon);
+    file.setValue(QStringLiteral("notify/desktop"), DesktopNotifications);
+    file.setValue(QStringLiteral("notify/alertWindow"), AlertWindow);
+    file.setValue(QStringLiteral("notify/boldUnread"), BoldUnread);
     file.sync();
     if (file.status() != QSettings::NoError) {
         if (error != nullptr) {

@@ -18,6 +18,14 @@ struct Settings
     std::int32_t LastUin = 0; // 0: no login yet
     bool RememberPassword = false;
     bool ShowGeneratedContacts = true;
+    // Where a new message shows: the shared "Message Received" window, or the sender's
+    // conversation.
+    bool MessagesToConversation = false;
+    // How the user hears of one.
+    bool TrayIcon = true;
+    bool DesktopNotifications = true;
+    bool AlertWindow = true; // the window that took it asks for attention
+    bool BoldUnread = true;  // contacts with unread messages in bold
 
     static Settings Load();
     // False when the file could not be written; the reason goes to *error.

@@ -7,6 +7,7 @@
 #include "send/UDPSend.h"
 #include "session/modDeclaration.h"
 #include "session/modMainTransport.h"
+#include "session/modNotify.h"
 
 #include <algorithm>
 #include <limits>
@@ -77,7 +78,9 @@ void AcknowledgePacket(std::int16_t sequence)
     ResendEntry& entry = EntryFor(static_cast<std::uint16_t>(sequence));
     if (entry.Attempts != 0) {
         Reliability.NewestAcknowledged = std::max(Reliability.NewestAcknowledged, entry.Serial);
+        const std::int16_t command = entry.Command;
         Free(entry);
+        emit Hub().PacketAcknowledged(sequence, command);
     }
 }
 

@@ -10,6 +10,8 @@
 // Structured bodies join their fields with FIELD_SEPARATOR (byte 254), never escaped.
 #include "diagnostics/modDebug.h"
 #include "send/UDPSend.h"
+#include "session/modDeclaration.h"
+#include "session/modNotify.h"
 
 #include <initializer_list>
 #include <string_view>
@@ -170,4 +172,5 @@ void SendMessageThroughServer(const MessageRecord& message, const std::optional<
     const HexString suffix = ToLittleEndianHex(static_cast<std::int16_t>(message.MessageType), 2) +
                              JoinLengthPrefixed({body});
     SendCommandWithUin(CMD_SEND_MESSAGE, message.Uin, "", suffix);
+    emit Hub().MessageSent(message, Session.SeqNum1);
 }

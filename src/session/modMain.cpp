@@ -5,12 +5,14 @@
 
 #include "diagnostics/ICQControl.h"
 #include "diagnostics/modDebug.h"
+#include "notify/Notifier.h"
 #include "profile/Settings.h"
 #include "reliability/UDPQueue.h"
 #include "session/frmUserPass.h"
 #include "session/modDeclaration.h"
 #include "session/modMainExitWhenShown.h"
 #include "session/modMainTransport.h"
+#include "ui/Conversations.h"
 #include "ui/DialogChecks.h"
 #include "ui/UI_Client.h"
 #include "ui/WindowToolkit.h"
@@ -211,6 +213,11 @@ int ProgramEntry(int argc, char** argv)
     // The program ends with the debug window, not with the last of the other windows.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     DebugWindow();
+    // The tray icon and the notification service, with the log to say if there is none.
+    Conversations::Get().ApplyOptions(settings);
+    if (settings.DesktopNotifications) {
+        NotificationsAvailable();
+    }
     OpenLoginDialog();
     ExitWhenShownIfAsked(); // start-up measurement only
     const int result = QCoreApplication::exec();

@@ -57,6 +57,14 @@ signals:
     // The session ended: no contact can be known to be online any more.
     void AllContactsOffline();
     void MessageReceived(const MessageRecord& message);
+    // A message went to the server under this sequence number; its acknowledgement or its
+    // give-up follows as PacketAcknowledged or PacketGivenUp.
+    void MessageSent(const MessageRecord& message, std::int16_t sequence);
+    // The server acknowledged a packet that waited for it.
+    void PacketAcknowledged(std::int16_t sequence, std::int16_t command);
+    // The client stopped resending a packet while the session goes on. When the session ends
+    // instead, AllContactsOffline says so for every packet still waiting.
+    void PacketGivenUp(std::int16_t sequence, std::int16_t command);
     void ClockTicked(const TickPanels& panels);
     // A line for the main window's status panel about the connection (a countdown to the
     // next attempt, a server that does not answer); empty when there is none any more.

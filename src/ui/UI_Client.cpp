@@ -6,6 +6,7 @@
 #include "profile/Settings.h"
 #include "send/UDPSend.h"
 #include "session/modDeclaration.h"
+#include "ui/Conversations.h"
 #include "ui/WindowToolkit.h"
 #include "ui/frmICQMain.h"
 
@@ -80,6 +81,7 @@ ContactStore* SavedContacts()
 
 void CloseProfile()
 {
+    Conversations::Get().CloseHistory();
     savedContacts.reset();
     AddedContacts.clear();
     pendingSettings.reset();
@@ -98,6 +100,7 @@ void OpenSavedContacts(std::int32_t ownUin)
     (void)closedWithTheApplication;
     savedContacts = std::make_unique<ContactStore>(ownUin);
     AddedContacts.clear();
+    Conversations::Get().OpenHistory(ownUin);
     if (!savedContacts->IsOpen()) {
         ShowMessage(QStringLiteral("The saved contacts could not be opened: %1")
                         .arg(savedContacts->Error()),
@@ -245,6 +248,19 @@ void FillContactTree()
     for (const std::int32_t uin : AddedContacts) {
         if (window->ContactNodes(uin).empty()) {
             window->AppendContact(uin, QString(), false);
+        }
+    }
+    const Conversations& conversations = Conversations::Get();
+    if (conversations.Options().BoldUnread) {
+        for (const std::int32_t uin : ContactList) {
+            if (conversations.Unread(uin) > 0) {
+                window->ShowUnread(uin, true);
+            }
+        }
+        for (const std::int32_t uin : AddedContacts) {
+            if (conversations.Unread(uin) > 0) {
+                window->ShowUnread(uin, true);
+            }
         }
     }
 }

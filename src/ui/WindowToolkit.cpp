@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -389,4 +390,9 @@ void ExecCopyMenu(QWidget* owner, QPoint globalPos, bool canCopy, const std::fun
     copyAction->setEnabled(canCopy);
     menu.addAction(QCoreApplication::translate("ReadOnlyText", "Select &All"), owner, selectAll);
     menu.exec(globalPos);
+}
+
+void SingleClickButton::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    event->accept();
 }

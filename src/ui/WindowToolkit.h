@@ -6,6 +6,7 @@
 
 #include <QIcon>
 #include <QObject>
+#include <QPushButton>
 #include <QSize>
 #include <QStatusBar>
 #include <QString>
@@ -81,6 +82,17 @@ std::optional<std::string> ToLatin1(const QString& text, QChar* offending = null
 
 // --- image list ---
 // Pictures addressed by 1-based index, as the windows refer to them.
+// A button whose double click is one click: the second half of it does not press it again,
+// so a double click on Send sends once.
+class SingleClickButton : public QPushButton
+{
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+};
+
 class ImageList : public QObject
 {
     Q_OBJECT

@@ -5,9 +5,13 @@
 #include "reliability/UDPQueue.h"
 #include "send/UDPSend.h"
 #include "session/modDeclaration.h"
+#include "ui/Conversations.h"
+#include "ui/TrayIcon.h"
 #include "ui/UI_Client.h"
 #include "ui/WindowToolkit.h"
 #include "ui/frmAddContact.h"
+#include "ui/frmConversation.h"
+#include "ui/frmHistory.h"
 #include "ui/frmListsManager.h"
 #include "ui/frmMessageSend.h"
 #include "ui/frmOptions.h"
@@ -254,6 +258,15 @@ frmICQMain::frmICQMain()
                 }
             });
     connect(model, &QAbstractItemModel::modelReset, this, [this] { RebuildIndex(); });
+    // Double-click or Enter on a contact: its conversation.
+    connect(tvwContact, &QTreeWidget::itemActivated, this, [](QTreeWidgetItem* node) {
+        const QVariant uin = node->data(0, UIN_ROLE);
+        const double number = uin.isValid() ? uin.toDouble() : LeadingNumber(node->text(0));
+        if (number >= 1 && number <= INT32_MAX && number == std::floor(number) &&
+            Conversations::Get().History() != nullptr) {
+            frmConversation::Open(static_cast<std::int32_t>(number));
+        }
+    });
 
     StatusBar = new PanelStatusBar(1, this);
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
@@ -341,6 +354,9 @@ void frmICQMain::BuildMenus()
     AddItem(mnuSend, "mnuSendFile", "Send &File", false);
     AddItem(mnuSend, "mnuSendChat", "Request &Chat", false);
     AddItem(mnuSend, "mnuSendEmail", "Send E-&Mail", false);
+    AddSeparator(mnuSend, "sepHistory");
+    QAction* mnuHistory = AddItem(mnuSend, "mnuHistory", "&History", true);
+    connect(mnuHistory, &QAction::triggered, this, [] { frmHistory::Open(); });
 
     QMenu* mnuTools = AddMenu(nullptr, bar, "mnuTools", "&Tools");
     AddItem(mnuTools, "mnuCheckMail", "Check E-mail", false);
@@ -366,6 +382,17 @@ void frmICQMain::ShowNotice(const QString& notice)
     StatusBar->SetPanelText(1, notice_.isEmpty() ? statusText_ : notice_);
 }
 
+void frmICQMain::ShowUnread(std::int32_t uin, bool unread)
+{
+    for (QTreeWidgetItem* node : ContactNodes(uin)) {
+        QFont font = node->font(0);
+        if (font.bold() != unread) {
+            font.setBold(unread);
+            node->setFont(0, font);
+        }
+    }
+}
+
 void frmICQMain::SetStatusPanelText(const QString& text)
 {
     statusText_ = text;
@@ -373,6 +400,7 @@ void frmICQMain::SetStatusPanelText(const QString& text)
     for (const auto& [item, code] : statusActions) {
         item->setChecked(QString::fromLatin1(StatusName(code).c_str()) == text);
     }
+    UpdateTrayIcon();
 }
 
 QTreeWidgetItem* frmICQMain::AppendContact(const QString& text, int picture)

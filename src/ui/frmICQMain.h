@@ -64,6 +64,8 @@ public:
     void ShowConnectionState(std::int32_t state);
     // A line about the connection stands over the own status until it is empty again.
     void ShowNotice(const QString& notice);
+    // The UIN's nodes in bold while it has unread messages.
+    void ShowUnread(std::int32_t uin, bool unread);
 
     ~frmICQMain() override;
 

@@ -3,8 +3,10 @@
 
 #include "send/UDPSend.h"
 #include "session/modDeclaration.h"
+#include "ui/Conversations.h"
 #include "ui/DialogChecks.h"
 #include "ui/WindowToolkit.h"
+#include "ui/frmConversation.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -232,11 +234,20 @@ frmMessageSend::frmMessageSend()
     pageLayout->addWidget(frmURLMSG, 0, 0);
     frmURLMSG->raise();
 
-    cmdSend = new QPushButton(QStringLiteral("&Send"), this);
+    cmdSend = new SingleClickButton(QStringLiteral("&Send"), this);
     cmdSend->setObjectName(QStringLiteral("cmdSend"));
     cmdSend->setAutoDefault(false);
 
+    cmdConversation = new QPushButton(QStringLiteral("Open C&onversation"), this);
+    cmdConversation->setObjectName(QStringLiteral("cmdConversation"));
+    cmdConversation->setAutoDefault(false);
+    cmdConversation->setEnabled(false);
+    connect(txtUIN, &QLineEdit::textChanged, this,
+            [this](const QString& text) { cmdConversation->setEnabled(LeadingNumber(text) >= 1); });
+    connect(cmdConversation, &QPushButton::clicked, this, &frmMessageSend::OnConversation);
+
     auto* buttonRow = new QHBoxLayout;
+    buttonRow->addWidget(cmdConversation);
     buttonRow->addStretch(1);
     buttonRow->addWidget(cmdSend);
 
@@ -393,6 +404,23 @@ void frmMessageSend::OnSend()
         record.UrlDescription = std::move(*descriptionBytes);
     }
     SendMessageThroughServer(record);
+}
+
+void frmMessageSend::OnConversation()
+{
+    const QString uinText = txtUIN->text();
+    const std::optional<std::int32_t> uin = CheckedUin(LeadingNumber(uinText), uinText);
+    if (!uin || *uin <= 0) {
+        return;
+    }
+    if (Conversations::Get().History() == nullptr) {
+        ShowMessage(QStringLiteral("Conversations need a login first: the history is kept per "
+                                   "own UIN."),
+                    QString(), true);
+        return;
+    }
+    frmConversation::Open(*uin);
+    close();
 }
 
 void frmMessageSend::closeEvent(QCloseEvent* event)

@@ -63,6 +63,8 @@ private:
     // Ctrl+Tab and Ctrl+Shift+Tab: the next or previous tab, round the ends.
     void StepTab(int step);
     void OnSend();
+    // The target UIN's conversation, where its history and the next messages are.
+    void OnConversation();
 
     QGroupBox* frmUIN = nullptr;
     QLineEdit* txtUIN = nullptr;
@@ -75,6 +77,7 @@ private:
     QLabel* Label2 = nullptr;
     QLineEdit* txtURLDesc = nullptr;
     QPushButton* cmdSend = nullptr;
+    QPushButton* cmdConversation = nullptr;
 
     static QPointer<frmMessageSend> instance;
 };

@@ -3,6 +3,7 @@
 
 #include "profile/PasswordStore.h"
 #include "profile/Settings.h"
+#include "ui/Conversations.h"
 #include "ui/DialogChecks.h"
 #include "ui/UI_Client.h"
 #include "ui/WindowToolkit.h"
@@ -70,6 +71,26 @@ frmOptions::frmOptions()
     auto* contactsLayout = new QVBoxLayout(fraContacts);
     contactsLayout->addWidget(chkGeneratedContacts);
 
+    // --- messages: they apply at once ---
+    auto* fraMessages = Named<QGroupBox>("fraMessages", QStringLiteral("Messages"), this);
+    chkToConversation = Named<QCheckBox>(
+        "chkToConversation", QStringLiteral("Show new messages in the sender's &conversation"),
+        fraMessages);
+    chkTrayIcon =
+        Named<QCheckBox>("chkTrayIcon", QStringLiteral("Icon in the system &tray"), fraMessages);
+    chkNotifications = Named<QCheckBox>(
+        "chkNotifications", QStringLiteral("Desktop &notification of a new message"), fraMessages);
+    chkAlertWindow = Named<QCheckBox>(
+        "chkAlertWindow", QStringLiteral("The window of a new message &asks for attention"),
+        fraMessages);
+    chkBoldUnread = Named<QCheckBox>(
+        "chkBoldUnread", QStringLiteral("Contacts with &unread messages in bold"), fraMessages);
+    auto* messagesLayout = new QVBoxLayout(fraMessages);
+    for (QCheckBox* box :
+         {chkToConversation, chkTrayIcon, chkNotifications, chkAlertWindow, chkBoldUnread}) {
+        messagesLayout->addWidget(box);
+    }
+
     lblNextLogin = Named<QLabel>("lblNextLogin",
                                  QStringLiteral("Changes take effect at the next login."), this);
 
@@ -84,6 +105,7 @@ frmOptions::frmOptions()
     layout->addWidget(fraServer);
     layout->addWidget(fraLogin);
     layout->addWidget(fraContacts);
+    layout->addWidget(fraMessages);
     layout->addWidget(lblNextLogin);
     layout->addWidget(fraButtons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -96,6 +118,11 @@ frmOptions::frmOptions()
     txtServerHost->setText(settings.ServerHost);
     txtServerPort->setText(QString::number(settings.ServerPort));
     chkGeneratedContacts->setChecked(settings.ShowGeneratedContacts);
+    chkToConversation->setChecked(settings.MessagesToConversation);
+    chkTrayIcon->setChecked(settings.TrayIcon);
+    chkNotifications->setChecked(settings.DesktopNotifications);
+    chkAlertWindow->setChecked(settings.AlertWindow);
+    chkBoldUnread->setChecked(settings.BoldUnread);
     const QString unavailable = rememberPasswordUnavailableReason();
     if (unavailable.isEmpty()) {
         chkRememberPassword->setChecked(settings.RememberPassword);
@@ -155,6 +182,11 @@ void frmOptions::OnOK()
     settings.RememberPassword =
         chkRememberPassword->isEnabled() && chkRememberPassword->isChecked();
     settings.ShowGeneratedContacts = chkGeneratedContacts->isChecked();
+    settings.MessagesToConversation = chkToConversation->isChecked();
+    settings.TrayIcon = chkTrayIcon->isChecked();
+    settings.DesktopNotifications = chkNotifications->isChecked();
+    settings.AlertWindow = chkAlertWindow->isChecked();
+    settings.BoldUnread = chkBoldUnread->isChecked();
     const bool wasRemembering = Settings::Load().RememberPassword;
     QString error;
     if (!settings.Save(&error)) {
@@ -167,5 +199,6 @@ void frmOptions::OnOK()
         PasswordStore::Remove(settings.LastUin, [](bool) {});
     }
     SettingsChanged(settings);
+    Conversations::Get().ApplyOptions(settings);
     accept();
 }

@@ -41,6 +41,12 @@ private:
     QCheckBox* chkRememberPassword = nullptr;
     QLabel* lblRememberPassword = nullptr;
     QCheckBox* chkGeneratedContacts = nullptr;
+    // Messages and how the user hears of them; these apply at once.
+    QCheckBox* chkToConversation = nullptr;
+    QCheckBox* chkTrayIcon = nullptr;
+    QCheckBox* chkNotifications = nullptr;
+    QCheckBox* chkAlertWindow = nullptr;
+    QCheckBox* chkBoldUnread = nullptr;
     QLabel* lblNextLogin = nullptr;
     QDialogButtonBox* fraButtons = nullptr;
     QPushButton* cmdOK = nullptr;

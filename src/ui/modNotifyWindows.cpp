@@ -6,6 +6,8 @@
 #include "notify/Notifier.h"
 #include "session/frmUserPass.h"
 #include "session/modDeclaration.h"
+#include "ui/Conversations.h"
+#include "ui/TrayIcon.h"
 #include "ui/WindowToolkit.h"
 #include "ui/frmICQMain.h"
 #include "ui/frmMessageRecv.h"
@@ -64,7 +66,18 @@ void SubscribeWindows()
     QObject::connect(hub, &EventHub::ConnectionStateChanged, context, ShowConnectionState);
     QObject::connect(hub, &EventHub::ContactStatusChanged, context, SetContactIcon);
     QObject::connect(hub, &EventHub::AllContactsOffline, context, SetAllContactsOffline);
-    QObject::connect(hub, &EventHub::MessageReceived, context, ShowReceivedMessage);
+    // The history, the windows and the user's attention, all through the conversations.
+    Conversations* conversations = &Conversations::Get();
+    QObject::connect(hub, &EventHub::MessageReceived, conversations, &Conversations::Received);
+    QObject::connect(hub, &EventHub::MessageSent, conversations, &Conversations::Sent);
+    QObject::connect(hub, &EventHub::PacketAcknowledged, conversations,
+                     &Conversations::Acknowledged);
+    QObject::connect(hub, &EventHub::PacketGivenUp, conversations, &Conversations::GivenUp);
+    QObject::connect(hub, &EventHub::AllContactsOffline, conversations,
+                     &Conversations::SessionEnded);
+    QObject::connect(hub, &EventHub::ConnectionStateChanged, context, [] { UpdateTrayIcon(); });
+    QObject::connect(hub, &EventHub::LoginOutcome, context, [] { UpdateTrayIcon(); });
+    QObject::connect(conversations, &Conversations::UnreadChanged, context, ShowUnread);
     QObject::connect(hub, &EventHub::ClockTicked, context, [](const TickPanels& panels) {
         ShowTickPanels(panels.TimerText, panels.KeepAliveText, panels.StatePicture,
                        panels.StateText, panels.Notice);
@@ -135,6 +148,13 @@ void SetAllContactsOffline()
 void ShowReceivedMessage(const MessageRecord& message)
 {
     frmMessageRecv::Open()->Show(message);
+}
+
+void ShowUnread(std::int32_t peer, int count)
+{
+    if (frmICQMain* window = frmICQMain::Instance()) {
+        window->ShowUnread(peer, count > 0 && Conversations::Get().Options().BoldUnread);
+    }
 }
 
 void ShowStatusNotice(const QString& text)

@@ -26,6 +26,8 @@ void SetAllContactsOffline();
 
 // Received-message window (frmMessageRecv), opened when needed.
 void ShowReceivedMessage(const MessageRecord& message);
+// Main window: the peer's nodes bold while it has unread messages.
+void ShowUnread(std::int32_t peer, int count);
 
 // Debug window status bar: panel texts and the state picture (1 connected, 2 disconnected,
 // 3 logging in).

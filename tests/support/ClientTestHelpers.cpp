@@ -9,6 +9,8 @@
 #include "session/modDeclaration.h"
 #include "session/modMainTransport.h"
 #include "ui/frmAddContact.h"
+#include "ui/frmConversation.h"
+#include "ui/frmHistory.h"
 #include "ui/frmICQMain.h"
 #include "ui/frmListsManager.h"
 #include "ui/frmMessageRecv.h"
@@ -92,6 +94,10 @@ void DeleteEveryWindow()
     delete frmMessageRecv::Instance();
     delete frmOptions::Instance();
     delete frmListsManager::Instance();
+    delete frmHistory::Instance();
+    for (frmConversation* conversation : frmConversation::All()) {
+        delete conversation;
+    }
     delete frmICQMain::Instance();
     delete LoginDialog();
     delete DebugWindow(false);

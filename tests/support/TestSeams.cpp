@@ -2,8 +2,11 @@
 #include "TestSeams.h"
 
 #include "diagnostics/ICQControl.h"
+#include "profile/Settings.h"
 #include "receive/UDPReceive.h"
 #include "reliability/UDPQueue.h"
+#include "ui/Conversations.h"
+#include "ui/TrayIcon.h"
 #include "ui/UI_Client.h"
 
 #include <QDir>
@@ -28,6 +31,9 @@ TestSeams::TestSeams()
 {
     ResetClientState();
     ClearTestProfile();
+    // A fresh profile's options; a tray icon a test showed goes with them.
+    Conversations::Get().ApplyOptions(Settings{});
+    ShowTrayIcon(false);
 
     seams.today = [this] { return date; };
     seams.timeOfDay = [this] { return time; };

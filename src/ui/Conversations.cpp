@@ -1,0 +1,313 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/Conversations.h"
+
+#include "diagnostics/modDebug.h"
+#include "notify/Notifier.h"
+#include "profile/ContactStore.h"
+#include "send/UDPSend.h"
+#include "session/modDeclaration.h"
+#include "ui/TrayIcon.h"
+#include "ui/UI_Client.h"
+#include "ui/WindowToolkit.h"
+#include "ui/frmConversation.h"
+#include "ui/frmICQMain.h"
+#include "ui/frmMessageRecv.h"
+#include "ui/modNotifyWindows.h"
+
+#include <QApplication>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace {
+
+// Shown as the history shows it, so the search finds what the user reads.
+QString Shown(const std::string& bytes)
+{
+    QString shown;
+    shown.reserve(static_cast<qsizetype>(bytes.size()));
+    for (const char byte : bytes) {
+        const auto c = static_cast<unsigned char>(byte);
+        if ((c < 0x20 && c != '\r' && c != '\n' && c != '\t') || c == 0x7F ||
+            (c >= 0x80 && c <= 0x9F)) {
+            continue;
+        }
+        shown += QChar(c);
+    }
+    return shown;
+}
+
+// Without the zero that ends a body on the wire.
+QByteArray Bytes(const std::string& text)
+{
+    std::size_t size = text.size();
+    while (size > 0 && text[size - 1] == '\0') {
+        --size;
+    }
+    return QByteArray(text.data(), static_cast<qsizetype>(size));
+}
+
+QDateTime Now()
+{
+    return QDateTime(seams.today ? seams.today() : QDate::currentDate(),
+                     seams.timeOfDay ? seams.timeOfDay() : QTime::currentTime());
+}
+
+QString FirstLine(const HistoryEntry& entry)
+{
+    const QString text =
+        entry.MessageType == MSG_URL ? QString::fromLatin1(entry.Url) : entry.Shown;
+    QString line = text.section(QRegularExpression(QStringLiteral("[\r\n]")), 0, 0).trimmed();
+    if (line.size() > 120) {
+        line = line.left(119) + QChar(0x2026);
+    }
+    return line;
+}
+
+} // namespace
+
+QDateTime SentTimeOf(const MessageRecord& message, const QDateTime& now)
+{
+    const QStringList date = QString::fromLatin1(message.DateText.c_str()).split(QLatin1Char('-'));
+    const QStringList time = QString::fromLatin1(message.TimeText.c_str()).split(QLatin1Char(':'));
+    if (date.size() != 3 || time.size() != 2) {
+        return now;
+    }
+    const QDate day(date[2].toInt(), date[1].toInt(), date[0].toInt());
+    const QTime minute(time[0].toInt(), time[1].toInt());
+    if (!day.isValid() || !minute.isValid()) {
+        return now;
+    }
+    const QDateTime carried(day, minute);
+    const QDateTime thisMinute(now.date(), QTime(now.time().hour(), now.time().minute()));
+    return carried == thisMinute ? now : carried;
+}
+
+HistoryEntry EntryOf(const MessageRecord& message, bool outgoing, const QDateTime& sentAt)
+{
+    HistoryEntry entry;
+    entry.Peer = message.Uin;
+    entry.Outgoing = outgoing;
+    entry.MessageType = message.MessageType;
+    entry.SentAt = sentAt.toUTC();
+    if (message.MessageType == MSG_URL) {
+        entry.Text = Bytes(message.UrlDescription);
+        entry.Url = Bytes(message.UrlAddress);
+        entry.Shown = Shown(message.UrlDescription);
+    } else {
+        entry.Text = Bytes(message.Text);
+        entry.Shown = Shown(message.Text);
+    }
+    if (message.MessageType == MSG_ADDED) {
+        entry.Shown = QStringLiteral("added you to his/her contact list");
+    }
+    entry.State = outgoing ? Delivery::Sent : Delivery::None;
+    return entry;
+}
+
+QString PeerName(std::int32_t uin)
+{
+    if (const ContactStore* store = SavedContacts()) {
+        for (const SavedContact& contact : store->Contacts()) {
+            if (contact.Uin == uin && !contact.Nickname.isEmpty()) {
+                return contact.Nickname;
+            }
+        }
+    }
+    return QString::number(uin);
+}
+
+Conversations& Conversations::Get()
+{
+    static Conversations* conversations = [] {
+        auto* made = new Conversations;
+        made->setParent(QCoreApplication::instance());
+        made->options_ = Settings::Load();
+        return made;
+    }();
+    return *conversations;
+}
+
+void Conversations::OpenHistory(std::int32_t ownUin)
+{
+    if (store_ && store_->OwnUin() == ownUin) {
+        return;
+    }
+    CloseHistory();
+    store_ = std::make_unique<HistoryStore>(ownUin);
+    if (!store_->IsOpen()) {
+        WriteDebugLog("Profile",
+                      "The message history could not be opened: " + store_->Error().toStdString());
+        return;
+    }
+    for (const auto& [peer, count] : store_->Unread()) {
+        unread_[peer] = count;
+        unreadOrder_.push_back(peer);
+        emit UnreadChanged(peer, count);
+    }
+}
+
+void Conversations::CloseHistory()
+{
+    for (frmConversation* window : frmConversation::All()) {
+        delete window;
+    }
+    const auto peers = unreadOrder_;
+    unread_.clear();
+    unreadOrder_.clear();
+    waiting_.clear();
+    store_.reset();
+    for (const std::int32_t peer : peers) {
+        emit UnreadChanged(peer, 0);
+    }
+}
+
+void Conversations::ApplyOptions(const Settings& settings)
+{
+    options_ = settings;
+    ShowTrayIcon(settings.TrayIcon);
+    // Bold or not, every contact node shows it anew.
+    for (const auto& [peer, count] : unread_) {
+        emit UnreadChanged(peer, count);
+    }
+}
+
+int Conversations::Unread(std::int32_t peer) const
+{
+    const auto it = unread_.find(peer);
+    return it == unread_.end() ? 0 : it->second;
+}
+
+int Conversations::UnreadTotal() const
+{
+    int total = 0;
+    for (const auto& [peer, count] : unread_) {
+        total += count;
+    }
+    return total;
+}
+
+std::int32_t Conversations::FirstUnreadPeer() const
+{
+    return unreadOrder_.empty() ? 0 : unreadOrder_.front();
+}
+
+void Conversations::MarkRead(std::int32_t peer)
+{
+    if (unread_.erase(peer) == 0) {
+        return;
+    }
+    unreadOrder_.erase(std::remove(unreadOrder_.begin(), unreadOrder_.end(), peer),
+                       unreadOrder_.end());
+    if (store_ && !store_->MarkRead(peer)) {
+        WriteDebugLog("Profile",
+                      "The history could not mark messages read: " + store_->Error().toStdString());
+    }
+    emit UnreadChanged(peer, 0);
+}
+
+void Conversations::Received(const MessageRecord& message)
+{
+    HistoryEntry entry = EntryOf(message, false, SentTimeOf(message, Now()));
+    frmConversation* open = frmConversation::Find(message.Uin);
+    // Whether the user looks at it is decided before a window comes up for it.
+    const frmMessageRecv* sharedBefore = frmMessageRecv::Instance();
+    const bool seen = (open != nullptr && open->Seen()) ||
+                      (!options_.MessagesToConversation && sharedBefore != nullptr &&
+                       sharedBefore->isVisible() && sharedBefore->isActiveWindow());
+    QWidget* shownIn = nullptr;
+    if (options_.MessagesToConversation) {
+        open = frmConversation::Open(message.Uin, false);
+        shownIn = open;
+    } else {
+        frmMessageRecv* shared = frmMessageRecv::Open();
+        shared->Show(message);
+        shownIn = shared;
+    }
+    entry.Unread = !seen;
+    if (store_ && store_->IsOpen()) {
+        entry.Id = store_->Append(entry);
+        if (entry.Id == 0) {
+            WriteDebugLog("Profile", "A message could not be kept in the history: " +
+                                         store_->Error().toStdString());
+        }
+    }
+    emit Added(entry);
+    if (!seen) {
+        if (unread_[entry.Peer]++ == 0) {
+            unreadOrder_.push_back(entry.Peer);
+        }
+        emit UnreadChanged(entry.Peer, unread_[entry.Peer]);
+        Tell(entry, shownIn);
+    }
+}
+
+void Conversations::Tell(const HistoryEntry& entry, QWidget* window)
+{
+    if (options_.AlertWindow && window != nullptr) {
+        QApplication::alert(window);
+    }
+    if (options_.DesktopNotifications) {
+        const std::int32_t peer = entry.Peer;
+        NotifyWithAction(PeerName(peer), FirstLine(entry), [peer] {
+            if (Conversations::Get().History() != nullptr) {
+                frmConversation::Open(peer);
+            }
+        });
+    }
+}
+
+void Conversations::Sent(const MessageRecord& message, std::int16_t sequence)
+{
+    HistoryEntry entry = EntryOf(message, true, Now());
+    entry.Sequence = static_cast<std::uint16_t>(sequence);
+    if (store_ && store_->IsOpen()) {
+        entry.Id = store_->Append(entry);
+    }
+    if (entry.Id != 0) {
+        waiting_[entry.Sequence] = {entry.Id, entry.Peer};
+    }
+    emit Added(entry);
+}
+
+void Conversations::Settle(std::uint16_t sequence, Delivery state)
+{
+    const auto it = waiting_.find(sequence);
+    if (it == waiting_.end()) {
+        return;
+    }
+    const Waiting waiting = it->second;
+    waiting_.erase(it);
+    if (store_ && !store_->SetDelivery(waiting.id, state)) {
+        WriteDebugLog("Profile", "The history could not keep a message's delivery: " +
+                                     store_->Error().toStdString());
+    }
+    emit DeliveryChanged(waiting.id, waiting.peer, state);
+}
+
+void Conversations::Acknowledged(std::int16_t sequence, std::int16_t command)
+{
+    if (command == CMD_SEND_MESSAGE) {
+        Settle(static_cast<std::uint16_t>(sequence), Delivery::Acknowledged);
+    }
+}
+
+void Conversations::GivenUp(std::int16_t sequence, std::int16_t command)
+{
+    if (command == CMD_SEND_MESSAGE) {
+        Settle(static_cast<std::uint16_t>(sequence), Delivery::GivenUp);
+    }
+}
+
+void Conversations::SessionEnded()
+{
+    std::vector<std::uint16_t> sequences;
+    sequences.reserve(waiting_.size());
+    for (const auto& [sequence, waiting] : waiting_) {
+        sequences.push_back(sequence);
+    }
+    for (const std::uint16_t sequence : sequences) {
+        Settle(sequence, Delivery::GivenUp);
+    }
+}
