@@ -389,6 +389,20 @@ TEST(HistoryStore, SearchTakesTheUsersWordsLiterally)
     EXPECT_EQ(newest[0].Snippet, QString(HistoryHit::HIT_START) + QStringLiteral("station") +
                                      HistoryHit::HIT_END + QStringLiteral(" closed"));
     EXPECT_EQ(Describe(newest[0].Entry), Describe(store.Page(30, 0, 2).front()));
+
+    // A long text shows the words around the hit, and says where it was cut.
+    QString longer;
+    for (int n = 0; n < 40; ++n) {
+        longer += QStringLiteral("w%1 ").arg(n);
+    }
+    ASSERT_GT(store.Append(Incoming(40, longer + QStringLiteral("zeppelin"))), 0);
+    const std::vector<HistoryHit> cut = store.Search(QStringLiteral("zeppelin"), 10);
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_TRUE(cut[0].Snippet.startsWith(QChar(u'\u2026'))) << cut[0].Snippet.toStdString();
+    EXPECT_TRUE(cut[0].Snippet.endsWith(QString(HistoryHit::HIT_START) +
+                                        QStringLiteral("zeppelin") + HistoryHit::HIT_END))
+        << cut[0].Snippet.toStdString();
+    EXPECT_LT(cut[0].Snippet.size(), longer.size());
 }
 
 TEST(HistoryStore, UnreadMessagesAreCountedPerPeerUntilMarkedRead)
