@@ -104,7 +104,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libqt6svg6: the SVG icon engine for the window icons and contact pictures;
-# libqt6sql6-sqlite: the SQLite driver of icq5d's store; libqt6keychain1: the remembered
+# libqt6sql6-sqlite: the SQLite driver of icq5d's store and of the client's contacts and
+# history (its full-text search needs the system SQLite's FTS5); libqt6keychain1: the remembered
 # password in the desktop's secret store; libsecret-1-0: which QtKeychain loads at run time to
 # reach GNOME Keyring and other freedesktop secret services.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS

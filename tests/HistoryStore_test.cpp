@@ -389,6 +389,20 @@ TEST(HistoryStore, SearchTakesTheUsersWordsLiterally)
     EXPECT_EQ(newest[0].Snippet, QString(HistoryHit::HIT_START) + QStringLiteral("station") +
                                      HistoryHit::HIT_END + QStringLiteral(" closed"));
     EXPECT_EQ(Describe(newest[0].Entry), Describe(store.Page(30, 0, 2).front()));
+
+    // A long text shows the words around the hit, and says where it was cut.
+    QString longer;
+    for (int n = 0; n < 40; ++n) {
+        longer += QStringLiteral("w%1 ").arg(n);
+    }
+    ASSERT_GT(store.Append(Incoming(40, longer + QStringLiteral("zeppelin"))), 0);
+    const std::vector<HistoryHit> cut = store.Search(QStringLiteral("zeppelin"), 10);
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_TRUE(cut[0].Snippet.startsWith(QChar(u'\u2026'))) << cut[0].Snippet.toStdString();
+    EXPECT_TRUE(cut[0].Snippet.endsWith(QString(HistoryHit::HIT_START) +
+                                        QStringLiteral("zeppelin") + HistoryHit::HIT_END))
+        << cut[0].Snippet.toStdString();
+    EXPECT_LT(cut[0].Snippet.size(), longer.size());
 }
 
 TEST(HistoryStore, UnreadMessagesAreCountedPerPeerUntilMarkedRead)
@@ -427,12 +441,21 @@ TEST(HistoryStore, ANewerFileIsRefusedAndLeftAsItWas)
         ASSERT_GT(store.Append(Incoming(10, QStringLiteral("kept"))), 0);
     }
     {
+        // A newer program's file, and one that keeps its journal another way.
         RawFile file(path);
         ASSERT_EQ(
             file.Rows(
                 QStringLiteral("PRAGMA user_version = %1").arg(HistoryStore::SCHEMA_VERSION + 1)),
             QStringList());
+        ASSERT_EQ(file.Rows(QStringLiteral("PRAGMA journal_mode=DELETE")),
+                  QStringList{QStringLiteral("delete")});
     }
+    const auto bytes = [&path] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray before = bytes();
+    ASSERT_FALSE(before.isEmpty());
     {
         HistoryStore store(OWN);
         EXPECT_FALSE(store.IsOpen());
@@ -442,9 +465,9 @@ TEST(HistoryStore, ANewerFileIsRefusedAndLeftAsItWas)
         EXPECT_TRUE(store.Page(10, 0, 10).empty());
         EXPECT_TRUE(store.Error().contains(QStringLiteral("newer version")));
     }
+    EXPECT_EQ(bytes(), before);
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-wal")));
     RawFile file(path);
-    EXPECT_EQ(file.Rows(QStringLiteral("PRAGMA user_version")),
-              QStringList{QString::number(HistoryStore::SCHEMA_VERSION + 1)});
     EXPECT_EQ(file.Rows(QStringLiteral("SELECT shown FROM messages")),
               QStringList{QStringLiteral("kept")});
 }
@@ -550,8 +573,9 @@ TEST(HistoryStore, EveryReportedMessageSurvivesTheWriterBeingKilled)
         out += writer.readAllStandardOutput();
     }
     writer.kill(); // SIGKILL to its pid, in the middle of the next writes
-    ASSERT_TRUE(writer.waitForFinished(10000));
-    EXPECT_EQ(writer.exitStatus(), QProcess::CrashExit) << out.right(200).toStdString();
+    writer.waitForFinished(10000);
+    ASSERT_EQ(writer.state(), QProcess::NotRunning);
+    ASSERT_EQ(writer.exitStatus(), QProcess::CrashExit) << out.right(200).toStdString();
     out += writer.readAllStandardOutput();
 
     std::map<std::int64_t, int> reported;

@@ -115,9 +115,10 @@ QString HistoryStore::PathFor(std::int32_t ownUin)
 HistoryStore::HistoryStore(std::int32_t ownUin)
     : ownUin_(ownUin), connection_(UniqueConnectionName("history"))
 {
-    // NORMAL: in WAL a commit is in the log file before Append returns, so it survives the
-    // client being killed or crashing; only a power cut or a kernel crash can take the last
-    // messages, and a message costs no fsync. The file stays whole either way.
+    // NORMAL: in WAL a commit has been written to the log file (into the kernel's cache) before
+    // Append returns, so it survives the client being killed or crashing; only a power cut or a
+    // kernel crash can take the last messages, and a message costs no fsync. The file stays
+    // whole either way.
     if (!OpenProfileDatabase(connection_, PathFor(ownUin), MIGRATIONS, error_) ||
         !RunStatement(connection_, QStringLiteral("PRAGMA synchronous=NORMAL"), error_)) {
         return;

@@ -12,6 +12,7 @@
 
 namespace {
 
+// Reads the version, refuses a newer one, turns WAL on and takes the file up step by step.
 bool Migrate(const QString& connection, const QString& path, std::span<const MigrationStep> steps,
              QString& error)
 {
@@ -22,12 +23,18 @@ bool Migrate(const QString& connection, const QString& path, std::span<const Mig
         return false;
     }
     const int version = query.value(0).toInt();
+    query.finish(); // no read left open: the journal mode changes only outside a transaction
     const int known = static_cast<int>(steps.size());
     if (version > known) {
         error = QStringLiteral("%1 was written by a newer version (schema %2, this one knows %3)")
                     .arg(path)
                     .arg(version)
                     .arg(known);
+        return false;
+    }
+    // Only now: a newer program's file is left exactly as it was. WAL keeps a write whole
+    // across a crash and lets a reader in beside it.
+    if (!RunStatement(connection, QStringLiteral("PRAGMA journal_mode=WAL"), error)) {
         return false;
     }
     for (int step = version; step < known; ++step) {
@@ -82,9 +89,7 @@ bool OpenProfileDatabase(const QString& connection, const QString& path,
         error = db.lastError().text();
         return false;
     }
-    // WAL keeps a write whole across a crash and lets a reader in beside it.
-    return RunStatement(connection, QStringLiteral("PRAGMA journal_mode=WAL"), error) &&
-           Migrate(connection, path, steps, error);
+    return Migrate(connection, path, steps, error);
 }
 
 bool RunStatement(const QString& connection, const QString& statement, QString& error)
