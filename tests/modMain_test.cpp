@@ -158,8 +158,16 @@ TEST(ProgramEntry, OpensTheDebugWindowThenTheLoginDialogAndEndsWithTheDebugWindo
         EXPECT_TRUE(login->isVisible());
         EXPECT_TRUE(debug->Timer()->isActive());
         const std::vector<std::string> entries = DebugLogEntries();
-        ASSERT_EQ(entries.size(), 1U);
+        ASSERT_GE(entries.size(), 1U);
         EXPECT_EQ(entries[0], DebugBanner() + "\r\n");
+        // Then only what the desktop lacks: a tray, a notification service, each said once.
+        for (std::size_t i = 1; i < entries.size(); ++i) {
+            const bool lacking =
+                entries[i].find("Notify - No system tray on this desktop") != std::string::npos ||
+                entries[i].find("Notify - No desktop notification service") != std::string::npos;
+            EXPECT_TRUE(lacking) << entries[i];
+        }
+        EXPECT_LE(entries.size(), 3U);
         EXPECT_EQ(ConnectionState, Disconnected);
         EXPECT_EQ(ConfiguredServerHost, QStringLiteral("127.0.0.1"));
         EXPECT_EQ(ConfiguredServerPort, 4321);

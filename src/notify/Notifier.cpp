@@ -9,6 +9,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -17,7 +18,7 @@ namespace {
 const QString SERVICE = QStringLiteral("org.freedesktop.Notifications");
 const QString PATH = QStringLiteral("/org/freedesktop/Notifications");
 
-bool ServiceThere(const QDBusConnection& bus)
+bool AskTheBus(const QDBusConnection& bus)
 {
     const QDBusConnectionInterface* interface = bus.isConnected() ? bus.interface() : nullptr;
     if (interface == nullptr) {
@@ -25,6 +26,27 @@ bool ServiceThere(const QDBusConnection& bus)
     }
     return interface->isServiceRegistered(SERVICE).value() ||
            interface->activatableServiceNames().value().contains(SERVICE);
+}
+
+// Once seen, the service is taken to stay until the bus says its owner went: a message must
+// not cost two round trips to the bus. Not seen, it is asked for again each time.
+bool ServiceThere(const QDBusConnection& bus)
+{
+    static bool there = false;
+    static bool watched = false;
+    if (there) {
+        return true;
+    }
+    there = AskTheBus(bus);
+    if (there && !watched && QCoreApplication::instance() != nullptr) {
+        watched = true;
+        auto* watcher = new QDBusServiceWatcher(
+            SERVICE, bus, QDBusServiceWatcher::WatchForOwnerChange, QCoreApplication::instance());
+        QObject::connect(
+            watcher, &QDBusServiceWatcher::serviceOwnerChanged, watcher,
+            [](const QString&, const QString&, const QString& owner) { there = !owner.isEmpty(); });
+    }
+    return there;
 }
 
 bool Told(const QDBusConnection& bus)
