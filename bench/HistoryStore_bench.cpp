@@ -76,7 +76,7 @@ Pair Alternate(int calls, const std::function<void()>& store, const std::functio
 void Row(const char* workload, const Pair& p, double target, const char* unit, double scale)
 {
     const double ratio = p.store / p.bare;
-    std::printf("@row|5|%s|%.2fx the bare SQLite call (%.1f %s vs %.1f %s)|<= %.1fx|%s\n", workload,
+    std::printf("@row|9|%s|%.2fx the bare SQLite call (%.1f %s vs %.1f %s)|<= %.1fx|%s\n", workload,
                 ratio, p.store * scale, unit, p.bare * scale, unit, target,
                 ratio <= target ? "met" : "MISSED");
     std::fflush(stdout);
@@ -344,7 +344,7 @@ void BM_Page(benchmark::State& state)
         }
         state.SetIterationTime(p.store);
         const double ratio = p.store / p.bare;
-        std::printf("@row|5|history, newest page of 50, a conversation of 100 000 messages "
+        std::printf("@row|9|history, newest page of 50, a conversation of 100 000 messages "
                     "against one of 100 in the same file|%.2fx (%.1f us vs %.1f us)|<= %.1fx|%s\n",
                     ratio, p.store * 1e6, p.bare * 1e6, PAGE_TARGET,
                     ratio <= PAGE_TARGET ? "met" : "MISSED");

@@ -63,7 +63,9 @@ TEST(Notifier, ConnectedAgainReachesTheDesktopsNotificationService)
 TEST(Notifier, WithoutAServiceTheClientGoesOnAndSaysSoOnce)
 {
     // Here no service holds the name: on the private bus with nothing registered, or with no
-    // bus at all when run by hand.
+    // bus at all when run by hand. The bus's word that the last test's service left comes
+    // through the event loop.
+    QTest::qWait(200);
     TestSeams fakes;
     Notify(QStringLiteral("one"), QStringLiteral("first"));
     Notify(QStringLiteral("two"), QStringLiteral("second"));

@@ -121,6 +121,11 @@ public:
         DebugWindow()->Timer()->stop();
     }
 
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    // A test that stopped half-way leaves nothing behind for the next.
+    ~Client() { Quit(); }
+
     void Start(std::int32_t uin, const QString& password)
     {
         frmUserPass* dialog = OpenLoginDialog();
@@ -153,6 +158,9 @@ public:
             Child<QAction>(main, "mnuLogin")->trigger();
         }
         delete frmHistory::Instance();
+        for (frmConversation* window : frmConversation::All()) {
+            delete window;
+        }
         delete frmMessageRecv::Instance();
         delete frmMessageSend::Instance();
         delete frmICQMain::Instance();

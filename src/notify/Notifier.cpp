@@ -13,6 +13,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <algorithm>
+
 namespace {
 
 const QString SERVICE = QStringLiteral("org.freedesktop.Notifications");
@@ -129,6 +131,13 @@ NotificationActions& NotificationActions::Get()
 void NotificationActions::Expect(uint id, std::function<void()> onClick)
 {
     // A service that never says a notification closed must not make this grow for ever.
+    if (const auto early = std::find(early_.begin(), early_.end(), id); early != early_.end()) {
+        early_.erase(early);
+        if (onClick) {
+            onClick();
+        }
+        return;
+    }
     if (waiting_.size() >= 256) {
         waiting_.erase(waiting_.begin());
     }
@@ -137,8 +146,16 @@ void NotificationActions::Expect(uint id, std::function<void()> onClick)
 
 void NotificationActions::ActionInvoked(uint id, const QString& action)
 {
+    if (action != QLatin1String("default")) {
+        return;
+    }
     const auto it = waiting_.find(id);
-    if (it == waiting_.end() || action != QLatin1String("default")) {
+    if (it == waiting_.end()) {
+        // Other programs' notifications are told to every listener too: only a few are kept.
+        if (early_.size() >= 16) {
+            early_.erase(early_.begin());
+        }
+        early_.push_back(id);
         return;
     }
     const std::function<void()> onClick = std::move(it->second);

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <vector>
 
 void Notify(const QString& summary, const QString& body);
 // Whether a service is there; the first time there is none, the log says so.
@@ -30,4 +31,7 @@ public slots:
 private:
     NotificationActions() = default;
     std::map<uint, std::function<void()>> waiting_;
+    // Clicked before the service's answer told this client the id: a quick click, or a slow
+    // answer.
+    std::vector<uint> early_;
 };
