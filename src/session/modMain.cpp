@@ -12,6 +12,7 @@
 #include "session/modMainExitWhenShown.h"
 #include "session/modMainTransport.h"
 #include "ui/DialogChecks.h"
+#include "ui/PeerText.h"
 #include "ui/UI_Client.h"
 #include "ui/WindowToolkit.h"
 #include "ui/modNotifyWindows.h"
@@ -207,6 +208,7 @@ int ProgramEntry(int argc, char** argv)
     const Settings settings = Settings::Load();
     ApplySettings(settings);
     GeneratedContactsUsed = settings.ShowGeneratedContacts;
+    SetPeerCodePage(settings.PeerCodePage);
     WatchNetwork();
     // The program ends with the debug window, not with the last of the other windows.
     QGuiApplication::setQuitOnLastWindowClosed(false);

@@ -4,6 +4,7 @@
 #include "diagnostics/ICQControl.h"
 #include "receive/UDPReceive.h"
 #include "reliability/UDPQueue.h"
+#include "ui/PeerText.h"
 #include "ui/UI_Client.h"
 
 #include <QDir>
@@ -28,6 +29,7 @@ TestSeams::TestSeams()
 {
     ResetClientState();
     ClearTestProfile();
+    SetPeerCodePage(QString()); // the default, as a fresh profile starts
 
     seams.today = [this] { return date; };
     seams.timeOfDay = [this] { return time; };
