@@ -30,6 +30,7 @@ TEST(Settings, AFreshProfileReadsAsTheFirstVersionBehaves)
     EXPECT_EQ(settings.LastUin, 0);
     EXPECT_FALSE(settings.RememberPassword);
     EXPECT_TRUE(settings.ShowGeneratedContacts);
+    EXPECT_EQ(settings.PeerCodePage, QStringLiteral("windows-1252"));
     EXPECT_FALSE(QFileInfo::exists(Settings::FilePath())); // reading writes nothing
     EXPECT_TRUE(Settings::FilePath().endsWith(QStringLiteral("/Quilvane/quilvane-icq.conf")));
 }
@@ -43,6 +44,7 @@ TEST(Settings, WhatIsSavedIsReadBack)
     settings.LastUin = 2147483647;
     settings.RememberPassword = true;
     settings.ShowGeneratedContacts = false;
+    settings.PeerCodePage = QStringLiteral("KOI8-R");
     QString error;
     ASSERT_TRUE(settings.Save(&error)) << error.toStdString();
     const Settings read = Settings::Load();
@@ -51,6 +53,52 @@ TEST(Settings, WhatIsSavedIsReadBack)
     EXPECT_EQ(read.LastUin, settings.LastUin);
     EXPECT_TRUE(read.RememberPassword);
     EXPECT_FALSE(read.ShowGeneratedContacts);
+    EXPECT_EQ(read.PeerCodePage, QStringLiteral("KOI8-R"));
+}
+
+TEST(Settings, TheCodePageIsOneOfTheOfferedOrTheDefault)
+{
+    struct Case
+    {
+        const char* file;
+        const char* codePage;
+    };
+    const Case cases[] = {
+        {"[peers]\ncodePage=windows-1251\n", "windows-1251"},
+        {"[peers]\ncodePage=koi8-r\n", "KOI8-R"},
+        {"[peers]\ncodePage=Iso-8859-2\n", "ISO-8859-2"},
+        {"[peers]\ncodePage=windows-1252\n", "windows-1252"},
+        {"[peers]\ncodePage=\n", "windows-1252"},
+        {"[peers]\ncodePage=UTF-8\n", "windows-1252"},
+        {"[peers]\ncodePage=windows-1250\n", "windows-1252"},
+        {"[peers]\ncodePage=1\n", "windows-1252"},
+        {"[server]\nport=5190\n", "windows-1252"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        TestSeams fakes;
+        WriteFile(c.file);
+        EXPECT_EQ(Settings::Load().PeerCodePage, QString::fromLatin1(c.codePage));
+    }
+}
+
+TEST(Settings, TheDefaultCodePageIsNotWrittenAndAChosenOneIsForgottenWhenItComesBack)
+{
+    TestSeams fakes;
+    const auto fileText = [] {
+        QFile file(Settings::FilePath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    Settings settings;
+    ASSERT_TRUE(settings.Save());
+    EXPECT_FALSE(fileText().contains("codePage"));
+    settings.PeerCodePage = QStringLiteral("windows-1251");
+    ASSERT_TRUE(settings.Save());
+    EXPECT_TRUE(fileText().contains("codePage=windows-1251"));
+    settings.PeerCodePage = QStringLiteral("windows-1252");
+    ASSERT_TRUE(settings.Save());
+    EXPECT_FALSE(fileText().contains("codePage"));
+    EXPECT_EQ(Settings::Load().PeerCodePage, QStringLiteral("windows-1252"));
 }
 
 TEST(Settings, AValueThatCannotBeReadKeepsItsDefault)

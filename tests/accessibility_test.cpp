@@ -231,6 +231,28 @@ TEST_F(Accessibility, ControlsAreReadOutByTheirLabelsCaptionsAndWords)
     }
 }
 
+// On Linux Qt reads a combo box's current item as its name and ties the label to it, so the
+// label is reached through the relation.
+TEST_F(Accessibility, TheCodePageIsLabelledAndDescribed)
+{
+    QWidget* window = Open("frmOptions");
+    ASSERT_NE(window, nullptr);
+    auto* combo = window->findChild<QWidget*>(QStringLiteral("cboCodePage"));
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->accessibleName(), QStringLiteral("Code page"));
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(combo);
+    ASSERT_NE(node, nullptr);
+    QStringList labels;
+    for (const auto& [other, relation] : node->relations(QAccessible::Label)) {
+        labels << other->text(QAccessible::Name);
+    }
+    // Its own label, then the group it is in.
+    EXPECT_EQ(labels, (QStringList{QStringLiteral("Code page:"), QStringLiteral("Peers")}));
+    EXPECT_EQ(node->text(QAccessible::Value), QStringLiteral("Windows-1252 (Western European)"));
+    EXPECT_TRUE(node->text(QAccessible::Description).startsWith(QStringLiteral("The code page")))
+        << node->text(QAccessible::Description).toStdString();
+}
+
 TEST_F(Accessibility, DescriptionsSayWhatTheNameCannot)
 {
     struct Case

@@ -29,6 +29,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QFrame>
 #include <QImage>
 #include <QLineEdit>
@@ -155,7 +156,7 @@ std::vector<WindowCase> EveryWindow()
              return static_cast<QWidget*>(frmOptions::Instance());
          },
          {"txtServerHost", "txtServerPort", "chkRememberPassword", "lblRememberPassword",
-          "chkGeneratedContacts", "cmdOK", "cmdCancel"}},
+          "chkGeneratedContacts", "cboCodePage", "cmdOK", "cmdCancel"}},
         {"frmListsManager",
          [] {
              frmListsManager::Open();
@@ -623,6 +624,21 @@ TEST_F(DesktopConventions, OptionsDialogByKeyboardAlone)
     QTest::keyClicks(port, QStringLiteral("4005"));
     ASSERT_TRUE(PressButtonKey(dialog, remember, Qt::Key_R));
     ASSERT_TRUE(PressButtonKey(dialog, generated, Qt::Key_G));
+    // The message options follow, each by its access key, then the code page, by Tab and by
+    // its access key.
+    auto* lastMessageOption = dialog->findChild<QAbstractButton*>(QStringLiteral("chkBoldUnread"));
+    ASSERT_NE(lastMessageOption, nullptr);
+    ASSERT_TRUE(PressButtonKey(dialog, lastMessageOption, Qt::Key_U));
+    ASSERT_TRUE(PressButtonKey(dialog, lastMessageOption, Qt::Key_U)); // and back on
+    auto* codePage = dialog->findChild<QComboBox*>(QStringLiteral("cboCodePage"));
+    ASSERT_NE(codePage, nullptr);
+    lastMessageOption->setFocus();
+    QTest::keyClick(lastMessageOption, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), codePage);
+    PressAltLetter(dialog, Qt::Key_H);
+    PressAltLetter(dialog, Qt::Key_D);
+    EXPECT_EQ(QApplication::focusWidget(), codePage);
+    QTest::keyClick(codePage, Qt::Key_Down);
     // Enter is OK.
     QTest::keyClick(port, Qt::Key_Return);
     EXPECT_EQ(frmOptions::Instance(), nullptr);
@@ -632,6 +648,7 @@ TEST_F(DesktopConventions, OptionsDialogByKeyboardAlone)
     EXPECT_EQ(saved.ServerPort, 4005);
     EXPECT_TRUE(saved.RememberPassword);
     EXPECT_FALSE(saved.ShowGeneratedContacts);
+    EXPECT_EQ(saved.PeerCodePage, QStringLiteral("windows-1251"));
 }
 
 TEST_F(DesktopConventions, ListsManagerByKeyboardAlone)

@@ -5,6 +5,7 @@
 #include "TestSeams.h"
 
 #include "send/UDPSend.h"
+#include "ui/PeerText.h"
 #include "ui/RichTextView.h"
 #include "ui/frmMessageRecv.h"
 #include "ui/modNotifyWindows.h"
@@ -173,6 +174,49 @@ TEST_F(MessageRecvTest, RawBytesShowAsTextWithoutStrayGlyphs)
         EXPECT_EQ(Shown(), QStringLiteral("9 says:\n") + c.shown + QStringLiteral("\n\n"))
             << c.text;
         EXPECT_EQ(message.Text, c.text); // the record keeps every byte
+    }
+}
+
+TEST_F(MessageRecvTest, BytesShowInTheCodePageUsedWithPeersAndTheRecordKeepsThem)
+{
+    struct Case
+    {
+        const char* codePage;
+        std::string text;
+        std::string address;
+        std::string description;
+        QString shown; // the text, then the URL message's two lines
+    };
+    const Case cases[] = {
+        {"windows-1251", "\xCF\xF0\xE8\xE2\xE5\xF2!", "x/\xFE", "\xC4\xEE\xEC",
+         QString::fromUtf8("Привет!\n\n9 send URL address:\nURL Address: x/ю\nDescription: Дом")},
+        {"KOI8-R", "\xF0\xD2\xC9\xD7\xC5\xD4!", "x/\xFE", "\xE4\xCF\xCD",
+         QString::fromUtf8("Привет!\n\n9 send URL address:\nURL Address: x/Ч\nDescription: Дом")},
+        // A C1 control stays hidden.
+        {"ISO-8859-2",
+         "\xA3\xF3"
+         "d\xBC\x85",
+         "x/\xFE",
+         "\xA3\xF3"
+         "d\xBC",
+         QString::fromUtf8("Łódź\n\n9 send URL address:\nURL Address: x/ţ\nDescription: Łódź")},
+        {"windows-1252", "\x97\x80\x81", "x/\xFE", "\x93\xA3\x94",
+         QString::fromUtf8("—€\n\n9 send URL address:\nURL Address: x/þ\nDescription: “£”")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codePage);
+        delete frmMessageRecv::Instance();
+        SetPeerCodePage(QString::fromLatin1(c.codePage));
+        MessageRecord text = Message(9, MSG_TEXT, c.text);
+        ShowReceivedMessage(text);
+        MessageRecord url = Message(9, MSG_URL);
+        url.UrlAddress = c.address;
+        url.UrlDescription = c.description;
+        ShowReceivedMessage(url);
+        EXPECT_EQ(Shown(), QStringLiteral("9 says:\n") + c.shown + QStringLiteral("\n\n"));
+        EXPECT_EQ(text.Text, c.text);
+        EXPECT_EQ(url.UrlAddress, c.address);
+        EXPECT_EQ(url.UrlDescription, c.description);
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "send/UDPSend.h"
 #include "session/modDeclaration.h"
+#include "ui/PeerText.h"
 #include "ui/frmMessageSend.h"
 
 #include <QClipboard>
@@ -332,7 +333,8 @@ TEST_F(MessageSendTest, RefusalsKeepTheTextAndSendNothing)
         QString description;
         QString mustName;
     };
-    const QString euro = QString::fromUtf8("\u20AC");
+    const QString euro = QString::fromUtf8("\u20AC");    // the UIN takes Latin-1 only
+    const QString snowman = QString::fromUtf8("\u2603"); // in no code page offered
     const Case cases[] = {
         {"uin too big",
          QStringLiteral("2147483648"),
@@ -348,21 +350,21 @@ TEST_F(MessageSendTest, RefusalsKeepTheTextAndSendNothing)
          {},
          {},
          QStringLiteral("U+20AC")},
-        {"message not latin-1",
+        {"message beyond the code page",
          QStringLiteral("12"),
          0,
-         QStringLiteral("5 ") + euro,
+         QStringLiteral("5 ") + snowman,
          {},
          {},
-         QStringLiteral("U+20AC")},
-        {"address not latin-1",
+         QStringLiteral("U+2603")},
+        {"address beyond the code page",
          QStringLiteral("12"),
          1,
          {},
-         QStringLiteral("x") + euro,
+         QStringLiteral("x") + snowman,
          QStringLiteral("d"),
-         QStringLiteral("U+20AC")},
-        {"description not latin-1",
+         QStringLiteral("U+2603")},
+        {"description beyond the code page",
          QStringLiteral("12"),
          1,
          {},
@@ -402,6 +404,118 @@ TEST_F(MessageSendTest, RefusalsKeepTheTextAndSendNothing)
         EXPECT_EQ(txtMessage->toPlainText(), c.message);
         EXPECT_EQ(txtURLAdd->text(), c.address);
         EXPECT_EQ(txtURLDesc->text(), c.description);
+    }
+}
+
+TEST_F(MessageSendTest, SendsTheBytesOfTheCodePageUsedWithPeersOrSaysWhyNot)
+{
+    struct Case
+    {
+        const char* codePage;
+        int tab;
+        QString message;
+        QString address;
+        QString description;
+        std::string body; // what goes out, when nothing is refused
+        QString refusal;  // a part of the prompt, when refused
+    };
+    const QString cyrillic450 = QString(225, QChar(0x0436)) + QString(225, QChar(0x044F)); // жя
+    const Case cases[] = {
+        {"windows-1251", 0, QString::fromUtf8("Привет"), {}, {}, "\xCF\xF0\xE8\xE2\xE5\xF2", {}},
+        {"KOI8-R", 0, QString::fromUtf8("Привет"), {}, {}, "\xF0\xD2\xC9\xD7\xC5\xD4", {}},
+        {"ISO-8859-2",
+         0,
+         QString::fromUtf8("Łódź"),
+         {},
+         {},
+         "\xA3\xF3"
+         "d\xBC",
+         {}},
+        {"windows-1252", 0, QString::fromUtf8("—€"), {}, {}, "\x97\x80", {}},
+        {"windows-1252",
+         1,
+         {},
+         QString::fromUtf8("x—"),
+         QString::fromUtf8("5 €"),
+         "5 \x80\xFEx\x97",
+         {}},
+        // The box counts characters, which are bytes in every code page offered.
+        {"windows-1251",
+         0,
+         cyrillic450,
+         {},
+         {},
+         std::string(225, '\xE6') + std::string(225, '\xFF'),
+         {}},
+        {"windows-1251",
+         0,
+         QString::fromUtf8("café"),
+         {},
+         {},
+         {},
+         QString::fromUtf8("The message holds the character \"é\" (U+00E9)")},
+        {"KOI8-R",
+         1,
+         {},
+         QString::fromUtf8("http://a/é"),
+         QStringLiteral("d"),
+         {},
+         QStringLiteral("The URL address holds the character")},
+        {"ISO-8859-2",
+         1,
+         {},
+         QStringLiteral("x"),
+         QString::fromUtf8("Ж"),
+         {},
+         QStringLiteral("ISO-8859-2 (Central European)")},
+        // The separator byte is a letter in some code pages; in the description it would still
+        // cut the message short.
+        {"windows-1251",
+         1,
+         {},
+         QString::fromUtf8("x/ю"),
+         QString::fromUtf8("ключ"),
+         {},
+         QString::fromUtf8("holds the character \"ю\", which separates the parts")},
+        {"KOI8-R",
+         1,
+         {},
+         QStringLiteral("x"),
+         QString::fromUtf8("Час"),
+         {},
+         QString::fromUtf8("holds the character \"Ч\", which separates the parts")},
+        {"windows-1251",
+         1,
+         {},
+         QString::fromUtf8("x/ю"),
+         QString::fromUtf8("Дом"),
+         "\xC4\xEE\xEC\xFEx/\xFE",
+         {}},
+    };
+    txtUIN->setText(QStringLiteral("12"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.codePage) + " " + c.message.toStdString() +
+                     c.address.toStdString() + "|" + c.description.toStdString());
+        fake.boxes.clear();
+        SetPeerCodePage(QString::fromLatin1(c.codePage));
+        TabStrip->setCurrentIndex(c.tab);
+        txtMessage->setPlainText(c.message);
+        txtURLAdd->setText(c.address);
+        txtURLDesc->setText(c.description);
+        cmdSend->click();
+        if (c.refusal.isEmpty()) {
+            EXPECT_TRUE(fake.boxes.empty());
+            const std::vector<SentMessage> sent = SentMessages(peer, 1);
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].type, c.tab == 0 ? MSG_TEXT : MSG_URL);
+            EXPECT_EQ(sent[0].body, c.body);
+        } else {
+            ASSERT_EQ(fake.boxes.size(), 1u);
+            EXPECT_TRUE(fake.boxes[0].prompt.contains(c.refusal))
+                << fake.boxes[0].prompt.toStdString();
+            EXPECT_TRUE(SentMessages(peer).empty());
+        }
+        ClearDebugLog();
     }
 }
 

@@ -5,11 +5,13 @@
 
 #include "profile/Settings.h"
 #include "session/modDeclaration.h"
+#include "ui/PeerText.h"
 #include "ui/UI_Client.h"
 #include "ui/frmICQMain.h"
 #include "ui/frmOptions.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -87,10 +89,11 @@ protected:
         remember = dialog->findChild<QCheckBox*>(QStringLiteral("chkRememberPassword"));
         rememberReason = dialog->findChild<QLabel*>(QStringLiteral("lblRememberPassword"));
         generated = dialog->findChild<QCheckBox*>(QStringLiteral("chkGeneratedContacts"));
+        codePage = dialog->findChild<QComboBox*>(QStringLiteral("cboCodePage"));
         ok = dialog->findChild<QPushButton*>(QStringLiteral("cmdOK"));
         cancel = dialog->findChild<QPushButton*>(QStringLiteral("cmdCancel"));
         for (const QWidget* control : std::initializer_list<const QWidget*>{
-                 host, port, remember, rememberReason, generated, ok, cancel}) {
+                 host, port, remember, rememberReason, generated, codePage, ok, cancel}) {
             ASSERT_NE(control, nullptr);
         }
     }
@@ -119,6 +122,7 @@ protected:
     QCheckBox* remember = nullptr;
     QLabel* rememberReason = nullptr;
     QCheckBox* generated = nullptr;
+    QComboBox* codePage = nullptr;
     QPushButton* ok = nullptr;
     QPushButton* cancel = nullptr;
 };
@@ -230,6 +234,60 @@ TEST_F(OptionsTest, OkSavesWhatWasTypedAndHandsItToTheNextLogin)
         ApplySettingsAtLogin();
         EXPECT_EQ(ServerHost, c.savedHost);
         EXPECT_EQ(ServerPort, c.savedPort);
+    }
+}
+
+TEST_F(OptionsTest, CodePageShowsTheSavedOneAndOkUsesItAtOnce)
+{
+    struct Case
+    {
+        const char* saved; // nullptr: no settings file
+        int shown;         // the row shown on opening
+        int chosen;        // the row chosen before OK
+        const char* used;
+    };
+    const Case cases[] = {
+        {nullptr, 0, 1, "windows-1251"},    {"windows-1251", 1, 2, "KOI8-R"},
+        {"KOI8-R", 2, 3, "ISO-8859-2"},     {"ISO-8859-2", 3, 0, "windows-1252"},
+        {"ISO-8859-2", 3, 3, "ISO-8859-2"},
+    };
+    const QStringList captions = {
+        QStringLiteral("Windows-1252 (Western European)"),
+        QStringLiteral("Windows-1251 (Cyrillic)"),
+        QStringLiteral("KOI8-R (Cyrillic)"),
+        QStringLiteral("ISO-8859-2 (Central European)"),
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.saved == nullptr ? "no file" : c.saved);
+        ClearTestProfile();
+        if (c.saved != nullptr) {
+            Settings saved;
+            saved.PeerCodePage = QString::fromLatin1(c.saved);
+            ASSERT_TRUE(saved.Save());
+        }
+        Open();
+        QStringList shownCaptions;
+        for (int row = 0; row < codePage->count(); ++row) {
+            shownCaptions << codePage->itemText(row);
+        }
+        EXPECT_EQ(shownCaptions, captions);
+        EXPECT_EQ(codePage->currentIndex(), c.shown);
+        EXPECT_EQ(codePage->accessibleName(), QStringLiteral("Code page"));
+        EXPECT_TRUE(codePage->isVisibleTo(dialog));
+        codePage->setCurrentIndex(c.chosen);
+        ok->click();
+        EXPECT_TRUE(fake.boxes.empty());
+        EXPECT_TRUE(Closed());
+        EXPECT_EQ(PeerCodePage(), QString::fromLatin1(c.used)); // before any login
+        EXPECT_EQ(Settings::Load().PeerCodePage, QString::fromLatin1(c.used));
+        const std::map<QString, QString> values = IniValues();
+        const auto written = values.find(QStringLiteral("peers/codePage"));
+        if (c.chosen == 0) {
+            EXPECT_EQ(written, values.end()); // the default is not written
+        } else {
+            ASSERT_NE(written, values.end());
+            EXPECT_EQ(written->second, QString::fromLatin1(c.used));
+        }
     }
 }
 
@@ -363,10 +421,12 @@ TEST_F(OptionsTest, CancelEscapeAndCloseSaveNothing)
             Type(QStringLiteral("changed.example"), QStringLiteral("4444"));
             remember->setChecked(!remember->isChecked());
             generated->setChecked(!generated->isChecked());
+            codePage->setCurrentIndex(2);
             c.leave();
             EXPECT_TRUE(Closed());
             EXPECT_EQ(QFileInfo::exists(Settings::FilePath()), fileBefore);
             EXPECT_EQ(FileBytes(), bytes);
+            EXPECT_EQ(PeerCodePage(), QStringLiteral("windows-1252"));
             ApplySettingsAtLogin(); // nothing waits for it
             EXPECT_EQ(ServerHost, QStringLiteral("session.before"));
         }
@@ -404,6 +464,7 @@ TEST_F(OptionsTest, FileThatCannotBeWrittenIsSaidAndTheDialogStays)
         ServerHost = QStringLiteral("session.before");
         Open();
         Type(QStringLiteral("unsaved.example"), QStringLiteral("4003"));
+        codePage->setCurrentIndex(codePage->findData(QStringLiteral("KOI8-R")));
         ok->click();
         ASSERT_EQ(fake.boxes.size(), 1u);
         EXPECT_EQ(fake.boxes[0].prompt,
@@ -414,6 +475,7 @@ TEST_F(OptionsTest, FileThatCannotBeWrittenIsSaidAndTheDialogStays)
         EXPECT_EQ(port->text(), QStringLiteral("4003"));
         ApplySettingsAtLogin(); // a failed save hands the session nothing
         EXPECT_EQ(ServerHost, QStringLiteral("session.before"));
+        EXPECT_EQ(PeerCodePage(), QStringLiteral("windows-1252"));
 
         // Once the way is clear, OK in the same dialog saves.
         ClearTestProfile();
@@ -423,6 +485,8 @@ TEST_F(OptionsTest, FileThatCannotBeWrittenIsSaidAndTheDialogStays)
         EXPECT_TRUE(fake.boxes.empty());
         EXPECT_TRUE(Closed());
         EXPECT_EQ(Settings::Load().ServerHost, QStringLiteral("unsaved.example"));
+        EXPECT_EQ(PeerCodePage(), QStringLiteral("KOI8-R"));
+        SetPeerCodePage(QString());
     }
 }
 

@@ -4,9 +4,11 @@
 
 #include "diagnostics/ICQControl.h"
 #include "diagnostics/modDebug.h"
+#include "profile/Settings.h"
 #include "session/frmUserPass.h"
 #include "session/modMain.h"
 #include "session/modMainTransport.h"
+#include "ui/PeerText.h"
 
 #include <QApplication>
 #include <QFile>
@@ -192,6 +194,27 @@ TEST(ProgramEntry, OpensTheDebugWindowThenTheLoginDialogAndEndsWithTheDebugWindo
               (std::vector<QString>{QStringLiteral("ICQControl"), QStringLiteral("frmUserPass")}));
     EXPECT_EQ(DebugWindow(false), nullptr);
     EXPECT_EQ(LoginDialog(), nullptr);
+}
+
+TEST(ProgramEntry, StartsWithTheCodePageSavedForPeers)
+{
+    TestSeams fakes;
+    delete DebugWindow(false);
+    Settings saved;
+    saved.PeerCodePage = QStringLiteral("KOI8-R");
+    ASSERT_TRUE(saved.Save());
+    QString atStart;
+    QTimer::singleShot(0, [&] {
+        atStart = PeerCodePage();
+        DebugWindow(false)->close();
+    });
+    QTimer guard; // a safety net only
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(20000);
+
+    EXPECT_EQ(RunProgram({"--server", "127.0.0.1:4321"}), 0);
+    EXPECT_EQ(atStart, QStringLiteral("KOI8-R"));
 }
 
 // --- transport ---

@@ -15,6 +15,17 @@ bool IsServerHost(const QString& host)
     return pattern.match(host).hasMatch();
 }
 
+std::optional<QString> OfferedPeerCodePage(const QString& name)
+{
+    for (const PeerCodePageName& offered : PEER_CODE_PAGES) {
+        const QString candidate = QString::fromLatin1(offered.name);
+        if (name.compare(candidate, Qt::CaseInsensitive) == 0) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
 QString Settings::FilePath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
@@ -50,6 +61,10 @@ Settings Settings::Load()
     settings.DesktopNotifications = flag("notify/desktop", true);
     settings.AlertWindow = flag("notify/alertWindow", true);
     settings.BoldUnread = flag("notify/boldUnread", true);
+    if (const std::optional<QString> codePage =
+            OfferedPeerCodePage(file.value(QStringLiteral("peers/codePage")).toString())) {
+        settings.PeerCodePage = *codePage;
+    }
     return settings;
 }
 
@@ -75,6 +90,12 @@ bool Settings::Save(QString* error) const
     file.setValue(QStringLiteral("notify/desktop"), DesktopNotifications);
     file.setValue(QStringLiteral("notify/alertWindow"), AlertWindow);
     file.setValue(QStringLiteral("notify/boldUnread"), BoldUnread);
+    // The default is not written, so a profile that never chose one reads as before.
+    if (PeerCodePage == Settings().PeerCodePage) {
+        file.remove(QStringLiteral("peers/codePage"));
+    } else {
+        file.setValue(QStringLiteral("peers/codePage"), PeerCodePage);
+    }
     file.sync();
     if (file.status() != QSettings::NoError) {
         if (error != nullptr) {

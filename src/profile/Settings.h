@@ -7,9 +7,27 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 // A host name or a dotted address, as --server, Options and the settings file take it.
 bool IsServerHost(const QString& host);
+
+// The code pages offered for the bytes exchanged with peers: the name Qt's converters take and
+// the caption the user reads. The first is the default, whose printable characters include all
+// of Latin-1's.
+struct PeerCodePageName
+{
+    const char* name;
+    const char* caption;
+};
+inline constexpr PeerCodePageName PEER_CODE_PAGES[] = {
+    {"windows-1252", "Windows-1252 (Western European)"},
+    {"windows-1251", "Windows-1251 (Cyrillic)"},
+    {"KOI8-R", "KOI8-R (Cyrillic)"},
+    {"ISO-8859-2", "ISO-8859-2 (Central European)"},
+};
+// The offered name that matches regardless of letter case; nothing for any other text.
+std::optional<QString> OfferedPeerCodePage(const QString& name);
 
 struct Settings
 {
@@ -26,6 +44,7 @@ struct Settings
     bool DesktopNotifications = true;
     bool AlertWindow = true; // the window that took it asks for attention
     bool BoldUnread = true;  // contacts with unread messages in bold
+    QString PeerCodePage = QString::fromLatin1(PEER_CODE_PAGES[0].name);
 
     static Settings Load();
     // False when the file could not be written; the reason goes to *error.

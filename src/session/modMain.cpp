@@ -14,6 +14,7 @@
 #include "session/modMainTransport.h"
 #include "ui/Conversations.h"
 #include "ui/DialogChecks.h"
+#include "ui/PeerText.h"
 #include "ui/UI_Client.h"
 #include "ui/WindowToolkit.h"
 #include "ui/modNotifyWindows.h"
@@ -209,6 +210,7 @@ int ProgramEntry(int argc, char** argv)
     const Settings settings = Settings::Load();
     ApplySettings(settings);
     GeneratedContactsUsed = settings.ShowGeneratedContacts;
+    SetPeerCodePage(settings.PeerCodePage);
     WatchNetwork();
     // The program ends with the debug window, not with the last of the other windows.
     QGuiApplication::setQuitOnLastWindowClosed(false);

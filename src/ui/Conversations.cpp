@@ -6,6 +6,7 @@
 #include "profile/ContactStore.h"
 #include "send/UDPSend.h"
 #include "session/modDeclaration.h"
+#include "ui/PeerText.h"
 #include "ui/TrayIcon.h"
 #include "ui/UI_Client.h"
 #include "ui/WindowToolkit.h"
@@ -22,20 +23,10 @@
 
 namespace {
 
-// Shown as the history shows it, so the search finds what the user reads.
+// As the user reads it, so the search finds what was shown.
 QString Shown(const std::string& bytes)
 {
-    QString shown;
-    shown.reserve(static_cast<qsizetype>(bytes.size()));
-    for (const char byte : bytes) {
-        const auto c = static_cast<unsigned char>(byte);
-        if ((c < 0x20 && c != '\r' && c != '\n' && c != '\t') || c == 0x7F ||
-            (c >= 0x80 && c <= 0x9F)) {
-            continue;
-        }
-        shown += QChar(c);
-    }
-    return shown;
+    return ShownFromPeer(bytes);
 }
 
 // Without the zero that ends a body on the wire.
@@ -57,7 +48,10 @@ QDateTime Now()
 QString FirstLine(const HistoryEntry& entry)
 {
     const QString text =
-        entry.MessageType == MSG_URL ? QString::fromLatin1(entry.Url) : entry.Shown;
+        entry.MessageType == MSG_URL
+            ? ShownFromPeer(std::string_view(entry.Url.constData(),
+                                             static_cast<std::size_t>(entry.Url.size())))
+            : entry.Shown;
     QString line = text.section(QRegularExpression(QStringLiteral("[\r\n]")), 0, 0).trimmed();
     if (line.size() > 120) {
         line = line.left(119) + QChar(0x2026);

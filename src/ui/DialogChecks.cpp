@@ -33,27 +33,37 @@ std::optional<std::string> CheckedLatin1(const QString& text, const QString& fie
     if (std::optional<std::string> bytes = ToLatin1(text)) {
         return bytes;
     }
+    RefuseFirstCharacter(
+        text, fieldName, [](const QString& character) { return ToLatin1(character).has_value(); },
+        QStringLiteral("it takes only Latin-1 characters"));
+    return std::nullopt;
+}
+
+void RefuseFirstCharacter(const QString& text, const QString& fieldName,
+                          bool (*fits)(const QString& character), const QString& rule)
+{
     // Name the whole character, also one that takes two UTF-16 units.
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar unit = text.at(i);
-        if (unit.unicode() <= 0xFF) {
-            continue;
-        }
         char32_t code = unit.unicode();
         qsizetype units = 1;
         if (unit.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
             code = QChar::surrogateToUcs4(unit, text.at(i + 1));
             units = 2;
         }
+        const QString character = text.mid(i, units);
+        if (fits(character)) {
+            i += units - 1;
+            continue;
+        }
         const QString codeText =
             QStringLiteral("%1").arg(static_cast<uint>(code), 4, 16, QLatin1Char('0')).toUpper();
         ShowMessage(QStringLiteral("%1 holds the character \"%2\" (U+%3), which ICQ cannot carry: "
-                                   "it takes only Latin-1 characters. Please remove or replace it.")
-                        .arg(fieldName, text.mid(i, units), codeText),
+                                   "%4. Please remove or replace it.")
+                        .arg(fieldName, character, codeText, rule),
                     QString(), true);
-        break;
+        return;
     }
-    return std::nullopt;
 }
 
 namespace {

@@ -20,6 +20,10 @@ void SetFixedOuterSize(QWidget* window, QSize outer);
 bool EnsureConnected();
 // The text one byte per character; fieldName starts the prompt ("The UIN", "The message").
 std::optional<std::string> CheckedLatin1(const QString& text, const QString& fieldName);
+// Names in a message box the first whole character of text that `fits` refuses, and why: rule
+// ends the sentence ("it takes only Latin-1 characters").
+void RefuseFirstCharacter(const QString& text, const QString& fieldName,
+                          bool (*fits)(const QString& character), const QString& rule);
 // The typed UIN rounded halves to even, when it fits a signed 32-bit value.
 std::optional<std::int32_t> CheckedUin(double typed, const QString& typedText);
 

@@ -4,6 +4,7 @@
 #include "send/UDPSend.h"
 #include "ui/Conversations.h"
 #include "ui/DialogChecks.h"
+#include "ui/PeerText.h"
 #include "ui/RichTextView.h"
 #include "ui/UI_Client.h"
 #include "ui/WindowToolkit.h"
@@ -54,7 +55,9 @@ QString DeliveryWords(Delivery state)
 QString BodyOf(const HistoryEntry& entry)
 {
     if (entry.MessageType == MSG_URL) {
-        return QStringLiteral("URL Address: ") + QString::fromLatin1(entry.Url) + CRLF +
+        const std::string_view url(entry.Url.constData(),
+                                   static_cast<std::size_t>(entry.Url.size()));
+        return QStringLiteral("URL Address: ") + ShownFromPeer(url) + CRLF +
                QStringLiteral("Description: ") + entry.Shown;
     }
     return entry.Shown;
@@ -492,7 +495,7 @@ void frmConversation::OnSendText()
     if (!EnsureConnected()) {
         return;
     }
-    std::optional<std::string> text = CheckedLatin1(typed, QStringLiteral("The message"));
+    std::optional<std::string> text = CheckedPeerText(typed, QStringLiteral("The message"));
     if (!text) {
         return;
     }
@@ -514,12 +517,12 @@ void frmConversation::OnSendUrl()
         return;
     }
     std::optional<std::string> addressBytes =
-        CheckedLatin1(address, QStringLiteral("The URL address"));
+        CheckedPeerText(address, QStringLiteral("The URL address"));
     if (!addressBytes) {
         return;
     }
     std::optional<std::string> description =
-        CheckedLatin1(txtURLDesc->text(), QStringLiteral("The URL description"));
+        CheckedPeerText(txtURLDesc->text(), QStringLiteral("The URL description"));
     if (!description) {
         return;
     }

@@ -2,6 +2,7 @@
 #include "ui/frmMessageRecv.h"
 
 #include "send/UDPSend.h"
+#include "ui/PeerText.h"
 #include "ui/RichTextView.h"
 #include "ui/WindowToolkit.h"
 
@@ -16,36 +17,6 @@ QPointer<frmMessageRecv> frmMessageRecv::instance;
 namespace {
 
 const QString CRLF = QStringLiteral("\r\n");
-
-// What the view shows of a received text: no control character but the line breaks and tabs,
-// since the others would show as a box or end the text early. The record keeps them.
-// Peers on Windows send 0x80-0x9F as their code page has them (the euro sign, curly quotes,
-// dashes); the five bytes it leaves out stay hidden, as do the control characters.
-constexpr char16_t WINDOWS_1252_80_9F[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
-};
-
-QString DisplayText(const std::string& bytes)
-{
-    QString shown;
-    shown.reserve(static_cast<qsizetype>(bytes.size()));
-    for (const char byte : bytes) {
-        const auto c = static_cast<unsigned char>(byte);
-        if (c >= 0x80 && c <= 0x9F) {
-            if (const char16_t mapped = WINDOWS_1252_80_9F[c - 0x80]) {
-                shown += QChar(mapped);
-            }
-            continue;
-        }
-        if ((c < 0x20 && c != '\r' && c != '\n' && c != '\t') || c == 0x7F) {
-            continue;
-        }
-        shown += QChar(c);
-    }
-    return shown;
-}
 
 } // namespace
 
@@ -108,8 +79,8 @@ void frmMessageRecv::Insert(const QString& text)
 void frmMessageRecv::Show(const MessageRecord& message)
 {
     stBar->SetPanelText(1, QStringLiteral("Last message received at ") +
-                               DisplayText(message.DateText) + QLatin1Char(' ') +
-                               DisplayText(message.TimeText));
+                               ShownFromPeer(message.DateText) + QLatin1Char(' ') +
+                               ShownFromPeer(message.TimeText));
 
     const QString u = QString::number(message.Uin);
     const MessageColours colours = ColoursFor(rtfMessage->palette());
@@ -125,7 +96,7 @@ void frmMessageRecv::Show(const MessageRecord& message)
         SetInsertionItalic(rtfMessage, false);
         SetInsertionColour(rtfMessage, colours.body);
         SetInsertionBold(rtfMessage, true);
-        Insert(DisplayText(message.Text));
+        Insert(ShownFromPeer(message.Text));
         Insert(CRLF + CRLF);
         SetInsertionBold(rtfMessage, false);
         break;
@@ -134,9 +105,9 @@ void frmMessageRecv::Show(const MessageRecord& message)
         SetInsertionItalic(rtfMessage, false);
         SetInsertionColour(rtfMessage, colours.body);
         SetInsertionBold(rtfMessage, true);
-        Insert(QStringLiteral("URL Address: ") + DisplayText(message.UrlAddress));
+        Insert(QStringLiteral("URL Address: ") + ShownFromPeer(message.UrlAddress));
         Insert(CRLF);
-        Insert(QStringLiteral("Description: ") + DisplayText(message.UrlDescription));
+        Insert(QStringLiteral("Description: ") + ShownFromPeer(message.UrlDescription));
         Insert(CRLF + CRLF);
         SetInsertionBold(rtfMessage, false);
         break;

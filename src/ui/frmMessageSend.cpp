@@ -5,6 +5,7 @@
 #include "session/modDeclaration.h"
 #include "ui/Conversations.h"
 #include "ui/DialogChecks.h"
+#include "ui/PeerText.h"
 #include "ui/WindowToolkit.h"
 #include "ui/frmConversation.h"
 
@@ -364,7 +365,7 @@ void frmMessageSend::OnSend()
     const QString caption = TabStrip->tabText(TabStrip->currentIndex());
     if (caption == kTextTab) {
         std::optional<std::string> text =
-            CheckedLatin1(txtMessage->SentText(), QStringLiteral("The message"));
+            CheckedPeerText(txtMessage->SentText(), QStringLiteral("The message"));
         if (!text) {
             return;
         }
@@ -374,25 +375,26 @@ void frmMessageSend::OnSend()
         const QString address = txtURLAdd->text();
         const QString description = txtURLDesc->text();
         std::optional<std::string> addressBytes =
-            CheckedLatin1(address, QStringLiteral("The URL address"));
+            CheckedPeerText(address, QStringLiteral("The URL address"));
         if (!addressBytes) {
             return;
         }
         std::optional<std::string> descriptionBytes =
-            CheckedLatin1(description, QStringLiteral("The URL description"));
+            CheckedPeerText(description, QStringLiteral("The URL description"));
         if (!descriptionBytes) {
             return;
         }
         // The description comes first in the body; a separator in it would cut it short.
-        if (description.contains(QChar(0xFE))) {
+        if (descriptionBytes->find(FIELD_SEPARATOR) != std::string::npos) {
             ShowRefusal(QStringLiteral("The URL Description box holds the character \"%1\", "
                                        "which separates the parts of a URL message: the "
                                        "description would arrive cut short. Please remove or "
                                        "replace it; nothing was sent.")
-                            .arg(QChar(0xFE)));
+                            .arg(ShownFromPeer(std::string_view(&FIELD_SEPARATOR, 1))));
             return;
         }
-        if (address.size() + 1 + description.size() > BODY_MAX_LENGTH) {
+        if (static_cast<qsizetype>(addressBytes->size() + 1 + descriptionBytes->size()) >
+            BODY_MAX_LENGTH) {
             ShowRefusal(QStringLiteral("The URL message is too long: the address and the "
                                        "description together may hold at most %1 characters. "
                                        "Nothing was sent.")

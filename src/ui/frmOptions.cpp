@@ -5,17 +5,23 @@
 #include "profile/Settings.h"
 #include "ui/Conversations.h"
 #include "ui/DialogChecks.h"
+#include "ui/PeerText.h"
 #include "ui/UI_Client.h"
 #include "ui/WindowToolkit.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStringDecoder>
+#include <QStringEncoder>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -133,6 +139,7 @@ frmOptions::frmOptions()
         chkRememberPassword->setAccessibleDescription(unavailable);
         lblRememberPassword->show();
     }
+    AddPeerOptions(layout, settings);
 
     NameControlsForAccessibility(this);
 }
@@ -187,6 +194,7 @@ void frmOptions::OnOK()
     settings.DesktopNotifications = chkNotifications->isChecked();
     settings.AlertWindow = chkAlertWindow->isChecked();
     settings.BoldUnread = chkBoldUnread->isChecked();
+    TakePeerOptions(settings);
     const bool wasRemembering = Settings::Load().RememberPassword;
     QString error;
     if (!settings.Save(&error)) {
@@ -200,5 +208,50 @@ void frmOptions::OnOK()
     }
     SettingsChanged(settings);
     Conversations::Get().ApplyOptions(settings);
+    SetPeerCodePage(settings.PeerCodePage);
     accept();
+}
+
+// --- Peers: the code page used with peers ---
+
+void frmOptions::AddPeerOptions(QVBoxLayout* layout, const Settings& settings)
+{
+    fraPeers = Named<QGroupBox>("fraPeers", QStringLiteral("Peers"), this);
+    cboCodePage = Named<QComboBox>("cboCodePage", fraPeers);
+    lblCodePage = Named<QLabel>("lblCodePage", QStringLiteral("Co&de page:"), fraPeers);
+    lblCodePage->setBuddy(cboCodePage);
+    cboCodePage->setAccessibleDescription(
+        QStringLiteral("The code page used with peers, for the messages shown and sent"));
+    lblCodePageAtOnce = Named<QLabel>(
+        "lblCodePageAtOnce",
+        QStringLiteral("The code page is used at once, for the messages shown and sent from then "
+                       "on."),
+        fraPeers);
+    lblCodePageAtOnce->setWordWrap(true);
+    auto* peersLayout = new QFormLayout(fraPeers);
+    peersLayout->addRow(lblCodePage, cboCodePage);
+    peersLayout->addRow(lblCodePageAtOnce);
+    layout->insertWidget(layout->indexOf(lblNextLogin), fraPeers);
+    // Made last, but reached where it is shown.
+    setTabOrder(chkBoldUnread, cboCodePage);
+
+    // Only what this Qt can convert is offered.
+    for (const PeerCodePageName& offered : PEER_CODE_PAGES) {
+        const QString name = QString::fromLatin1(offered.name);
+        if (QStringDecoder(offered.name).isValid() && QStringEncoder(offered.name).isValid()) {
+            cboCodePage->addItem(QString::fromLatin1(offered.caption), name);
+        }
+    }
+    int shown = cboCodePage->findData(settings.PeerCodePage);
+    if (shown < 0) {
+        shown = cboCodePage->findData(PeerCodePage());
+    }
+    cboCodePage->setCurrentIndex(std::max(shown, 0));
+}
+
+void frmOptions::TakePeerOptions(Settings& settings) const
+{
+    if (cboCodePage->currentIndex() >= 0) {
+        settings.PeerCodePage = cboCodePage->currentData().toString();
+    }
 }

@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Tools > Options: the server, the remembered password and the generated contacts, saved in the
-// settings file for the next login.
+// settings file for the next login; the code page used with peers, in use from OK on.
 #pragma once
 
 #include <QDialog>
 #include <QPointer>
 
 class QCheckBox;
+class QComboBox;
 class QDialogButtonBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QVBoxLayout;
+struct Settings;
 
 class frmOptions : public QDialog
 {
@@ -53,4 +57,13 @@ private:
     QPushButton* cmdCancel = nullptr;
 
     static QPointer<frmOptions> instance;
+
+    // --- Peers: the code page used with peers ---
+    void AddPeerOptions(QVBoxLayout* layout, const Settings& settings);
+    void TakePeerOptions(Settings& settings) const;
+
+    QGroupBox* fraPeers = nullptr;
+    QLabel* lblCodePage = nullptr;
+    QComboBox* cboCodePage = nullptr;
+    QLabel* lblCodePageAtOnce = nullptr;
 };

@@ -6,6 +6,7 @@
 #include "receive/UDPReceive.h"
 #include "reliability/UDPQueue.h"
 #include "ui/Conversations.h"
+#include "ui/PeerText.h"
 #include "ui/TrayIcon.h"
 #include "ui/UI_Client.h"
 
@@ -34,6 +35,7 @@ TestSeams::TestSeams()
     // A fresh profile's options; a tray icon a test showed goes with them.
     Conversations::Get().ApplyOptions(Settings{});
     ShowTrayIcon(false);
+    SetPeerCodePage(QString()); // the default, as a fresh profile starts
 
     seams.today = [this] { return date; };
     seams.timeOfDay = [this] { return time; };

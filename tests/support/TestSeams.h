@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Test fixture for the three seams: a settable wall clock, scripted random draws and a
-// recorder for message boxes. Constructing it resets every process-wide global, empties the
-// temporary profile, installs the fakes and clears the debug log; destroying it puts the default
-// seams back.
+// recorder for message boxes. Constructing it resets every process-wide global (the code page used
+// with peers among them), empties the temporary profile, installs the fakes and clears the debug
+// log; destroying it puts the default seams back.
 #pragma once
 
 #include "session/modDeclaration.h"

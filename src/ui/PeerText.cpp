@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/PeerText.h"
+
+#include "profile/Settings.h"
+#include "ui/DialogChecks.h"
+
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+namespace {
+
+bool Converts(const QString& name)
+{
+    const QByteArray codec = name.toLatin1();
+    return QStringDecoder(codec.constData()).isValid() &&
+           QStringEncoder(codec.constData()).isValid();
+}
+
+QString UsableCodePage(const QString& name)
+{
+    for (const std::optional<QString>& candidate :
+         {OfferedPeerCodePage(name),
+          std::optional<QString>(QString::fromLatin1(PEER_CODE_PAGES[0].name))}) {
+        if (candidate && Converts(*candidate)) {
+            return *candidate;
+        }
+    }
+    // Qt built without ICU knows no Windows code page; Latin-1 it always has.
+    return QStringLiteral("ISO-8859-1");
+}
+
+struct PeerTextState
+{
+    QString codePage = UsableCodePage(QString());
+    QByteArray codec = codePage.toLatin1(); // the name as the converters take it
+};
+
+PeerTextState& State()
+{
+    static PeerTextState state;
+    return state;
+}
+
+QString Caption(const QString& name)
+{
+    for (const PeerCodePageName& offered : PEER_CODE_PAGES) {
+        if (name == QLatin1String(offered.name)) {
+            return QString::fromLatin1(offered.caption);
+        }
+    }
+    return name;
+}
+
+} // namespace
+
+QString ShownFromPeer(std::string_view bytes)
+{
+    QStringDecoder decoder(State().codec.constData(), QStringConverter::Flag::Stateless);
+    const QString decoded =
+        decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    QString shown;
+    shown.reserve(decoded.size());
+    for (const QChar c : decoded) {
+        // The bytes a code page leaves out decode as C1 controls, so they go with the controls.
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\r' && u != u'\n' && u != u'\t') || (u >= 0x7F && u <= 0x9F)) {
+            continue;
+        }
+        shown += c;
+    }
+    return shown;
+}
+
+std::optional<std::string> PeerBytesFor(const QString& text)
+{
+    // A fresh encoder, since its error flag stays up once raised; stateless, so half a pair at
+    // the end is an error, not kept back for a next call that never comes.
+    QStringEncoder encoder(State().codec.constData(), QStringConverter::Flag::Stateless);
+    const QByteArray bytes = encoder.encode(text);
+    if (encoder.hasError()) {
+        return std::nullopt;
+    }
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+std::optional<std::string> CheckedPeerText(const QString& text, const QString& fieldName)
+{
+    if (std::optional<std::string> bytes = PeerBytesFor(text)) {
+        return bytes;
+    }
+    RefuseFirstCharacter(
+        text, fieldName,
+        [](const QString& character) { return PeerBytesFor(character).has_value(); },
+        QStringLiteral("it takes only the characters of the code page used with peers, %1, which "
+                       "Tools > Options sets")
+            .arg(Caption(State().codePage)));
+    return std::nullopt;
+}
+
+void SetPeerCodePage(const QString& name)
+{
+    State().codePage = UsableCodePage(name);
+    State().codec = State().codePage.toLatin1();
+}
+
+QString PeerCodePage()
+{
+    return State().codePage;
+}
