@@ -14,6 +14,7 @@
 #include "session/modDeclaration.h"
 #include "ui/Conversations.h"
 #include "ui/RichTextView.h"
+#include "ui/TrayIcon.h"
 #include "ui/UI_Client.h"
 #include "ui/frmConversation.h"
 #include "ui/frmHistory.h"
@@ -21,9 +22,11 @@
 #include "ui/frmMessageRecv.h"
 #include "ui/frmMessageSend.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
@@ -348,6 +351,44 @@ TEST_F(ConversationsFlowTest, TheSearchFindsWordsAndOpensTheConversationAtTheHit
     EXPECT_EQ(other->View()->SelectedText(), QStringLiteral("another needle"));
     EXPECT_EQ(Find<QLabel>(other, "lblFound")->text(), QStringLiteral("1 of 1"));
     history->close();
+}
+
+TEST_F(ConversationsFlowTest, TheTrayCountsUnreadAndItsClickOpensTheOldestConversation)
+{
+    LogIn();
+    EXPECT_EQ(TrayToolTip(), QStringLiteral("Quilvane ICQ - ONLINE"));
+    // The user is in the main window, not in the window the messages go to.
+    for (const auto& [from, text] :
+         std::vector<std::pair<int, std::string>>{{6, "one"}, {7, "two"}, {6, "three"}}) {
+        mainWindow->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(mainWindow));
+        Receive(ContactUin(from), text);
+    }
+    EXPECT_EQ(TrayToolTip(), QStringLiteral("Quilvane ICQ - ONLINE\n3 unread messages"));
+
+    ActivateTray();
+    frmConversation* window = frmConversation::Find(static_cast<std::int32_t>(ContactUin(6)));
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(TrayToolTip(), QStringLiteral("Quilvane ICQ - ONLINE\n1 unread message"));
+    ActivateTray();
+    EXPECT_NE(frmConversation::Find(static_cast<std::int32_t>(ContactUin(7))), nullptr);
+    EXPECT_EQ(TrayToolTip(), QStringLiteral("Quilvane ICQ - ONLINE"));
+
+    // The menu: the main window shown or hidden, the status, log in or out, close.
+    QMenu menu;
+    FillTrayMenu(&menu);
+    std::vector<QString> items;
+    for (const QAction* action : menu.actions()) {
+        if (action->isVisible() && !action->isSeparator()) {
+            items.push_back(action->text());
+        }
+    }
+    EXPECT_EQ(items, (std::vector<QString>{QStringLiteral("&Hide the main window"),
+                                           QStringLiteral("My &Status"), QStringLiteral("&Logout"),
+                                           QStringLiteral("&Close")}));
+    menu.actions().at(2)->trigger(); // Logout, as the main window's own item does
+    EXPECT_EQ(ConnectionState, Disconnected);
+    EXPECT_EQ(TrayToolTip(), QStringLiteral("Quilvane ICQ - Offline"));
 }
 
 TEST_F(ConversationsFlowTest, TheHistoryOutlivesTheRun)

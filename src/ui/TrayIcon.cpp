@@ -42,7 +42,9 @@ QAction* MainItem(const char* name)
     return window != nullptr ? window->findChild<QAction*>(QLatin1String(name)) : nullptr;
 }
 
-void FillMenu(QMenu* menu)
+} // namespace
+
+void FillTrayMenu(QMenu* menu)
 {
     menu->clear();
     frmICQMain* window = frmICQMain::Instance();
@@ -78,8 +80,6 @@ void FillMenu(QMenu* menu)
     }
 }
 
-} // namespace
-
 QSystemTrayIcon* TrayIcon()
 {
     return tray.data();
@@ -107,8 +107,8 @@ void ShowTrayIcon(bool on)
     auto* menu = new QMenu;
     menu->setObjectName(QStringLiteral("trayMenu"));
     QObject::connect(tray.data(), &QObject::destroyed, menu, &QObject::deleteLater);
-    QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] { FillMenu(menu); });
-    FillMenu(menu);
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] { FillTrayMenu(menu); });
+    FillTrayMenu(menu);
     tray->setContextMenu(menu);
     QObject::connect(tray.data(), &QSystemTrayIcon::activated, tray.data(),
                      [](QSystemTrayIcon::ActivationReason reason) {
@@ -130,6 +130,12 @@ void UpdateTrayIcon()
     }
     const bool online = ConnectionState == Connected;
     tray->setIcon(QIcon(QLatin1String(PictureFile(online ? StatusPicture(OwnStatus) : 1))));
+    tray->setToolTip(TrayToolTip());
+}
+
+QString TrayToolTip()
+{
+    const bool online = ConnectionState == Connected;
     QString tip = ProgramName() + QStringLiteral(" - ") +
                   (online ? StatusText(OwnStatus) : QStringLiteral("Offline"));
     const int unread = Conversations::Get().UnreadTotal();
@@ -137,7 +143,7 @@ void UpdateTrayIcon()
         tip += unread == 1 ? QStringLiteral("\n1 unread message")
                            : QStringLiteral("\n%1 unread messages").arg(unread);
     }
-    tray->setToolTip(tip);
+    return tip;
 }
 
 void ActivateTray()

@@ -11,5 +11,10 @@ void ShowTrayIcon(bool on);
 void UpdateTrayIcon();
 // The icon while one is shown, else nullptr.
 QSystemTrayIcon* TrayIcon();
+class QMenu;
+class QString;
+// The icon's menu, made anew each time it opens; and its tooltip.
+void FillTrayMenu(QMenu* menu);
+QString TrayToolTip();
 // A click on the icon: the oldest unread conversation, else the main window shown or hidden.
 void ActivateTray();
