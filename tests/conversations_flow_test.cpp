@@ -30,8 +30,10 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTest>
 #include <QTreeWidget>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -259,10 +261,28 @@ TEST_F(ConversationsFlowTest, OlderPagesComeAsTheUserScrollsUp)
     EXPECT_EQ(window->Shown().back().Shown, QStringLiteral("message %1").arg(total - 1));
     EXPECT_TRUE(window->View()->AtBottom());
 
-    // The top of the view brings the page before it, with no gap and no repeat.
-    for (const int expected : {2 * frmConversation::PAGE_MESSAGES, total, total}) {
-        window->View()->verticalScrollBar()->setValue(
-            window->View()->verticalScrollBar()->minimum());
+    // The top of the view brings the page before it, by the scroll bar or by the wheel turned
+    // on where the bar cannot move further, with no gap and no repeat.
+    struct Step
+    {
+        bool wheel;
+        int expected;
+    };
+    for (const Step step :
+         {Step{false, 2 * frmConversation::PAGE_MESSAGES}, Step{true, total}, Step{false, total}}) {
+        const int expected = step.expected;
+        QScrollBar* bar = window->View()->verticalScrollBar();
+        if (step.wheel) {
+            const QSignalBlocker quiet(bar);
+            bar->setValue(bar->minimum());
+            QWidget* viewport = window->View()->viewport();
+            const QPointF at(viewport->rect().center());
+            QWheelEvent up(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                           Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(viewport, &up);
+        } else {
+            bar->setValue(bar->minimum());
+        }
         QCoreApplication::processEvents();
         std::vector<QString> texts;
         for (const HistoryEntry& entry : window->Shown()) {

@@ -289,7 +289,9 @@ bool frmConversation::eventFilter(QObject* watched, QEvent* event)
         const auto* wheel = static_cast<QWheelEvent*>(event);
         const QScrollBar* bar = rtfHistory->verticalScrollBar();
         if (wheel->angleDelta().y() > 0 && bar->value() == bar->minimum()) {
-            LoadOlder();
+            // Not now: loading makes a new view, and this event is still on its way to the old.
+            QTimer::singleShot(0, this, [this] { LoadOlder(); });
+            return true;
         }
     }
     return QWidget::eventFilter(watched, event);
