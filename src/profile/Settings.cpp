@@ -7,6 +7,23 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <algorithm>
+
+namespace {
+
+// A count the file gives as a whole number, raised to `minimum`; `fallback` when it gives none.
+int CountSetting(const QSettings& file, const QString& key, int minimum, int fallback)
+{
+    bool ok = false;
+    const qlonglong value = file.value(key).toLongLong(&ok);
+    if (!ok) {
+        return fallback;
+    }
+    return static_cast<int>(std::clamp<qlonglong>(value, minimum, INT32_MAX));
+}
+
+} // namespace
+
 bool IsServerHost(const QString& host)
 {
     // Nothing that could smuggle in blanks, a scheme or a path.
@@ -42,6 +59,11 @@ Settings Settings::Load()
         file.value(QStringLiteral("login/rememberPassword"), false).toBool();
     settings.ShowGeneratedContacts =
         file.value(QStringLiteral("contacts/showGenerated"), true).toBool();
+    settings.DebugKeptLines = CountSetting(file, QStringLiteral("debug/keptLines"),
+                                           MIN_DEBUG_KEPT_LINES, settings.DebugKeptLines);
+    settings.KeptMessages = CountSetting(file, QStringLiteral("messages/kept"), MIN_KEPT_MESSAGES,
+                                         settings.KeptMessages);
+    settings.DebugLogToFile = file.value(QStringLiteral("debug/logToFile"), false).toBool();
     return settings;
 }
 

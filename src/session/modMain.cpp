@@ -3,6 +3,7 @@
 // dialog.
 #include "session/modMain.h"
 
+#include "diagnostics/DebugLogFile.h"
 #include "diagnostics/ICQControl.h"
 #include "diagnostics/modDebug.h"
 #include "profile/Settings.h"
@@ -207,6 +208,9 @@ int ProgramEntry(int argc, char** argv)
     const Settings settings = Settings::Load();
     ApplySettings(settings);
     GeneratedContactsUsed = settings.ShowGeneratedContacts;
+    if (settings.DebugLogToFile) {
+        StartDebugLogFile();
+    }
     WatchNetwork();
     // The program ends with the debug window, not with the last of the other windows.
     QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -218,5 +222,6 @@ int ProgramEntry(int argc, char** argv)
     CloseTrace();
     delete LoginDialog();
     delete DebugWindow(false);
+    StopDebugLogFile();
     return result;
 }

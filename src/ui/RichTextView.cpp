@@ -97,6 +97,8 @@ void RichTextView::MoveInsertionToEnd()
 void RichTextView::StartParagraph()
 {
     Paragraph paragraph;
+    // An empty paragraph stands at the newest chunk, so paragraphs never go back a chunk.
+    paragraph.chunk = text_.LastChunk();
     paragraph.firstRun = static_cast<std::uint32_t>(runs_.size());
     paragraph.start = paragraphs_.back().start + paragraphs_.back().length + 1;
     paragraphs_.push_back(paragraph);
@@ -138,6 +140,86 @@ void RichTextView::Append(QStringView text)
         pos = end;
     }
     endFormat_ = insertionIndex_;
+    ScheduleRefresh();
+}
+
+// --- blocks ---
+
+void RichTextView::StartBlock()
+{
+    DropOldestBlocks();
+    const int last = ParagraphCount() - 1;
+    if (blockStarts_.empty() || blockStarts_.back() != last) {
+        blockStarts_.push_back(last);
+    }
+}
+
+void RichTextView::SetKeptBlocks(int blocks)
+{
+    keptBlocks_ = std::max(0, blocks);
+    DropOldestBlocks();
+}
+
+// Paragraphs only move on to later chunks, so the blocks of the oldest chunks are the first ones.
+void RichTextView::DropOldestBlocks()
+{
+    if (keptBlocks_ <= 0 || blockStarts_.size() <= static_cast<std::size_t>(keptBlocks_)) {
+        return;
+    }
+    const std::size_t count =
+        DroppableInWholeChunks(blockStarts_, static_cast<std::size_t>(keptBlocks_), [this](int p) {
+            return paragraphs_[static_cast<std::size_t>(p)].chunk;
+        });
+    if (count == 0) {
+        return;
+    }
+    const int first = blockStarts_[count];
+    blockStarts_.erase(blockStarts_.begin(),
+                       blockStarts_.begin() + static_cast<std::ptrdiff_t>(count));
+    DropParagraphsBefore(first);
+}
+
+void RichTextView::DropParagraphsBefore(int paragraph)
+{
+    if (paragraph <= 0 || paragraph >= ParagraphCount()) {
+        return;
+    }
+    const auto at = static_cast<std::size_t>(paragraph);
+    if (QAccessible::isActive()) {
+        QAccessibleTextRemoveEvent event(this, 0, TextBetween(Position{}, Position{paragraph, 0}));
+        QAccessible::updateAccessibility(&event);
+    }
+    const std::int64_t characters = paragraphs_[at].start;
+    const std::uint32_t runs = paragraphs_[at].firstRun;
+    paragraphs_.erase(paragraphs_.begin(), paragraphs_.begin() + paragraph);
+    runs_.erase(runs_.begin(), runs_.begin() + runs);
+    for (Paragraph& p : paragraphs_) {
+        p.start -= characters;
+        p.firstRun -= runs;
+    }
+    for (int& start : blockStarts_) {
+        start -= paragraph;
+    }
+    text_.DropBefore(paragraphs_.front().chunk);
+    announced_ = std::max<std::int64_t>(0, announced_ - characters);
+
+    std::unordered_map<int, Laid> kept;
+    for (auto& [p, laid] : layouts_) {
+        if (p >= paragraph) {
+            kept.emplace(p - paragraph, std::move(laid));
+        }
+    }
+    layouts_ = std::move(kept);
+    // A view scrolled up keeps showing the same text while it is there; a selection keeps
+    // what is left of it.
+    if (!follow_) {
+        top_ = top_.paragraph >= paragraph ? Line{top_.paragraph - paragraph, top_.line} : Line{};
+    }
+    const auto shift = [paragraph](Position p) {
+        return p.paragraph >= paragraph ? Position{p.paragraph - paragraph, p.offset} : Position{};
+    };
+    anchor_ = shift(anchor_);
+    cursor_ = shift(cursor_);
     ScheduleRefresh();
 }
 
