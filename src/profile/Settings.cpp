@@ -22,6 +22,19 @@ int CountSetting(const QSettings& file, const QString& key, int minimum, int fal
     return static_cast<int>(std::clamp<qlonglong>(value, minimum, INT32_MAX));
 }
 
+// On or off as the file says it, in the words QSettings writes; `fallback` for anything else.
+bool SwitchSetting(const QSettings& file, const QString& key, bool fallback)
+{
+    const QString value = file.value(key).toString().trimmed().toLower();
+    if (value == QLatin1String("true") || value == QLatin1String("1")) {
+        return true;
+    }
+    if (value == QLatin1String("false") || value == QLatin1String("0")) {
+        return false;
+    }
+    return fallback;
+}
+
 } // namespace
 
 bool IsServerHost(const QString& host)
@@ -63,7 +76,8 @@ Settings Settings::Load()
                                            MIN_DEBUG_KEPT_LINES, settings.DebugKeptLines);
     settings.KeptMessages = CountSetting(file, QStringLiteral("messages/kept"), MIN_KEPT_MESSAGES,
                                          settings.KeptMessages);
-    settings.DebugLogToFile = file.value(QStringLiteral("debug/logToFile"), false).toBool();
+    settings.DebugLogToFile =
+        SwitchSetting(file, QStringLiteral("debug/logToFile"), settings.DebugLogToFile);
     return settings;
 }
 
