@@ -621,4 +621,105 @@ TEST(RichTextView, WhenTheTopGoesTheBottomStaysAtTheBottomAndAnyOtherPlaceKeepsI
     EXPECT_EQ(bar->value(), bar->maximum());
 }
 
+std::vector<RichTextView::Run> BlockRuns(int i)
+{
+    return {RichTextView::Run{Header(i) + QStringLiteral("\r\n"), BlockColour(i), true, false},
+            RichTextView::Run{Body(i) + QStringLiteral("\r\n\r\n"), BlockColour(i), false, true}};
+}
+
+QString BlockText(int from, int to)
+{
+    QString text;
+    for (int i = from; i < to; ++i) {
+        text += Header(i) + u'\n' + Body(i) + QStringLiteral("\n\n");
+    }
+    return text;
+}
+
+// Older messages put back before the first one read exactly as if they had been appended.
+TEST(RichTextView, OlderBlocksPutBeforeTheFirstReadAsIfAppended)
+{
+    auto appended = Shown(300, 200);
+    for (int i = 0; i < 60; ++i) {
+        appended->StartBlock();
+        for (const RichTextView::Run& run : BlockRuns(i)) {
+            appended->SetInsertionColour(run.colour);
+            appended->SetInsertionItalic(run.italic);
+            appended->SetInsertionBold(run.bold);
+            appended->Append(run.text);
+        }
+    }
+
+    auto view = Shown(300, 200);
+    for (int i = 50; i < 60; ++i) {
+        view->StartBlock();
+        view->PrependBlocks({}); // nothing to put in changes nothing
+        for (const RichTextView::Run& run : BlockRuns(i)) {
+            view->SetInsertionColour(run.colour);
+            view->SetInsertionItalic(run.italic);
+            view->SetInsertionBold(run.bold);
+            view->Append(run.text);
+        }
+    }
+    view->Flush();
+    // Scrolled up, with the header of block 55 selected.
+    view->ScrollTo(Position{3 * 5, 0});
+    view->Flush();
+    ASSERT_FALSE(view->AtBottom());
+    const QString shown = view->ParagraphText(TopParagraph(*view));
+    view->Select(Position{3 * 5, 0}, Position{3 * 5, 8});
+    ASSERT_EQ(view->SelectedText(), Header(55).left(8));
+
+    for (int page = 40; page >= 0; page -= 10) {
+        std::vector<std::vector<RichTextView::Run>> blocks;
+        for (int i = page; i < page + 10; ++i) {
+            blocks.push_back(BlockRuns(i));
+        }
+        view->PrependBlocks(blocks);
+    }
+    view->Flush();
+    EXPECT_EQ(view->PlainText(), BlockText(0, 60));
+    EXPECT_EQ(view->PlainText(), appended->PlainText());
+    const auto runs = view->Runs();
+    const auto expectedRuns = appended->Runs();
+    ASSERT_EQ(runs.size(), expectedRuns.size());
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        EXPECT_EQ(runs[r].text, expectedRuns[r].text) << r;
+        EXPECT_EQ(runs[r].colour, expectedRuns[r].colour) << r;
+        EXPECT_EQ(runs[r].italic, expectedRuns[r].italic) << r;
+        EXPECT_EQ(runs[r].bold, expectedRuns[r].bold) << r;
+    }
+    EXPECT_EQ(view->BlockCount(), 60);
+    EXPECT_EQ(view->ParagraphCount(), appended->ParagraphCount());
+    EXPECT_EQ(view->CharacterCount(), appended->CharacterCount());
+    EXPECT_EQ(view->PositionOf(view->OffsetOf(Position{31, 5})), (Position{31, 5}));
+    EXPECT_EQ(view->ParagraphText(TopParagraph(*view)), shown);
+    EXPECT_EQ(view->SelectedText(), Header(55).left(8));
+    view->grab();
+
+    // They count towards the limit and are the first to go.
+    view->SetKeptBlocks(20);
+    view->ScrollToBottom();
+    AddBlocks(*view, 60, 100); // blocks 50 on share one chunk, the newest
+    view->Flush();
+    EXPECT_EQ(view->ParagraphText(0), Header(50));
+    EXPECT_EQ(view->PlainText(), BlockText(50, 100));
+    EXPECT_TRUE(view->AtBottom());
+    EXPECT_TRUE(view->InView({view->ParagraphCount() - 1, 0}));
+}
+
+// Into an empty view, and appending after it.
+TEST(RichTextView, OlderBlocksGoIntoAnEmptyViewAndNewTextFollowsThem)
+{
+    auto view = Shown(300, 200);
+    view->PrependBlocks({BlockRuns(1), BlockRuns(2)});
+    EXPECT_EQ(view->PlainText(), BlockText(1, 3));
+    EXPECT_EQ(view->BlockCount(), 2);
+    AddBlocks(*view, 3, 5);
+    EXPECT_EQ(view->PlainText(), BlockText(1, 5));
+    EXPECT_EQ(view->BlockCount(), 4);
+    view->Flush();
+    EXPECT_TRUE(view->InView({view->ParagraphCount() - 1, 0}));
+}
+
 } // namespace

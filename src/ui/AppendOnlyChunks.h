@@ -63,6 +63,23 @@ public:
         return first_ + static_cast<std::uint32_t>(chunks_.empty() ? 0 : chunks_.size() - 1);
     }
 
+    // Puts `data` in a chunk of its own before the first one, numbered one less, and returns
+    // where it begins; the open piece stays where it is.
+    Place Prepend(std::basic_string_view<T> data)
+    {
+        auto chunk = std::make_unique<T[]>(std::max<std::size_t>(1, data.size()));
+        std::memcpy(chunk.get(), data.data(), data.size() * sizeof(T));
+        if (chunks_.empty()) {
+            // Also the last chunk: full, so the next append starts another.
+            lastSize_ = lastUsed_ = data.size();
+        } else {
+            --first_;
+        }
+        chunks_.push_front(Chunk{std::move(chunk), std::max<std::size_t>(1, data.size())});
+        stored_ += chunks_.front().size;
+        return Place{first_, 0};
+    }
+
     // Lets go of every chunk before `chunk`, a chunk held; never of the last one. Numbers count
     // on modulo 2^32: only the distance from the first chunk held matters.
     void DropBefore(std::uint32_t chunk)

@@ -67,6 +67,11 @@ public:
     // everything.
     void SetKeptBlocks(int blocks);
     int BlockCount() const { return static_cast<int>(blockStarts_.size()); }
+    // Older blocks, oldest first, put before the first one, each as the runs it would have been
+    // appended with (a run's line breaks end paragraphs as Append's do); the text put in ends
+    // a paragraph of its own. They count towards the limit like any other, and go first. A view
+    // scrolled up keeps showing what it showed; the selection stays on its text.
+    void PrependBlocks(const std::vector<std::vector<Run>>& blocks);
 
     // --- reading ---
     int ParagraphCount() const { return static_cast<int>(paragraphs_.size()); }
