@@ -131,7 +131,7 @@ void DebugLogModel::SetKeptLines(int lines)
 // Rows only move on to later chunks, so those of the oldest chunks are the first ones.
 void DebugLogModel::DropOldest()
 {
-    if (keptLines_ <= 0 || rows_.size() <= static_cast<std::size_t>(keptLines_)) {
+    if (keptLines_ <= 0) {
         return;
     }
     const std::size_t count = DroppableInWholeChunks(rows_, static_cast<std::size_t>(keptLines_),

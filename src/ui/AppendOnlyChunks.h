@@ -120,22 +120,23 @@ private:
 };
 
 // Of pieces in order, whose chunk numbers never go down, how many of the first ones can go so
-// that at least `kept` remain: those of the oldest chunks, a chunk's whole at a time, never the
-// last chunk's.
+// that at least `kept` (one or more) remain: those of the chunks before the one that holds the
+// oldest piece to keep, a chunk's whole at a time. Costs two look-ups while there is nothing to
+// let go.
 template <typename Pieces, typename ChunkOf>
 std::size_t DroppableInWholeChunks(const Pieces& pieces, std::size_t kept, ChunkOf chunkOf)
 {
+    if (kept == 0 || kept >= pieces.size()) {
+        return 0;
+    }
+    const std::uint32_t needed = chunkOf(pieces[pieces.size() - kept]);
     std::size_t count = 0;
-    while (count < pieces.size()) {
+    while (chunkOf(pieces[count]) != needed) {
         const std::uint32_t chunk = chunkOf(pieces[count]);
-        const auto next =
+        count = static_cast<std::size_t>(
             std::partition_point(pieces.begin() + static_cast<std::ptrdiff_t>(count), pieces.end(),
-                                 [&](const auto& piece) { return chunkOf(piece) == chunk; });
-        const auto through = static_cast<std::size_t>(next - pieces.begin());
-        if (next == pieces.end() || pieces.size() - through < kept) {
-            break;
-        }
-        count = through;
+                                 [&](const auto& piece) { return chunkOf(piece) == chunk; }) -
+            pieces.begin());
     }
     return count;
 }

@@ -172,7 +172,7 @@ void RichTextView::SetKeptBlocks(int blocks)
 // Paragraphs only move on to later chunks, so the blocks of the oldest chunks are the first ones.
 void RichTextView::DropOldestBlocks()
 {
-    if (keptBlocks_ <= 0 || blockStarts_.size() <= static_cast<std::size_t>(keptBlocks_)) {
+    if (keptBlocks_ <= 0) {
         return;
     }
     const std::size_t count =
