@@ -88,9 +88,12 @@ void DebugLogFile::Close()
     }
 }
 
+// The log cannot report on itself; standard error is where a user starting from a terminal
+// sees it.
 void DebugLogFile::Fail(const QString& what)
 {
     error_ = what;
+    std::fprintf(stderr, "Debug log file: %s\n", what.toLocal8Bit().constData());
     buffer_.clear();
     if (fd_ >= 0) {
         ::close(fd_);
@@ -177,7 +180,6 @@ bool StartDebugLogFile(const QString& path)
     StopDebugLogFile();
     auto file = std::make_unique<DebugLogFile>(path);
     if (!file->IsOpen()) {
-        std::fprintf(stderr, "Debug log file: %s\n", file->Error().toLocal8Bit().constData());
         return false;
     }
     FileLog& log = TheFileLog();

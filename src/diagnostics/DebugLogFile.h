@@ -28,6 +28,7 @@ public:
 
     bool IsOpen() const { return fd_ >= 0; }
     // Why the file is not open: it could not be opened, or a write failed and writing stopped.
+    // The reason also goes to standard error when it happens.
     QString Error() const { return error_; }
     void Write(std::string_view line);
     void Flush();
