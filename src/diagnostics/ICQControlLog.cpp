@@ -331,18 +331,33 @@ void DebugLogView::RowsRemoved(int count)
 {
     const bool follow = AtBottom();
     const int top = FirstVisibleRow();
-    if (cursor_ >= 0) {
+    // Only what was shown or selected of the lines that went needs painting again.
+    bool changed = !follow && top < count;
+    if (cursor_ >= 0 && std::min(anchor_, cursor_) < count) {
+        changed = true;
         if (std::max(anchor_, cursor_) < count) {
             anchor_ = cursor_ = -1;
-        } else {
-            anchor_ = std::max(0, anchor_ - count);
-            cursor_ = std::max(0, cursor_ - count);
         }
     }
+    if (cursor_ >= 0) {
+        anchor_ = std::max(0, anchor_ - count);
+        cursor_ = std::max(0, cursor_ - count);
+    }
+    keepingRows_ = true;
     UpdateScrollBars();
     verticalScrollBar()->setValue(follow ? verticalScrollBar()->maximum()
                                          : std::max(0, top - count));
-    viewport()->update();
+    keepingRows_ = false;
+    if (changed) {
+        viewport()->update();
+    }
+}
+
+void DebugLogView::scrollContentsBy(int dx, int dy)
+{
+    if (!keepingRows_) {
+        QAbstractScrollArea::scrollContentsBy(dx, dy);
+    }
 }
 
 void DebugLogView::ModelReset()

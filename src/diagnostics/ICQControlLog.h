@@ -113,6 +113,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
 
 private:
     void RowsInserted();
@@ -128,4 +129,5 @@ private:
     int charWidth_ = 8;
     int anchor_ = -1;
     int cursor_ = -1;
+    bool keepingRows_ = false; // the bar moves with the rows, what is shown stays
 };
