@@ -87,4 +87,56 @@ TEST(AppendOnlyChunks, PiecesReadBackIntactAcrossChunkEnds)
     RunCases<char16_t>();
 }
 
+// The oldest chunks go whole and the newest never does; what is after them keeps its place,
+// also when the chunk numbers pass 2^32 by going below the first.
+TEST(AppendOnlyChunks, LettingGoOfTheOldestChunksKeepsTheOthersInPlace)
+{
+    using Store = AppendOnlyChunks<char, CHUNK>;
+    struct Piece
+    {
+        Store::Place place;
+        std::string text;
+    };
+    Store store;
+    std::vector<Piece> pieces{Piece{store.Append({}, 0, "abcdefg"), "abcdefg"}};
+    // Two chunks put before the first: numbers 0xFFFFFFFF and 0xFFFFFFFE.
+    const Piece older{store.Prepend("older"), "older"};
+    const Piece oldest{store.Prepend("oldest piece"), "oldest piece"};
+    EXPECT_EQ(older.place.chunk, 0xFFFFFFFFU);
+    EXPECT_EQ(oldest.place.chunk, 0xFFFFFFFEU);
+    for (const char* text : {"hijklmn", "opqrstu", "vwxyz"}) {
+        pieces.push_back(Piece{store.Append({}, 0, text), text});
+    }
+    EXPECT_EQ(pieces.front().place.chunk, 0U);
+    EXPECT_EQ(store.FirstChunk(), 0xFFFFFFFEU);
+    EXPECT_EQ(store.LastChunk(), 3U);
+    EXPECT_EQ(store.View(oldest.place, oldest.text.size()), oldest.text);
+    EXPECT_EQ(store.View(older.place, older.text.size()), older.text);
+    EXPECT_EQ(store.View(pieces[0].place, 7), "abcdefg");
+    EXPECT_EQ(store.StoredBytes(), 12U + 5U + 4U * CHUNK);
+
+    store.DropBefore(pieces[2].place.chunk);
+    EXPECT_EQ(store.FirstChunk(), 2U);
+    EXPECT_EQ(store.StoredBytes(), 2U * CHUNK);
+    for (std::size_t i = 2; i < pieces.size(); ++i) {
+        EXPECT_EQ(store.View(pieces[i].place, pieces[i].text.size()), pieces[i].text);
+    }
+    // Past the newest chunk: the newest stays, and appending goes on in it.
+    store.DropBefore(store.LastChunk() + 5);
+    EXPECT_EQ(store.FirstChunk(), 3U);
+    EXPECT_EQ(store.StoredBytes(), CHUNK);
+    Piece& open = pieces.back();
+    open.place = store.Append(open.place, open.text.size(), "!!");
+    open.text += "!!";
+    EXPECT_EQ(store.View(open.place, open.text.size()), open.text);
+
+    // Before an empty store the chunk put in is the last one too, and full.
+    Store empty;
+    const Piece first{empty.Prepend("abc"), "abc"};
+    const Piece next{empty.Append({}, 0, "de"), "de"};
+    EXPECT_EQ(next.place.chunk, first.place.chunk + 1);
+    EXPECT_EQ(empty.View(first.place, 3), "abc");
+    EXPECT_EQ(empty.View(next.place, 2), "de");
+}
+
 } // namespace

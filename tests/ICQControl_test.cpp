@@ -3,12 +3,16 @@
 
 #include "diagnostics/ICQControl.h"
 #include "diagnostics/modDebug.h"
+#include "profile/Settings.h"
 #include "session/modMainTransport.h"
 #include "ui/WindowToolkit.h"
 #include "ui/modNotifyWindows.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QScrollBar>
 #include <QTcpSocket>
 #include <QTest>
@@ -291,6 +295,119 @@ TEST(DebugLogModel, StorageStaysWithinThreeTimesTheCharacters)
         log.Insert(text + "\r\n", true);
     }
     EXPECT_LE(log.StoredBytes(), 3U * 82U * LINES);
+}
+
+// Lines of exactly 256 bytes with their break, so that a 256 KiB chunk holds 1024 of them.
+constexpr int LINES_PER_CHUNK = 1024;
+
+std::string Row(int i)
+{
+    std::string text = "row " + std::to_string(i) + " ";
+    text.resize(254, '.');
+    return text;
+}
+
+TEST(DebugLogModel, KeepsTheNewestLinesAndLetsTheOldestGoAChunkAtATime)
+{
+    struct Case
+    {
+        int kept;
+        int lines;
+    };
+    const Case cases[] = {{1000, 900},  {1000, 2000},  {1000, 2048}, {1000, 5000},
+                          {2048, 4097}, {1500, 10240}, {0, 5000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.kept) + " kept of " + std::to_string(c.lines));
+        DebugLogModel log;
+        log.SetKeptLines(c.kept);
+        for (int i = 0; i < c.lines; ++i) {
+            // A new colour every 700 lines, so runs start inside chunks.
+            log.SetInsertionColour(static_cast<std::uint32_t>(i / 700 + 1));
+            log.Insert(Row(i) + "\r\n", true);
+        }
+        // Whole chunks go while what follows them is still enough; the newest never goes.
+        const int newestChunk = (c.lines - 1) / LINES_PER_CHUNK;
+        int dropped = 0;
+        while (c.kept > 0 && dropped / LINES_PER_CHUNK < newestChunk &&
+               c.lines - dropped - LINES_PER_CHUNK >= c.kept) {
+            dropped += LINES_PER_CHUNK;
+        }
+        ASSERT_EQ(log.DroppedLines(), dropped);
+        ASSERT_EQ(log.LineCount(), c.lines - dropped);
+        for (int row = 0; row < log.LineCount(); ++row) {
+            ASSERT_EQ(log.LineText(row), Row(dropped + row)) << row;
+            ASSERT_EQ(log.LineColour(row), QColor(ToolkitColour((dropped + row) / 700 + 1))) << row;
+        }
+        const std::vector<std::string> entries = log.Entries();
+        ASSERT_EQ(entries.size(), static_cast<std::size_t>(c.lines - dropped));
+        EXPECT_EQ(entries.front(), Row(dropped));
+        // What is let go is given back: the text of the lines kept and at most one chunk more.
+        EXPECT_LE(log.StoredBytes(),
+                  static_cast<std::size_t>(c.lines - dropped + LINES_PER_CHUNK) * (256 + 12));
+    }
+}
+
+TEST(DebugLogView, WhenTheTopGoesTheBottomStaysAtTheBottomAndAnyOtherPlaceKeepsItsLines)
+{
+    TestSeams fakes;
+    {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(Settings::FilePath()).absolutePath()));
+        QFile file(Settings::FilePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[debug]\nkeptLines=1000\n");
+    }
+    ICQControl* window = FreshWindow();
+    DebugLogModel* log = window->LogModel();
+    DebugLogView* view = window->LogView();
+    QScrollBar* bar = view->verticalScrollBar();
+    ASSERT_EQ(log->KeptLines(), 1000);
+
+    int written = 0;
+    const auto fill = [&](int lines) {
+        for (int end = written + lines; written < end; ++written) {
+            log->Insert(Row(written) + "\r\n", true);
+        }
+        log->Flush();
+    };
+    // The row that Row(r) is on now: two banner lines came first.
+    const auto rowOf = [&](int r) { return r + 2 - static_cast<int>(log->DroppedLines()); };
+
+    fill(4000);
+    ASSERT_GT(log->DroppedLines(), 0);
+    EXPECT_TRUE(view->AtBottom());
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(view->FirstVisibleRow() + view->viewport()->height() / view->RowHeight(),
+              log->LineCount());
+
+    // Scrolled up, with lines selected: the top goes, the same lines stay shown and selected.
+    const int shown = 3100;
+    bar->setValue(rowOf(shown) - 2);
+    view->SelectRows(rowOf(shown), rowOf(shown + 2));
+    const QString selected = view->SelectedText();
+    ASSERT_EQ(selected.toStdString(), Row(shown) + "\n" + Row(shown + 1) + "\n" + Row(shown + 2));
+    const std::int64_t droppedBefore = log->DroppedLines();
+    fill(200);
+    ASSERT_GT(log->DroppedLines(), droppedBefore);
+    EXPECT_FALSE(view->AtBottom());
+    EXPECT_EQ(std::string(log->LineText(view->FirstVisibleRow() + 2)), Row(shown));
+    EXPECT_EQ(view->SelectedText(), selected);
+    QGuiApplication::clipboard()->clear();
+    view->Copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), selected);
+
+    // Once those lines are gone too, the view shows the oldest kept and nothing is selected.
+    fill(3 * LINES_PER_CHUNK);
+    EXPECT_EQ(view->FirstVisibleRow(), 0);
+    EXPECT_EQ(std::string(log->LineText(0)), Row(static_cast<int>(log->DroppedLines()) - 2));
+    EXPECT_EQ(view->SelectionFirst(), -1);
+    view->grab();
+
+    bar->setValue(bar->maximum());
+    fill(2 * LINES_PER_CHUNK);
+    EXPECT_TRUE(view->AtBottom());
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(std::string(log->LineText(log->LineCount() - 1)), Row(written - 1));
+    delete window;
 }
 
 } // namespace

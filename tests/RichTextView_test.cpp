@@ -492,4 +492,234 @@ TEST(RichTextView, ScreenCatchesUpAtTheRefreshNotAtEveryAppend)
     EXPECT_TRUE(QTest::qWaitFor([&] { return bar->maximum() == filled + 50; }));
 }
 
+// Blocks as the received-message window writes them: a header, a body and a blank line. The
+// two texts take 64 characters, so a chunk of 64 Ki characters holds 1024 blocks exactly.
+constexpr int BLOCKS_PER_CHUNK = 1024;
+
+QString Header(int i)
+{
+    return QStringLiteral("%1 says:").arg(i, 8, 10, QLatin1Char('0')).leftJustified(24, u'.');
+}
+
+QString Body(int i)
+{
+    return QStringLiteral("message %1").arg(i).leftJustified(40, u'-');
+}
+
+QColor BlockColour(int i)
+{
+    return QColor(i % 256, (i / 256) % 256, 7);
+}
+
+void AddBlocks(RichTextView& view, int from, int to)
+{
+    for (int i = from; i < to; ++i) {
+        view.StartBlock();
+        view.SetInsertionColour(BlockColour(i));
+        view.Append(Header(i) + QStringLiteral("\r\n"));
+        view.Append(Body(i) + QStringLiteral("\r\n\r\n"));
+    }
+}
+
+TEST(RichTextView, KeepsTheNewestBlocksAndLetsTheOldestGoAChunkAtATime)
+{
+    struct Case
+    {
+        int kept;
+        int blocks;
+    };
+    const Case cases[] = {{100, 90},   {100, 1100},  {100, 1200},
+                          {100, 3000}, {1500, 5000}, {0, 3000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.kept) + " kept of " + std::to_string(c.blocks));
+        auto view = Shown(300, 200);
+        view->SetKeptBlocks(c.kept);
+        AddBlocks(*view, 0, c.blocks);
+        // Each new block first lets go of the whole chunks whose blocks are no longer needed:
+        // those followed by at least `kept` blocks, never the newest chunk's.
+        int dropped = 0;
+        for (int before = 0; before < c.blocks; ++before) {
+            while (c.kept > 0 && dropped / BLOCKS_PER_CHUNK < (before - 1) / BLOCKS_PER_CHUNK &&
+                   before - dropped - BLOCKS_PER_CHUNK >= c.kept) {
+                dropped += BLOCKS_PER_CHUNK;
+            }
+        }
+        ASSERT_EQ(view->BlockCount(), c.blocks - dropped);
+        QString expected;
+        for (int i = dropped; i < c.blocks; ++i) {
+            expected += Header(i) + u'\n' + Body(i) + QStringLiteral("\n\n");
+        }
+        ASSERT_EQ(view->PlainText(), expected);
+        const std::vector<RichTextView::Run> runs = view->Runs();
+        ASSERT_EQ(runs.size(), static_cast<std::size_t>(2 * (c.blocks - dropped)));
+        EXPECT_EQ(runs.front().text, Header(dropped));
+        EXPECT_EQ(runs.front().colour, BlockColour(dropped));
+        EXPECT_EQ(runs.back().colour, BlockColour(c.blocks - 1));
+
+        // Offsets for assistive technology count from the first character kept.
+        EXPECT_EQ(view->CharacterCount(), expected.size());
+        const int body = static_cast<int>(expected.indexOf(Body(c.blocks - 1)));
+        EXPECT_EQ(view->PositionOf(body), (Position{view->ParagraphCount() - 3, 0}));
+        EXPECT_EQ(view->OffsetOf(Position{1, 3}), Header(dropped).size() + 4);
+
+        view->Flush();
+        EXPECT_TRUE(view->AtBottom());
+        EXPECT_TRUE(view->InView({view->ParagraphCount() - 1, 0}));
+        view->grab();
+    }
+}
+
+TEST(RichTextView, WhenTheTopGoesTheBottomStaysAtTheBottomAndAnyOtherPlaceKeepsItsText)
+{
+    auto view = Shown(300, 200);
+    view->SetKeptBlocks(100);
+    // Block `i` starts at this paragraph while blocks from `first` on are kept.
+    const auto paragraphOf = [](int i, int first) { return 3 * (i - first); };
+
+    AddBlocks(*view, 0, 3150); // blocks 2048 on are kept
+    view->Flush();
+    EXPECT_TRUE(view->AtBottom());
+    ASSERT_EQ(view->ParagraphText(0), Header(2048));
+
+    // Scrolled up to block 3100, with its header and body selected.
+    const int watched = 3100;
+    view->ScrollTo(Position{paragraphOf(watched, 2048), 0});
+    view->Flush();
+    ASSERT_FALSE(view->AtBottom());
+    const int top = TopParagraph(*view);
+    const QString shown = view->ParagraphText(top);
+    view->Select(Position{paragraphOf(watched, 2048), 0},
+                 Position{paragraphOf(watched, 2048) + 1, 7});
+    const QString selected = view->SelectedText();
+    ASSERT_EQ(selected, Header(watched) + u'\n' + Body(watched).left(7));
+
+    AddBlocks(*view, 3150, 3250); // blocks 2048 to 3071 go
+    view->Flush();
+    ASSERT_EQ(view->ParagraphText(0), Header(3072));
+    EXPECT_FALSE(view->AtBottom());
+    EXPECT_EQ(view->ParagraphText(TopParagraph(*view)), shown);
+    EXPECT_EQ(view->SelectedText(), selected);
+    QGuiApplication::clipboard()->clear();
+    view->Copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), selected);
+    view->grab();
+
+    // Once the block itself goes, the oldest text kept is at the top and nothing is selected.
+    AddBlocks(*view, 3250, 4300);
+    view->Flush();
+    ASSERT_EQ(view->ParagraphText(0), Header(4096));
+    EXPECT_EQ(TopParagraph(*view), 0);
+    EXPECT_FALSE(view->HasSelection());
+
+    view->ScrollToBottom();
+    AddBlocks(*view, 4300, 5300);
+    view->Flush();
+    EXPECT_TRUE(view->AtBottom());
+    EXPECT_TRUE(view->InView({view->ParagraphCount() - 1, 0}));
+    EXPECT_EQ(view->ParagraphText(view->ParagraphCount() - 3), Body(5299));
+    QScrollBar* bar = view->verticalScrollBar();
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+std::vector<RichTextView::Run> BlockRuns(int i)
+{
+    return {RichTextView::Run{Header(i) + QStringLiteral("\r\n"), BlockColour(i), true, false},
+            RichTextView::Run{Body(i) + QStringLiteral("\r\n\r\n"), BlockColour(i), false, true}};
+}
+
+QString BlockText(int from, int to)
+{
+    QString text;
+    for (int i = from; i < to; ++i) {
+        text += Header(i) + u'\n' + Body(i) + QStringLiteral("\n\n");
+    }
+    return text;
+}
+
+// Older messages put back before the first one read exactly as if they had been appended.
+TEST(RichTextView, OlderBlocksPutBeforeTheFirstReadAsIfAppended)
+{
+    auto appended = Shown(300, 200);
+    for (int i = 0; i < 60; ++i) {
+        appended->StartBlock();
+        for (const RichTextView::Run& run : BlockRuns(i)) {
+            appended->SetInsertionColour(run.colour);
+            appended->SetInsertionItalic(run.italic);
+            appended->SetInsertionBold(run.bold);
+            appended->Append(run.text);
+        }
+    }
+
+    auto view = Shown(300, 200);
+    for (int i = 50; i < 60; ++i) {
+        view->StartBlock();
+        view->PrependBlocks({}); // nothing to put in changes nothing
+        for (const RichTextView::Run& run : BlockRuns(i)) {
+            view->SetInsertionColour(run.colour);
+            view->SetInsertionItalic(run.italic);
+            view->SetInsertionBold(run.bold);
+            view->Append(run.text);
+        }
+    }
+    view->Flush();
+    // Scrolled up, with the header of block 55 selected.
+    view->ScrollTo(Position{3 * 5, 0});
+    view->Flush();
+    ASSERT_FALSE(view->AtBottom());
+    const QString shown = view->ParagraphText(TopParagraph(*view));
+    view->Select(Position{3 * 5, 0}, Position{3 * 5, 8});
+    ASSERT_EQ(view->SelectedText(), Header(55).left(8));
+
+    for (int page = 40; page >= 0; page -= 10) {
+        std::vector<std::vector<RichTextView::Run>> blocks;
+        for (int i = page; i < page + 10; ++i) {
+            blocks.push_back(BlockRuns(i));
+        }
+        view->PrependBlocks(blocks);
+    }
+    view->Flush();
+    EXPECT_EQ(view->PlainText(), BlockText(0, 60));
+    EXPECT_EQ(view->PlainText(), appended->PlainText());
+    const auto runs = view->Runs();
+    const auto expectedRuns = appended->Runs();
+    ASSERT_EQ(runs.size(), expectedRuns.size());
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        EXPECT_EQ(runs[r].text, expectedRuns[r].text) << r;
+        EXPECT_EQ(runs[r].colour, expectedRuns[r].colour) << r;
+        EXPECT_EQ(runs[r].italic, expectedRuns[r].italic) << r;
+        EXPECT_EQ(runs[r].bold, expectedRuns[r].bold) << r;
+    }
+    EXPECT_EQ(view->BlockCount(), 60);
+    EXPECT_EQ(view->ParagraphCount(), appended->ParagraphCount());
+    EXPECT_EQ(view->CharacterCount(), appended->CharacterCount());
+    EXPECT_EQ(view->PositionOf(view->OffsetOf(Position{31, 5})), (Position{31, 5}));
+    EXPECT_EQ(view->ParagraphText(TopParagraph(*view)), shown);
+    EXPECT_EQ(view->SelectedText(), Header(55).left(8));
+    view->grab();
+
+    // They count towards the limit and are the first to go.
+    view->SetKeptBlocks(20);
+    view->ScrollToBottom();
+    AddBlocks(*view, 60, 100); // blocks 50 on share one chunk, the newest
+    view->Flush();
+    EXPECT_EQ(view->ParagraphText(0), Header(50));
+    EXPECT_EQ(view->PlainText(), BlockText(50, 100));
+    EXPECT_TRUE(view->AtBottom());
+    EXPECT_TRUE(view->InView({view->ParagraphCount() - 1, 0}));
+}
+
+// Into an empty view, and appending after it.
+TEST(RichTextView, OlderBlocksGoIntoAnEmptyViewAndNewTextFollowsThem)
+{
+    auto view = Shown(300, 200);
+    view->PrependBlocks({BlockRuns(1), BlockRuns(2)});
+    EXPECT_EQ(view->PlainText(), BlockText(1, 3));
+    EXPECT_EQ(view->BlockCount(), 2);
+    AddBlocks(*view, 3, 5);
+    EXPECT_EQ(view->PlainText(), BlockText(1, 5));
+    EXPECT_EQ(view->BlockCount(), 4);
+    view->Flush();
+    EXPECT_TRUE(view->InView({view->ParagraphCount() - 1, 0}));
+}
+
 } // namespace

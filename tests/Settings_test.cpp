@@ -129,4 +129,42 @@ TEST(Settings, AValueThatCannotBeReadKeepsItsDefault)
     }
 }
 
+TEST(Settings, MemoryAndLogFileSettingsAreReadFromTheFileAndSurviveASave)
+{
+    struct Case
+    {
+        const char* file;
+        int keptLines;
+        int keptMessages;
+        bool logToFile;
+    };
+    const Case cases[] = {
+        {"", 200000, 10000, false},
+        {"[debug]\nkeptLines=5000\nlogToFile=true\n[messages]\nkept=300\n", 5000, 300, true},
+        {"[debug]\nkeptLines=10\n[messages]\nkept=1\n", 1000, 100, false},
+        {"[debug]\nkeptLines=-4\n[messages]\nkept=0\n", 1000, 100, false},
+        {"[debug]\nkeptLines=lots\nlogToFile=maybe\n[messages]\nkept=\n", 200000, 10000, false},
+        {"[debug]\nkeptLines=99999999999\n[messages]\nkept=2147483647\n", 2147483647, 2147483647,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        TestSeams fakes;
+        WriteFile(c.file);
+        Settings settings = Settings::Load();
+        EXPECT_EQ(settings.DebugKeptLines, c.keptLines);
+        EXPECT_EQ(settings.KeptMessages, c.keptMessages);
+        EXPECT_EQ(settings.DebugLogToFile, c.logToFile);
+
+        // Options saves what it shows; the hand-written values stay as they were.
+        settings.ServerPort = 5190;
+        ASSERT_TRUE(settings.Save());
+        const Settings again = Settings::Load();
+        EXPECT_EQ(again.ServerPort, 5190);
+        EXPECT_EQ(again.DebugKeptLines, c.keptLines);
+        EXPECT_EQ(again.KeptMessages, c.keptMessages);
+        EXPECT_EQ(again.DebugLogToFile, c.logToFile);
+    }
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include "ClientTestHelpers.h"
 #include "TestSeams.h"
 
+#include "profile/Settings.h"
 #include "send/UDPSend.h"
 #include "ui/PeerText.h"
 #include "ui/RichTextView.h"
@@ -12,6 +13,9 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTest>
@@ -256,6 +260,51 @@ TEST_F(MessageRecvTest, NewestMessageStaysInView)
     const RichTextView::Position oldest = Find(View(), QStringLiteral("0 says:"));
     EXPECT_EQ(oldest.paragraph, 0); // oldest first
     EXPECT_FALSE(View()->viewport()->rect().intersects(View()->PositionRect(oldest)));
+}
+
+// The newest messages stay, as many as the settings file says, and at least 100.
+TEST_F(MessageRecvTest, KeepsTheNewestMessagesTheSettingsAskFor)
+{
+    struct Case
+    {
+        const char* file;
+        int kept;
+    };
+    const Case cases[] = {
+        {"", 10000},
+        {"[messages]\nkept=100\n", 100},
+        {"[messages]\nkept=5\n", 100},
+        {"[messages]\nkept=250\n", 250},
+        {"[messages]\nkept=many\n", 10000},
+    };
+    constexpr int MESSAGES = 1500;
+    // About 600 characters a message: a chunk of the view holds some 100 of them.
+    const auto body = [](int i) { return std::to_string(i) + std::string(596, 'x'); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        delete frmMessageRecv::Instance();
+        ClearTestProfile();
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(Settings::FilePath()).absolutePath()));
+        QFile file(Settings::FilePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.file);
+        file.close();
+
+        for (int i = 0; i < MESSAGES; ++i) {
+            ShowReceivedMessage(Message(i, MSG_TEXT, body(i)));
+        }
+        const int kept = View()->BlockCount();
+        EXPECT_GE(kept, std::min(c.kept, MESSAGES));
+        EXPECT_LE(kept, c.kept + 110);
+        QString expected;
+        for (int i = MESSAGES - kept; i < MESSAGES; ++i) {
+            expected += QString::number(i) + QStringLiteral(" says:\n") +
+                        QString::fromStdString(body(i)) + QStringLiteral("\n\n");
+        }
+        EXPECT_EQ(Shown(), expected);
+        View()->Flush();
+        EXPECT_TRUE(View()->InView({View()->ParagraphCount() - 1, 0})); // the end, at the bottom
+    }
 }
 
 TEST_F(MessageRecvTest, AnOpenWindowIsNotReshown)

@@ -2,6 +2,7 @@
 #include "ClientTestHelpers.h"
 #include "TestSeams.h"
 
+#include "diagnostics/DebugLogFile.h"
 #include "diagnostics/ICQControl.h"
 #include "diagnostics/modDebug.h"
 #include "profile/Settings.h"
@@ -11,7 +12,9 @@
 #include "ui/PeerText.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -215,6 +218,48 @@ TEST(ProgramEntry, StartsWithTheCodePageSavedForPeers)
 
     EXPECT_EQ(RunProgram({"--server", "127.0.0.1:4321"}), 0);
     EXPECT_EQ(atStart, QStringLiteral("KOI8-R"));
+}
+
+// The settings file turns the log file on; the program's lines are in it when it ends.
+TEST(ProgramEntry, WritesTheDebugLogToItsFileOnlyWhenTheSettingsSaySo)
+{
+    const struct
+    {
+        const char* file;
+        bool written;
+    } cases[] = {
+        {"", false}, {"[debug]\nlogToFile=false\n", false}, {"[debug]\nlogToFile=true\n", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        TestSeams fakes;
+        delete DebugWindow(false);
+        QFile::remove(DebugLogFile::DefaultPath());
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(Settings::FilePath()).absolutePath()));
+        QFile settings(Settings::FilePath());
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write(c.file);
+        settings.close();
+
+        QTimer::singleShot(0, [] {
+            WriteDebugLog("UDPRecv", "a line for the file");
+            DebugWindow(false)->close();
+        });
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        guard.start(20000);
+        EXPECT_EQ(RunProgram({}), 0);
+
+        QFile log(DebugLogFile::DefaultPath());
+        ASSERT_EQ(log.exists(), c.written);
+        if (c.written) {
+            ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+            // The program stamps with the real clock.
+            const QByteArray text = log.readAll();
+            EXPECT_TRUE(text.endsWith(")UDPRecv - a line for the file\r\n")) << text.toStdString();
+            EXPECT_EQ(text.count("\r\n"), 1);
+        }
+    }
 }
 
 // --- transport ---

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "diagnostics/ICQControl.h"
 
+#include "profile/Settings.h"
 #include "reliability/UDPQueue.h"
 #include "send/UDPSend.h"
 #include "session/modDeclaration.h"
@@ -41,6 +42,7 @@ ICQControl::ICQControl(QWidget* parent)
     rtfDebug_ = new DebugLogView(this);
     rtfDebug_->setObjectName(QStringLiteral("rtfDebug"));
     rtfDebug_->SetModel(log_);
+    log_->SetKeptLines(Settings::Load().DebugKeptLines);
 
     stbarControl_ = new PanelStatusBar(3, this);
     stbarControl_->setObjectName(QStringLiteral("stbarControl"));

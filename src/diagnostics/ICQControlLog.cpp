@@ -59,7 +59,7 @@ bool DebugLogModel::OpenRowEnded() const
 
 void DebugLogModel::StartRow(bool startsEntry)
 {
-    const int index = static_cast<int>(rows_.size());
+    const std::int64_t index = dropped_ + static_cast<std::int64_t>(rows_.size());
     if (colours_.empty() || colours_.back().colour != insertionColour_) {
         colours_.push_back(ColourRun{index, insertionColour_});
     }
@@ -116,9 +116,44 @@ void DebugLogModel::Insert(std::string_view text, bool entry)
     if (grownRow >= 0 && grownRow < committed_) {
         emit dataChanged(index(grownRow), index(grownRow));
     }
+    DropOldest();
     if (!refresh_.isActive()) {
         refresh_.start();
     }
+}
+
+void DebugLogModel::SetKeptLines(int lines)
+{
+    keptLines_ = std::max(0, lines);
+    DropOldest();
+}
+
+// Rows only move on to later chunks, so those of the oldest chunks are the first ones.
+void DebugLogModel::DropOldest()
+{
+    if (keptLines_ <= 0) {
+        return;
+    }
+    const std::size_t count = DroppableInWholeChunks(rows_, static_cast<std::size_t>(keptLines_),
+                                                     [](const Row& row) { return row.chunk; });
+    if (count == 0) {
+        return;
+    }
+    // The views hear of the lines before they go, so a view never sees the log empty in
+    // between and takes itself for one at the bottom.
+    if (count > static_cast<std::size_t>(committed_)) {
+        Flush();
+    }
+    beginRemoveRows(QModelIndex(), 0, static_cast<int>(count) - 1);
+    rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(count));
+    dropped_ += static_cast<std::int64_t>(count);
+    committed_ -= static_cast<int>(count);
+    text_.DropBefore(rows_.front().chunk);
+    // The run the first kept line is in stays; those wholly before it go.
+    while (colours_.size() > 1 && colours_[1].firstRow <= dropped_) {
+        colours_.pop_front();
+    }
+    endRemoveRows();
 }
 
 void DebugLogModel::Clear()
@@ -129,6 +164,7 @@ void DebugLogModel::Clear()
     colours_.clear();
     committed_ = 0;
     longest_ = 0;
+    dropped_ = 0;
     refresh_.stop();
     endResetModel();
 }
@@ -147,8 +183,9 @@ std::string_view DebugLogModel::LineText(int row) const
 
 QColor DebugLogModel::LineColour(int row) const
 {
-    auto it = std::upper_bound(colours_.begin(), colours_.end(), row,
-                               [](int r, const ColourRun& run) { return r < run.firstRow; });
+    auto it =
+        std::upper_bound(colours_.begin(), colours_.end(), dropped_ + row,
+                         [](std::int64_t r, const ColourRun& run) { return r < run.firstRow; });
     if (it == colours_.begin()) {
         return QColor(insertionColour_);
     }
@@ -179,8 +216,7 @@ std::vector<std::string> DebugLogModel::Entries() const
 
 std::size_t DebugLogModel::StoredBytes() const
 {
-    return text_.StoredBytes() + rows_.size() * sizeof(Row) +
-           colours_.capacity() * sizeof(ColourRun);
+    return text_.StoredBytes() + rows_.size() * sizeof(Row) + colours_.size() * sizeof(ColourRun);
 }
 
 void DebugLogModel::Flush()
@@ -237,6 +273,12 @@ void DebugLogView::SetModel(DebugLogModel* model)
     model_ = model;
     if (model_ != nullptr) {
         connect(model_, &QAbstractItemModel::rowsInserted, this, &DebugLogView::RowsInserted);
+        connect(model_, &QAbstractItemModel::rowsRemoved, this,
+                [this](const QModelIndex&, int first, int last) {
+                    if (first == 0) {
+                        RowsRemoved(last + 1);
+                    }
+                });
         connect(model_, &QAbstractItemModel::modelReset, this, &DebugLogView::ModelReset);
         connect(model_, &QAbstractItemModel::dataChanged, this, [this] {
             UpdateScrollBars();
@@ -281,6 +323,41 @@ void DebugLogView::RowsInserted()
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     }
     viewport()->update();
+}
+
+// The top went: a view at the bottom stays there, any other keeps showing the lines it showed,
+// and the selection keeps what is left of it.
+void DebugLogView::RowsRemoved(int count)
+{
+    const bool follow = AtBottom();
+    const int top = FirstVisibleRow();
+    // Only what was shown or selected of the lines that went needs painting again.
+    bool changed = !follow && top < count;
+    if (cursor_ >= 0 && std::min(anchor_, cursor_) < count) {
+        changed = true;
+        if (std::max(anchor_, cursor_) < count) {
+            anchor_ = cursor_ = -1;
+        }
+    }
+    if (cursor_ >= 0) {
+        anchor_ = std::max(0, anchor_ - count);
+        cursor_ = std::max(0, cursor_ - count);
+    }
+    keepingRows_ = true;
+    UpdateScrollBars();
+    verticalScrollBar()->setValue(follow ? verticalScrollBar()->maximum()
+                                         : std::max(0, top - count));
+    keepingRows_ = false;
+    if (changed) {
+        viewport()->update();
+    }
+}
+
+void DebugLogView::scrollContentsBy(int dx, int dy)
+{
+    if (!keepingRows_) {
+        QAbstractScrollArea::scrollContentsBy(dx, dy);
+    }
 }
 
 void DebugLogView::ModelReset()

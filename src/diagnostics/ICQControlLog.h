@@ -2,7 +2,8 @@
 // The debug window's log: an append-only list model that keeps its lines as Latin-1 bytes in
 // fixed-size chunks, and a view that paints only the rows on screen. Appending costs the same
 // at the millionth line as at the first: nothing is ever moved or laid out again, and the view
-// catches up at most every REFRESH_MS milliseconds however fast lines come in.
+// catches up at most every REFRESH_MS milliseconds however fast lines come in. With a limit set,
+// the oldest lines go a chunk at a time once the newest `limit` fill the later chunks.
 #pragma once
 
 #include "ui/AppendOnlyChunks.h"
@@ -32,6 +33,11 @@ public:
     // the text as one log entry, so its lines can be read back together.
     void Insert(std::string_view text, bool entry);
     void Clear();
+    // Keeps at least the newest `lines` lines and lets the older ones go in whole chunks; 0
+    // keeps every line.
+    void SetKeptLines(int lines);
+    int KeptLines() const { return keptLines_; }
+    std::int64_t DroppedLines() const { return dropped_; }
 
     // Every line stored so far, including those the view has not been told about yet.
     int LineCount() const { return static_cast<int>(rows_.size()); }
@@ -60,7 +66,7 @@ private:
     };
     struct ColourRun
     {
-        int firstRow;
+        std::int64_t firstRow; // counting the dropped lines
         QRgb colour;
     };
 
@@ -68,10 +74,13 @@ private:
     void AppendToOpenRow(std::string_view bytes);
     void StartRow(bool startsEntry);
     bool OpenRowEnded() const;
+    void DropOldest();
 
     AppendOnlyChunks<char, CHUNK_BYTES> text_;
     std::deque<Row> rows_;
-    std::vector<ColourRun> colours_;
+    std::deque<ColourRun> colours_;
+    int keptLines_ = 0;
+    std::int64_t dropped_ = 0; // lines let go from the top
     QRgb insertionColour_ = qRgb(0, 0, 0);
     int committed_ = 0;
     int longest_ = 0;
@@ -104,9 +113,11 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
 
 private:
     void RowsInserted();
+    void RowsRemoved(int count);
     void ModelReset();
     void UpdateScrollBars();
     int VisibleRows() const;
@@ -118,4 +129,5 @@ private:
     int charWidth_ = 8;
     int anchor_ = -1;
     int cursor_ = -1;
+    bool keepingRows_ = false; // the bar moves with the rows, what is shown stays
 };

@@ -7,6 +7,36 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <algorithm>
+
+namespace {
+
+// A count the file gives as a whole number, raised to `minimum`; `fallback` when it gives none.
+int CountSetting(const QSettings& file, const QString& key, int minimum, int fallback)
+{
+    bool ok = false;
+    const qlonglong value = file.value(key).toLongLong(&ok);
+    if (!ok) {
+        return fallback;
+    }
+    return static_cast<int>(std::clamp<qlonglong>(value, minimum, INT32_MAX));
+}
+
+// On or off as the file says it, in the words QSettings writes; `fallback` for anything else.
+bool SwitchSetting(const QSettings& file, const QString& key, bool fallback)
+{
+    const QString value = file.value(key).toString().trimmed().toLower();
+    if (value == QLatin1String("true") || value == QLatin1String("1")) {
+        return true;
+    }
+    if (value == QLatin1String("false") || value == QLatin1String("0")) {
+        return false;
+    }
+    return fallback;
+}
+
+} // namespace
+
 bool IsServerHost(const QString& host)
 {
     // Nothing that could smuggle in blanks, a scheme or a path.
@@ -65,6 +95,12 @@ Settings Settings::Load()
             OfferedPeerCodePage(file.value(QStringLiteral("peers/codePage")).toString())) {
         settings.PeerCodePage = *codePage;
     }
+    settings.DebugKeptLines = CountSetting(file, QStringLiteral("debug/keptLines"),
+                                           MIN_DEBUG_KEPT_LINES, settings.DebugKeptLines);
+    settings.KeptMessages = CountSetting(file, QStringLiteral("messages/kept"), MIN_KEPT_MESSAGES,
+                                         settings.KeptMessages);
+    settings.DebugLogToFile =
+        SwitchSetting(file, QStringLiteral("debug/logToFile"), settings.DebugLogToFile);
     return settings;
 }
 

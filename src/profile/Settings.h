@@ -45,6 +45,15 @@ struct Settings
     bool AlertWindow = true; // the window that took it asks for attention
     bool BoldUnread = true;  // contacts with unread messages in bold
     QString PeerCodePage = QString::fromLatin1(PEER_CODE_PAGES[0].name);
+    // Read from the file, never written: only a hand edit sets them. What the client keeps in
+    // memory, the newest debug-log lines and received messages; a value below the minimum counts
+    // as the minimum.
+    static constexpr int MIN_DEBUG_KEPT_LINES = 1000;
+    static constexpr int MIN_KEPT_MESSAGES = 100;
+    int DebugKeptLines = 200000;
+    int KeptMessages = 10000;
+    // Every debug-log line also goes to debug.log in the XDG state folder.
+    bool DebugLogToFile = false;
 
     static Settings Load();
     // False when the file could not be written; the reason goes to *error.

@@ -3,6 +3,7 @@
 // dialog.
 #include "session/modMain.h"
 
+#include "diagnostics/DebugLogFile.h"
 #include "diagnostics/ICQControl.h"
 #include "diagnostics/modDebug.h"
 #include "notify/Notifier.h"
@@ -211,6 +212,9 @@ int ProgramEntry(int argc, char** argv)
     ApplySettings(settings);
     GeneratedContactsUsed = settings.ShowGeneratedContacts;
     SetPeerCodePage(settings.PeerCodePage);
+    if (settings.DebugLogToFile) {
+        StartDebugLogFile();
+    }
     WatchNetwork();
     // The program ends with the debug window, not with the last of the other windows.
     QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -227,5 +231,6 @@ int ProgramEntry(int argc, char** argv)
     CloseTrace();
     delete LoginDialog();
     delete DebugWindow(false);
+    StopDebugLogFile();
     return result;
 }

@@ -30,6 +30,28 @@ bool IsBreak(QChar c)
     return c == u'\r' || c == u'\n';
 }
 
+// Calls `piece` with each stretch of `text` between line breaks that is not empty, and
+// `lineBreak` at each break: CRLF, a lone CR or a lone LF.
+template <typename Piece, typename Break>
+void SplitAtBreaks(QStringView text, Piece piece, Break lineBreak)
+{
+    qsizetype pos = 0;
+    while (pos < text.size()) {
+        qsizetype end = pos;
+        while (end < text.size() && !IsBreak(text[end])) {
+            ++end;
+        }
+        if (end > pos) {
+            piece(text.sliced(pos, end - pos));
+        }
+        if (end < text.size()) {
+            end += text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n' ? 2 : 1;
+            lineBreak();
+        }
+        pos = end;
+    }
+}
+
 bool IsWordCharacter(QStringView text, int i)
 {
     return i >= 0 && i < text.size() && (text[i].isLetterOrNumber() || text[i] == u'_');
@@ -97,6 +119,8 @@ void RichTextView::MoveInsertionToEnd()
 void RichTextView::StartParagraph()
 {
     Paragraph paragraph;
+    // An empty paragraph stands at the newest chunk, so paragraphs never go back a chunk.
+    paragraph.chunk = text_.LastChunk();
     paragraph.firstRun = static_cast<std::uint32_t>(runs_.size());
     paragraph.start = paragraphs_.back().start + paragraphs_.back().length + 1;
     paragraphs_.push_back(paragraph);
@@ -122,22 +146,168 @@ void RichTextView::Append(QStringView text)
     if (text.isEmpty()) {
         return;
     }
-    qsizetype pos = 0;
-    while (pos < text.size()) {
-        qsizetype end = pos;
-        while (end < text.size() && !IsBreak(text[end])) {
-            ++end;
-        }
-        if (end > pos) {
-            AppendToLast(text.sliced(pos, end - pos));
-        }
-        if (end < text.size()) {
-            end += text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n' ? 2 : 1;
-            StartParagraph();
-        }
-        pos = end;
-    }
+    SplitAtBreaks(
+        text, [this](QStringView piece) { AppendToLast(piece); }, [this] { StartParagraph(); });
     endFormat_ = insertionIndex_;
+    ScheduleRefresh();
+}
+
+// --- blocks ---
+
+void RichTextView::StartBlock()
+{
+    DropOldestBlocks();
+    const int last = ParagraphCount() - 1;
+    if (blockStarts_.empty() || blockStarts_.back() != last) {
+        blockStarts_.push_back(last);
+    }
+}
+
+void RichTextView::SetKeptBlocks(int blocks)
+{
+    keptBlocks_ = std::max(0, blocks);
+    DropOldestBlocks();
+}
+
+// Paragraphs only move on to later chunks, so the blocks of the oldest chunks are the first ones.
+void RichTextView::DropOldestBlocks()
+{
+    if (keptBlocks_ <= 0) {
+        return;
+    }
+    const std::size_t count =
+        DroppableInWholeChunks(blockStarts_, static_cast<std::size_t>(keptBlocks_), [this](int p) {
+            return paragraphs_[static_cast<std::size_t>(p)].chunk;
+        });
+    if (count == 0) {
+        return;
+    }
+    const int first = blockStarts_[count];
+    blockStarts_.erase(blockStarts_.begin(),
+                       blockStarts_.begin() + static_cast<std::ptrdiff_t>(count));
+    DropParagraphsBefore(first);
+}
+
+void RichTextView::DropParagraphsBefore(int paragraph)
+{
+    if (paragraph <= 0 || paragraph >= ParagraphCount()) {
+        return;
+    }
+    const auto at = static_cast<std::size_t>(paragraph);
+    if (QAccessible::isActive()) {
+        QAccessibleTextRemoveEvent event(this, 0, TextBetween(Position{}, Position{paragraph, 0}));
+        QAccessible::updateAccessibility(&event);
+    }
+    const std::int64_t characters = paragraphs_[at].start;
+    const std::uint32_t runs = paragraphs_[at].firstRun;
+    paragraphs_.erase(paragraphs_.begin(), paragraphs_.begin() + paragraph);
+    runs_.erase(runs_.begin(), runs_.begin() + runs);
+    for (Paragraph& p : paragraphs_) {
+        p.start -= characters;
+        p.firstRun -= runs;
+    }
+    for (int& start : blockStarts_) {
+        start -= paragraph;
+    }
+    text_.DropBefore(paragraphs_.front().chunk);
+    announced_ = std::max<std::int64_t>(0, announced_ - characters);
+
+    std::unordered_map<int, Laid> kept;
+    for (auto& [p, laid] : layouts_) {
+        if (p >= paragraph) {
+            kept.emplace(p - paragraph, std::move(laid));
+        }
+    }
+    layouts_ = std::move(kept);
+    // A view scrolled up keeps showing the same text while it is there; a selection keeps
+    // what is left of it.
+    if (!follow_) {
+        top_ = top_.paragraph >= paragraph ? Line{top_.paragraph - paragraph, top_.line} : Line{};
+    }
+    const auto shift = [paragraph](Position p) {
+        return p.paragraph >= paragraph ? Position{p.paragraph - paragraph, p.offset} : Position{};
+    };
+    anchor_ = shift(anchor_);
+    cursor_ = shift(cursor_);
+    ScheduleRefresh();
+}
+
+void RichTextView::PrependBlocks(const std::vector<std::vector<Run>>& blocks)
+{
+    if (blocks.empty()) {
+        return;
+    }
+    // The paragraphs and runs as Append would make them, their text in one new first chunk.
+    std::u16string text;
+    std::vector<Paragraph> paragraphs(1);
+    std::vector<StoredRun> runs;
+    std::vector<int> starts;
+    for (const std::vector<Run>& block : blocks) {
+        starts.push_back(static_cast<int>(paragraphs.size()) - 1);
+        for (const Run& run : block) {
+            const std::uint32_t format =
+                FormatIndex(Format{run.colour.rgb(), run.italic, run.bold});
+            SplitAtBreaks(
+                run.text,
+                [&](QStringView piece) {
+                    Paragraph& last = paragraphs.back();
+                    if (runs.size() == last.firstRun || runs.back().format != format) {
+                        runs.push_back(StoredRun{last.length, format});
+                    }
+                    text.append(piece.utf16(), static_cast<std::size_t>(piece.size()));
+                    last.length += static_cast<std::uint32_t>(piece.size());
+                },
+                [&] {
+                    Paragraph next;
+                    next.firstRun = static_cast<std::uint32_t>(runs.size());
+                    next.start = paragraphs.back().start + paragraphs.back().length + 1;
+                    next.offset = static_cast<std::uint32_t>(text.size());
+                    paragraphs.push_back(next);
+                });
+        }
+    }
+    // A final break leaves an empty paragraph, where the first block kept now begins; so does
+    // an empty last block.
+    if (paragraphs.size() > 1 && paragraphs.back().length == 0) {
+        paragraphs.pop_back();
+    }
+    while (!starts.empty() && starts.back() >= static_cast<int>(paragraphs.size())) {
+        starts.pop_back();
+    }
+    const std::uint32_t chunk = text.empty() ? text_.FirstChunk() : text_.Prepend(text).chunk;
+    for (Paragraph& p : paragraphs) {
+        p.chunk = chunk;
+    }
+
+    const auto added = static_cast<int>(paragraphs.size());
+    const std::int64_t characters = paragraphs.back().start + paragraphs.back().length + 1;
+    const auto addedRuns = static_cast<std::uint32_t>(runs.size());
+    for (Paragraph& p : paragraphs_) {
+        p.start += characters;
+        p.firstRun += addedRuns;
+    }
+    paragraphs_.insert(paragraphs_.begin(), paragraphs.begin(), paragraphs.end());
+    runs_.insert(runs_.begin(), runs.begin(), runs.end());
+    for (int& start : blockStarts_) {
+        start += added;
+    }
+    blockStarts_.insert(blockStarts_.begin(), starts.begin(), starts.end());
+    announced_ += characters;
+    if (QAccessible::isActive()) {
+        QAccessibleTextInsertEvent event(this, 0, TextBetween(Position{}, Position{added, 0}));
+        QAccessible::updateAccessibility(&event);
+    }
+
+    std::unordered_map<int, Laid> moved;
+    for (auto& [p, laid] : layouts_) {
+        moved.emplace(p + added, std::move(laid));
+    }
+    layouts_ = std::move(moved);
+    if (!follow_) {
+        top_.paragraph += added;
+    }
+    anchor_.paragraph += added;
+    cursor_.paragraph += added;
     ScheduleRefresh();
 }
 

@@ -5,6 +5,8 @@
 // width or the font changes. Scrolling counts paragraphs (and lines of the top one), so only the
 // last page's heights are ever needed. Like the debug log, the screen catches up at most every
 // REFRESH_MS milliseconds, the first change after a quiet spell at the next event-loop turn.
+// Text can be marked off in blocks (one received message each); with a limit set, the oldest
+// blocks go once the newest `limit` fill the later chunks, a chunk at a time.
 #pragma once
 
 #include "ui/AppendOnlyChunks.h"
@@ -59,6 +61,17 @@ public:
     // Plain text: nothing in it is interpreted. CRLF, a lone CR and a lone LF each end the
     // paragraph.
     void Append(QStringView text);
+    // What is appended from here on is a new block; it begins with the last paragraph.
+    void StartBlock();
+    // Keeps at least the newest `blocks` blocks and lets older text go in whole chunks; 0 keeps
+    // everything.
+    void SetKeptBlocks(int blocks);
+    int BlockCount() const { return static_cast<int>(blockStarts_.size()); }
+    // Older blocks, oldest first, put before the first one, each as the runs it would have been
+    // appended with (a run's line breaks end paragraphs as Append's do); the text put in ends
+    // a paragraph of its own. They count towards the limit like any other, and go first. A view
+    // scrolled up keeps showing what it showed; the selection stays on its text.
+    void PrependBlocks(const std::vector<std::vector<Run>>& blocks);
 
     // --- reading ---
     int ParagraphCount() const { return static_cast<int>(paragraphs_.size()); }
@@ -161,6 +174,8 @@ private:
     std::uint32_t FormatIndex(const Format& format);
     void StartParagraph();
     void AppendToLast(QStringView piece);
+    void DropOldestBlocks();
+    void DropParagraphsBefore(int paragraph);
 
     const Laid& LayoutOf(int paragraph) const;
     int LineCountOf(int paragraph) const;
@@ -183,6 +198,8 @@ private:
     Format insertion_;
     std::uint32_t insertionIndex_ = 0;
     std::uint32_t endFormat_ = 0; // the format of the last text appended
+    std::deque<int> blockStarts_; // the first paragraph of each block
+    int keptBlocks_ = 0;
 
     bool follow_ = true; // at the bottom; otherwise top_ is the first line shown
     Line top_;

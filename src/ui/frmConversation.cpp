@@ -285,7 +285,8 @@ void frmConversation::keyPressEvent(QKeyEvent* event)
 bool frmConversation::eventFilter(QObject* watched, QEvent* event)
 {
     // At the top the scroll bar cannot move any further, so it says nothing: the wheel does.
-    if (watched == rtfHistory->viewport() && event->type() == QEvent::Wheel && !hasOldest_) {
+    // The type first: a view being replaced still sends its viewport's last events here.
+    if (event->type() == QEvent::Wheel && !hasOldest_ && watched == rtfHistory->viewport()) {
         const auto* wheel = static_cast<QWheelEvent*>(event);
         const QScrollBar* bar = rtfHistory->verticalScrollBar();
         if (wheel->angleDelta().y() > 0 && bar->value() == bar->minimum()) {
@@ -321,7 +322,7 @@ void frmConversation::Rebuild(int keepEntry)
     view->setAccessibleName(rtfHistory->accessibleName());
     view->setAccessibleDescription(rtfHistory->accessibleDescription());
     view->viewport()->installEventFilter(this);
-    layout_->replaceWidget(rtfHistory, view);
+    delete layout_->replaceWidget(rtfHistory, view); // the old view's layout item
     const bool hadFocus = rtfHistory->hasFocus();
     delete rtfHistory;
     rtfHistory = view;

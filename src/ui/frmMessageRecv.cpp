@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/frmMessageRecv.h"
 
+#include "profile/Settings.h"
 #include "send/UDPSend.h"
 #include "ui/PeerText.h"
 #include "ui/RichTextView.h"
@@ -50,6 +51,8 @@ frmMessageRecv::frmMessageRecv()
     rtfMessage = new RichTextView(this);
     rtfMessage->setObjectName(QStringLiteral("rtfMessage"));
     rtfMessage->setAccessibleDescription(QStringLiteral("Received messages, oldest first"));
+    // Only the newest messages stay; a window left open for days holds no more than these.
+    rtfMessage->SetKeptBlocks(Settings::Load().KeptMessages);
 
     // The layout keeps the view filling the area above the status bar at every size.
     stBar = DockStatusBar(this, rtfMessage);
@@ -85,6 +88,7 @@ void frmMessageRecv::Show(const MessageRecord& message)
     const QString u = QString::number(message.Uin);
     const MessageColours colours = ColoursFor(rtfMessage->palette());
     ResetSelection(rtfMessage);
+    rtfMessage->StartBlock();
     SetInsertionColour(rtfMessage, colours.header);
     SetInsertionItalic(rtfMessage, true);
     // At the end the insertion takes the format of the blank line before it, which a text or
