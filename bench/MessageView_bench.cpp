@@ -268,7 +268,7 @@ public:
                             fair >= TARGET ? "met" : "MISSED");
             }
             std::printf("@row|2|received-message window memory|%.0f bytes per message (QTextEdit "
-                        "%.0f)|-|-\n",
+                        "%.0f, fed one edit a message)|-|-\n",
                         window->bytes, edit->bytes);
         }
         const Result* first = Find("BM_MessageWindowScaling/0/");
