@@ -654,7 +654,8 @@ int main(int argc, char** argv)
                 100.0 * result.busiestThreadCpu, result.lateP99, result.lateMax);
     const bool saturated = result.busiestThreadCpu > SATURATED;
     const bool pass = result.p99 <= TARGET_P99_MS && lost == 0 && result.sent > 0;
-    std::printf("@row|6|server relay, %d clients, 1 msg/s each|p99 %.2f ms, %zu lost, server "
+    std::printf("@row|6|server relay, %d clients, 1 msg/s each, absolute figures|p99 %.2f ms, %zu "
+                "lost, server "
                 "CPU %.0f%% of a core; load generator's busiest of %d threads %.0f%% of a "
                 "core%s|p99 <= %.0f ms, no loss|%s\n",
                 clientCount, result.p99, lost, 100.0 * result.serverCpu, result.loadThreads,
