@@ -7,7 +7,8 @@
 // evenly over each second, as independent users would send them; the clients live on several
 // threads so the load generator's own event loop stays out of the way, and each thread reports
 // its CPU time and how late its sends went out, so a saturated generator shows as such rather
-// than as server latency.
+// than as server latency; the log also says how long the server waited for a CPU
+// (/proc/<pid>/schedstat), which the machine's other load decides.
 #include "Accounts.h"
 #include "ScriptedClient.h"
 #include "Store.h"
@@ -148,6 +149,17 @@ std::optional<std::uint64_t> SocketDrops(quint16 port)
     return drops;
 }
 
+// Time the process's main thread has spent ready to run but waiting for a CPU, in seconds.
+double RunQueueSeconds(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/schedstat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return 0.0;
+    }
+    const QList<QByteArray> fields = file.readAll().trimmed().split(' ');
+    return fields.size() >= 2 ? fields[1].toDouble() / 1e9 : 0.0;
+}
+
 // This thread's CPU time, in seconds.
 double ThreadCpuSeconds()
 {
@@ -260,7 +272,8 @@ struct Figures
     std::size_t delivered = 0;
     std::size_t duplicates = 0;
     double p50 = 0, p99 = 0, p999 = 0, max = 0;
-    double serverCpu = 0; // share of one core over the measured window
+    double serverCpu = 0;     // share of one core over the measured window
+    double serverWaiting = 0; // share of the window its main thread waited for a CPU
     double benchCpu = 0;
     // The load threads' CPU time over the measured window: all of them, and the busiest one,
     // each as a share of one core; how late the sends went out against their plan.
@@ -552,6 +565,7 @@ bool RunScenario(int clientCount, Figures& out)
     std::this_thread::sleep_for(std::chrono::milliseconds(WARM_UP_MS));
     const std::optional<std::uint64_t> dropsBefore = SocketDrops(server.port);
     const double serverBefore = CpuSeconds(server.pid);
+    const double waitingBefore = RunQueueSeconds(server.pid);
     const double benchBefore = CpuSeconds(QCoreApplication::applicationPid());
     const auto measureStart = Clock::now();
     shared.phase = 2;
@@ -559,6 +573,7 @@ bool RunScenario(int clientCount, Figures& out)
     shared.phase = 3;
     const double wall = std::chrono::duration<double>(Clock::now() - measureStart).count();
     const double serverAfter = CpuSeconds(server.pid);
+    const double waitingAfter = RunQueueSeconds(server.pid);
     const double benchAfter = CpuSeconds(QCoreApplication::applicationPid());
     std::this_thread::sleep_for(std::chrono::milliseconds(DRAIN_MS));
     shared.phase = 4;
@@ -593,6 +608,7 @@ bool RunScenario(int clientCount, Figures& out)
     out.p999 = Percentile(latencies, 0.999);
     out.max = latencies.empty() ? 0.0 : latencies.back();
     out.serverCpu = (serverAfter - serverBefore) / wall;
+    out.serverWaiting = (waitingAfter - waitingBefore) / wall;
     out.benchCpu = (benchAfter - benchBefore) / wall;
     return true;
 }
@@ -652,12 +668,13 @@ int main(int argc, char** argv)
                 "ms\n",
                 result.loadThreads, 100.0 * result.loadCpu, 100.0 * result.benchCpu,
                 100.0 * result.busiestThreadCpu, result.lateP99, result.lateMax);
+    std::printf("the server's main thread waited for a CPU %.1f%% of the measured window\n",
+                100.0 * result.serverWaiting);
     const bool saturated = result.busiestThreadCpu > SATURATED;
     const bool pass = result.p99 <= TARGET_P99_MS && lost == 0 && result.sent > 0;
     std::printf("@row|6|server relay, %d clients, 1 msg/s each, absolute figures|p99 %.2f ms, %zu "
-                "lost, server "
-                "CPU %.0f%% of a core; load generator's busiest of %d threads %.0f%% of a "
-                "core%s|p99 <= %.0f ms, no loss|%s\n",
+                "lost, server CPU %.0f%% of a core; load generator's busiest of %d threads %.0f%% "
+                "of a core%s|p99 <= %.0f ms, no loss|%s\n",
                 clientCount, result.p99, lost, 100.0 * result.serverCpu, result.loadThreads,
                 100.0 * result.busiestThreadCpu,
                 saturated ? " (saturated: the latency is partly the generator's)" : "",
