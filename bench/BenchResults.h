@@ -3,10 +3,12 @@
 // so that a benchmark can print its ratios once every run is in.
 #pragma once
 
+#include <QTimer>
 #include <benchmark/benchmark.h>
 #include <cstddef>
 #include <malloc.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -18,6 +20,36 @@ inline std::size_t HeapInUse()
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
 }
+
+// Calls `flush` once, `ms` after the first Arm() since it last ran: the cadence the debug log
+// and the message view keep, for a baseline widget fed the same way.
+class Gatherer
+{
+public:
+    Gatherer(int ms, std::function<void()> flush) : flush_(std::move(flush))
+    {
+        timer_.setSingleShot(true);
+        timer_.setInterval(ms);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Run(); });
+    }
+
+    void Arm()
+    {
+        if (!timer_.isActive()) {
+            timer_.start();
+        }
+    }
+
+    void Run()
+    {
+        timer_.stop();
+        flush_();
+    }
+
+private:
+    std::function<void()> flush_;
+    QTimer timer_;
+};
 
 class ResultsReporter : public benchmark::ConsoleReporter
 {

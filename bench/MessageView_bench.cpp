@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The received-message window, shown offscreen, against a QTextEdit fed the same messages the
-// way the window fed its QTextEdit before (one edit a message, the newest scrolled into view);
-// an event-loop turn after every message, as intake gives one per datagram. Reports time and
-// heap per message, and how the window's cost after 250 000 messages compares with its cost
-// when empty.
+// The received-message window, shown offscreen, against a QTextEdit fed the same messages two
+// ways: as the window fed its QTextEdit before (one edit a message, the newest scrolled into
+// view, repainted at every turn), and as a careful Qt program would, on the view's own cadence
+// (read-only, no undo, the messages gathered and inserted in one edit at most every 40 ms, the
+// newest scrolled into view once, the event loop painting after each). An event-loop turn
+// after every message, as intake gives one per datagram. Reports time and heap per message,
+// and how the window's cost after 250 000 messages compares with its cost when empty.
 #include "BenchResults.h"
 #include "send/UDPSend.h"
 #include "ui/RichTextView.h"
@@ -18,11 +20,14 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
 constexpr int SCALING_MESSAGES = 10000;
 constexpr int SCALING_PREFILL = 250000;
+constexpr double TARGET = 10.0;
 
 void Turn()
 {
@@ -65,26 +70,46 @@ void BM_MessageWindow(benchmark::State& state)
     delete window;
 }
 
+QTextCharFormat HeaderFormat()
+{
+    QTextCharFormat header;
+    header.setForeground(QColor(0, 0x80, 0x80));
+    header.setFontItalic(true);
+    return header;
+}
+
+QTextCharFormat BodyFormat()
+{
+    QTextCharFormat body;
+    body.setForeground(QColor(0, 0, 0));
+    body.setFontWeight(QFont::Bold);
+    return body;
+}
+
+QString HeaderText(const MessageRecord& message)
+{
+    return QString::number(message.Uin) + QStringLiteral(" says:\n");
+}
+
+QString BodyText(const MessageRecord& message)
+{
+    return QString::fromLatin1(message.Text.c_str()) + QStringLiteral("\n\n");
+}
+
 // What the window did with its QTextEdit, piece by piece in one edit.
 void ShowInTextEdit(QTextEdit* edit, const MessageRecord& message)
 {
     QTextCursor cursor(edit->document());
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
-    QTextCharFormat header;
-    header.setForeground(QColor(0, 0x80, 0x80));
-    header.setFontItalic(true);
-    cursor.insertText(QString::number(message.Uin) + QStringLiteral(" says:\n"), header);
-    QTextCharFormat body;
-    body.setForeground(QColor(0, 0, 0));
-    body.setFontWeight(QFont::Bold);
-    cursor.insertText(QString::fromLatin1(message.Text.c_str()) + QStringLiteral("\n\n"), body);
+    cursor.insertText(HeaderText(message), HeaderFormat());
+    cursor.insertText(BodyText(message), BodyFormat());
     cursor.endEditBlock();
     edit->setTextCursor(cursor);
     edit->ensureCursorVisible();
 }
 
-void BM_TextEdit(benchmark::State& state)
+QTextEdit* ShownTextEdit()
 {
     auto* edit = new QTextEdit();
     edit->setReadOnly(true);
@@ -93,11 +118,79 @@ void BM_TextEdit(benchmark::State& state)
     delete frmMessageRecv::Instance();
     edit->show();
     Turn();
+    return edit;
+}
+
+void BM_TextEdit(benchmark::State& state)
+{
+    QTextEdit* edit = ShownTextEdit();
     const std::size_t before = HeapInUse();
     std::int64_t n = 0;
     for (auto _ : state) {
         ShowInTextEdit(edit, Message(n++));
         Turn();
+    }
+    state.counters["bytes_per_message"] =
+        static_cast<double>(HeapInUse() - before) / static_cast<double>(n);
+    delete edit;
+}
+
+// Messages wait as their two texts and go into the edit in one edit 40 ms after the first of
+// them, as the view's own refresh does.
+class GatheredMessages
+{
+public:
+    explicit GatheredMessages(QTextEdit* edit) : edit_(edit) {}
+
+    void Append(const MessageRecord& message)
+    {
+        pending_.emplace_back(HeaderText(message), BodyText(message));
+        timer_.Arm();
+    }
+
+    void Flush() { timer_.Run(); }
+
+private:
+    void Insert()
+    {
+        if (pending_.empty()) {
+            return;
+        }
+        QTextCursor cursor(edit_->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.beginEditBlock();
+        for (const auto& [header, body] : pending_) {
+            cursor.insertText(header, header_);
+            cursor.insertText(body, body_);
+        }
+        cursor.endEditBlock();
+        pending_.clear();
+        edit_->setTextCursor(cursor);
+        edit_->ensureCursorVisible();
+    }
+
+    QTextEdit* edit_;
+    const QTextCharFormat header_ = HeaderFormat();
+    const QTextCharFormat body_ = BodyFormat();
+    std::vector<std::pair<QString, QString>> pending_;
+    Gatherer timer_{RichTextView::REFRESH_MS, [this] { Insert(); }};
+};
+
+void BM_TextEditGathered(benchmark::State& state)
+{
+    QTextEdit* edit = ShownTextEdit();
+    GatheredMessages feed(edit);
+    const std::size_t before = HeapInUse();
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        feed.Append(Message(n++));
+        Turn();
+    }
+    feed.Flush();
+    Turn();
+    // Three paragraphs a message, and the empty one the document starts with.
+    if (edit->document()->blockCount() != 3 * n + 1) {
+        state.SkipWithError("messages missing from the edit");
     }
     state.counters["bytes_per_message"] =
         static_cast<double>(HeapInUse() - before) / static_cast<double>(n);
@@ -132,6 +225,7 @@ void BM_MessageWindowScaling(benchmark::State& state)
 
 BENCHMARK(BM_MessageWindow)->MinTime(2.0);
 BENCHMARK(BM_TextEdit)->MinTime(2.0);
+BENCHMARK(BM_TextEditGathered)->MinTime(2.0);
 BENCHMARK(BM_MessageWindowScaling)
     ->Arg(0)
     ->Arg(SCALING_PREFILL)
@@ -156,11 +250,25 @@ public:
                         window->seconds * 1e6, window->bytes, edit->seconds * 1e6, edit->bytes,
                         speed);
             // Rows of the intake workload: where a received message's time and memory go.
-            std::printf("@row|2|received-message window, text messages, window shown|%.0fx faster "
-                        "per message than QTextEdit (%.2f us vs %.0f us)|-|-\n",
+            std::printf("@row|2|received-message window, text messages, window shown, against "
+                        "QTextEdit repainted at every event-loop turn|%.0fx faster per message "
+                        "(%.2f us vs %.0f us)|-|-\n",
                         speed, window->seconds * 1e6, edit->seconds * 1e6);
+            const Result* gathered = Find("BM_TextEditGathered/");
+            if (gathered != nullptr) {
+                const double fair = gathered->seconds / window->seconds;
+                std::printf("messages gathered for 40 ms: QTextEdit %.1f us, %.0f bytes per "
+                            "message; %.1fx the window's time\n",
+                            gathered->seconds * 1e6, gathered->bytes, fair);
+                std::printf("@row|2|received-message window, text messages, window shown, "
+                            "against QTextEdit fed on the same 40 ms cadence (read-only, no "
+                            "undo, no block limit)|%.1fx faster per message (%.2f us vs %.1f "
+                            "us)|>= %.0fx|%s\n",
+                            fair, window->seconds * 1e6, gathered->seconds * 1e6, TARGET,
+                            fair >= TARGET ? "met" : "MISSED");
+            }
             std::printf("@row|2|received-message window memory|%.0f bytes per message (QTextEdit "
-                        "%.0f)|-|-\n",
+                        "%.0f, fed one edit a message)|-|-\n",
                         window->bytes, edit->bytes);
         }
         const Result* first = Find("BM_MessageWindowScaling/0/");

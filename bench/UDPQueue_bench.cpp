@@ -3,7 +3,10 @@
 // The due slot holds the same packets in both cases (resent through the real socket to a
 // loopback sink, logged to the shown debug window, and queued again); the only difference is
 // 60 000 packets waiting in the other 59 slots. A tick that scanned the table or the wheel
-// would show it here.
+// would show it here. A tick with nothing due takes a few nanoseconds, so it is timed a
+// thousand at a time, and a ratio only counts against the target when the two ticks are also
+// FLOOR_NS apart: a scan of even the 60 slots costs more than that, noise of a nanosecond
+// does not.
 #include "diagnostics/ICQControl.h"
 #include "packet/UDPPacket.h"
 #include "reliability/UDPQueue.h"
@@ -28,6 +31,8 @@ namespace {
 constexpr int WAITING = 60000;
 constexpr int DUE_TICK = 100; // slot 40; its packets go back into slot 50
 constexpr double TARGET = 1.2;
+constexpr double FLOOR_NS = 20.0;
+constexpr int TICKS_PER_BATCH = 1000;
 
 QUdpSocket* sink = nullptr;
 
@@ -83,10 +88,13 @@ void BM_ResendTick(benchmark::State& state)
     const WheelSlot backSaved = backSlot;
     std::int64_t passes = 0;
     if (due == 0) {
-        // Nothing to restore: the plain loop, timed by the library.
+        // Nothing to restore: a batch of ticks, timed by the library.
         for (auto _ : state) {
-            ResendTick();
+            for (int t = 0; t < TICKS_PER_BATCH; ++t) {
+                ResendTick();
+            }
         }
+        state.counters["ticks_per_iteration"] = TICKS_PER_BATCH;
         return;
     }
     for (auto _ : state) {
@@ -144,8 +152,10 @@ public:
                 2) {
                 continue;
             }
-            const double ns =
-                run.GetAdjustedRealTime() * (1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit));
+            // Per tick: a run of the nothing-due case is a batch of them.
+            const double ns = run.GetAdjustedRealTime() *
+                              (1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit)) /
+                              (due == 0 ? TICKS_PER_BATCH : 1);
             auto& best = best_[{due, waiting}];
             if (best == 0.0 || ns < best) {
                 best = ns;
@@ -164,11 +174,14 @@ public:
                 continue;
             }
             const double ratio = full->second / none->second;
+            const bool met = ratio <= TARGET || full->second - none->second <= FLOOR_NS;
             std::printf("%8d %14.1f %14.1f %7.2fx\n", due, none->second, full->second, ratio);
             std::printf("@row|5|ResendTick, %d due, 60 000 waiting elsewhere|%.2fx the tick with "
-                        "none waiting (%.0f ns vs %.0f ns)|<= %.1fx|%s\n",
-                        due, ratio, full->second, none->second, TARGET,
-                        ratio <= TARGET ? "met" : "MISSED");
+                        "none waiting (%.*f ns vs %.*f ns per tick%s)|<= %.1fx, or within %.0f "
+                        "ns|%s\n",
+                        due, ratio, due == 0 ? 1 : 0, full->second, due == 0 ? 1 : 0, none->second,
+                        due == 0 ? ", 1 000 ticks a run" : "", TARGET, FLOOR_NS,
+                        met ? "met" : "MISSED");
         }
     }
 

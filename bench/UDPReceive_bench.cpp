@@ -2,10 +2,13 @@
 // Datagram intake with the real windows offscreen: a loopback peer plays the server and keeps
 // 64 datagrams in flight, sending the next one whenever the client's acknowledgement of an
 // earlier one arrives. The baseline is the same peer against a bare QUdpSocket that reads each
-// datagram and replies at once. Every datagram the client takes in is parsed, acknowledged,
-// dispatched, logged to the debug window and shown in the contact tree (1 000 nodes) or the
-// message window; after each run the log's line count and every node's picture are checked.
+// datagram and replies at once. The peer is this program started again as a child process
+// (--peer), so neither side's time includes the sending; it times each run itself and reports
+// its own CPU use. Every datagram the client takes in is parsed, acknowledged, dispatched,
+// logged to the debug window and shown in the contact tree (1 000 nodes) or the message
+// window; after each run the log's line count and every node's picture are checked.
 #include "diagnostics/ICQControl.h"
+#include "profile/HistoryStore.h"
 #include "receive/UDPReceive.h"
 #include "session/modDeclaration.h"
 #include "session/modMainTransport.h"
@@ -19,26 +22,37 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QFile>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUdpSocket>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
 namespace {
 
 constexpr int IN_FLIGHT = 64;
+constexpr int REPETITIONS = 8; // each figure is the best of them
 constexpr int DATAGRAMS_PER_RUN = 8192;
 constexpr int TREE_NODES = 1000;
 constexpr int NOTICES_PER_MULTI = 20;
-constexpr double TARGET = 0.5;
+constexpr double TARGET = 0.6;
 constexpr std::uint32_t OWN_UIN = 424242;
 constexpr std::uint32_t SESSION_ID = 0x01020304;
 
@@ -191,76 +205,249 @@ private:
     std::map<std::uint32_t, int> picture_;
 };
 
-// The server side: sends from a prepared list, one more whenever a reply comes in.
+double CpuSecondsOfThisProcess()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// One run of the child: the datagrams, where they go, and how far they have got.
+struct PeerRun
+{
+    int fd = -1;
+    sockaddr_in to{};
+    std::vector<std::string> list;
+    std::size_t sent = 0;
+    std::size_t received = 0;
+    std::chrono::steady_clock::time_point end;
+
+    // The next `n` datagrams, in as few system calls as the kernel allows.
+    bool Send(std::size_t n)
+    {
+        const std::size_t first = sent;
+        n = std::min(n, list.size() - first);
+        sent += n;
+        std::vector<iovec> iov(n);
+        std::vector<mmsghdr> out(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            iov[i] = {list[first + i].data(), list[first + i].size()};
+            out[i].msg_hdr.msg_name = &to;
+            out[i].msg_hdr.msg_namelen = sizeof to;
+            out[i].msg_hdr.msg_iov = &iov[i];
+            out[i].msg_hdr.msg_iovlen = 1;
+        }
+        for (std::size_t done = 0; done < n;) {
+            const int r = sendmmsg(fd, out.data() + done, static_cast<unsigned>(n - done), 0);
+            if (r <= 0) {
+                return false;
+            }
+            done += static_cast<std::size_t>(r);
+        }
+        return true;
+    }
+
+    // Sends as many datagrams as replies come back, until every reply is in; false when the
+    // replies stop for a second.
+    bool Serve()
+    {
+        std::vector<char> buffers(static_cast<std::size_t>(IN_FLIGHT) * 2048);
+        std::vector<iovec> iov(IN_FLIGHT);
+        std::vector<mmsghdr> in(IN_FLIGHT);
+        for (std::size_t i = 0; i < iov.size(); ++i) {
+            iov[i] = {buffers.data() + 2048 * i, 2048};
+            in[i].msg_hdr.msg_iov = &iov[i];
+            in[i].msg_hdr.msg_iovlen = 1;
+        }
+        if (!Send(IN_FLIGHT)) {
+            return false;
+        }
+        while (received < list.size()) {
+            const int n = recvmmsg(fd, in.data(), IN_FLIGHT, MSG_WAITFORONE, nullptr);
+            if (n <= 0 || !Send(static_cast<std::size_t>(n))) {
+                return false;
+            }
+            received += static_cast<std::size_t>(n);
+        }
+        end = std::chrono::steady_clock::now();
+        return true;
+    }
+};
+
+// The child: reads "run <port> <count>" and the datagrams (each a two-byte little-endian length
+// and its bytes) from standard input, sends them to the port, 64 in flight, and writes
+// "done <seconds> <cpu seconds>" once every reply is in, or "stopped <replies>" when replies
+// stop coming for a second. Replies are taken many per system call where several wait, so the
+// peer stays the lighter side. (Two threads on the socket were slower: they contend for it.)
+int PeerMain()
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in self{};
+    self.sin_family = AF_INET;
+    self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof self;
+    const timeval second{1, 0};
+    if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&self), sizeof self) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&self), &length) != 0 ||
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &second, sizeof second) != 0) {
+        std::perror("peer");
+        return 1;
+    }
+    std::printf("port %u\n", ntohs(self.sin_port));
+    std::fflush(stdout);
+
+    char line[64];
+    while (std::fgets(line, sizeof line, stdin) != nullptr) {
+        unsigned port = 0;
+        unsigned count = 0;
+        if (std::sscanf(line, "run %u %u", &port, &count) != 2) {
+            return 1;
+        }
+        PeerRun run;
+        run.fd = fd;
+        run.list.assign(count, {});
+        for (std::string& d : run.list) {
+            unsigned char size[2];
+            if (std::fread(size, 1, 2, stdin) != 2) {
+                return 1;
+            }
+            d.resize(size[0] | static_cast<std::size_t>(size[1]) << 8);
+            if (std::fread(d.data(), 1, d.size(), stdin) != d.size()) {
+                return 1;
+            }
+        }
+        run.to.sin_family = AF_INET;
+        run.to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        run.to.sin_port = htons(static_cast<std::uint16_t>(port));
+        // Nothing left over from an earlier run counts in this one.
+        char scrap[2048];
+        while (recv(fd, scrap, sizeof scrap, MSG_DONTWAIT) >= 0) {
+        }
+
+        const double cpuBefore = CpuSecondsOfThisProcess();
+        const auto start = std::chrono::steady_clock::now();
+        if (run.Serve()) {
+            std::printf("done %.9f %.6f\n", std::chrono::duration<double>(run.end - start).count(),
+                        CpuSecondsOfThisProcess() - cpuBefore);
+        } else {
+            std::printf("stopped %zu\n", run.received);
+        }
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+// The parent's handle on the peer.
 class Peer
 {
 public:
-    Peer()
+    struct Figures
     {
-        socket.bind(QHostAddress::LocalHost, 0);
-        QObject::connect(&socket, &QUdpSocket::readyRead, [this] { OnReply(); });
-    }
+        double seconds = 0.0;
+        double cpuSeconds = 0.0;  // the peer's own, over the run
+        double ownCpuShare = 0.0; // this process's, over the run, of one core
+    };
 
-    // Runs until `count` replies came back; false if the replies stopped coming.
-    bool Run(const std::vector<Datagram>& list, const QHostAddress& to, quint16 port)
+    bool Start()
     {
-        list_ = &list;
-        to_ = to;
-        port_ = port;
-        sent_ = 0;
-        replies_ = 0;
-        target_ = static_cast<int>(list.size());
-        for (int i = 0; i < IN_FLIGHT && sent_ < target_; ++i) {
-            SendOne();
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--peer")});
+        if (!process_.waitForStarted(5000) || !WaitForLine(5000)) {
+            return false;
         }
-        // Replies that stop coming for a whole second end the run as failed.
-        QTimer watchdog;
-        int seen = -1;
-        QObject::connect(&watchdog, &QTimer::timeout, &loop_, [this, &seen] {
-            if (replies_ == seen) {
-                loop_.exit(1);
-            }
-            seen = replies_;
-        });
-        watchdog.start(1000);
-        return loop_.exec() == 0;
+        const QByteArray line = process_.readLine().trimmed();
+        port_ = static_cast<quint16>(line.mid(5).toUInt());
+        return line.startsWith("port ") && port_ != 0;
     }
 
-    QUdpSocket socket;
+    void Stop()
+    {
+        process_.closeWriteChannel(); // the peer ends at the end of its input
+        if (!process_.waitForFinished(5000)) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+
+    quint16 Port() const { return port_; }
+
+    // Runs until every datagram of `list` sent to `port` is answered; nothing if the replies
+    // stopped coming. This process's event loop runs meanwhile.
+    std::optional<Figures> Run(const std::vector<Datagram>& list, quint16 port)
+    {
+        QByteArray input = "run " + QByteArray::number(port) + ' ' +
+                           QByteArray::number(static_cast<qulonglong>(list.size())) + '\n';
+        for (const Datagram& d : list) {
+            input += static_cast<char>(d.bytes.size() & 0xFF);
+            input += static_cast<char>(d.bytes.size() >> 8);
+            input += d.bytes;
+        }
+        const double cpuBefore = CpuSecondsOfThisProcess();
+        const auto start = std::chrono::steady_clock::now();
+        process_.write(input);
+        if (!WaitForLine(60000)) {
+            return std::nullopt;
+        }
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double cpu = CpuSecondsOfThisProcess() - cpuBefore;
+        const QList<QByteArray> fields = process_.readLine().trimmed().split(' ');
+        if (fields.size() != 3 || fields[0] != "done") {
+            return std::nullopt;
+        }
+        return Figures{fields[1].toDouble(), fields[2].toDouble(), cpu / wall};
+    }
 
 private:
-    void SendOne()
+    bool WaitForLine(int ms)
     {
-        const Datagram& d = (*list_)[static_cast<std::size_t>(sent_)];
-        ++sent_;
-        socket.writeDatagram(d.bytes, to_, port_);
-    }
-
-    void OnReply()
-    {
-        char buffer[2048];
-        while (socket.hasPendingDatagrams()) {
-            socket.readDatagram(buffer, sizeof buffer);
-            if (++replies_ == target_) {
-                loop_.exit(0);
-                return;
-            }
-            if (sent_ < target_) {
-                SendOne();
-            }
+        if (process_.canReadLine()) {
+            return true;
         }
+        QEventLoop loop;
+        QTimer timeout;
+        timeout.setSingleShot(true);
+        QObject::connect(&timeout, &QTimer::timeout, &loop, [&loop] { loop.exit(1); });
+        QObject::connect(&process_, &QProcess::readyReadStandardOutput, &loop, [&] {
+            if (process_.canReadLine()) {
+                loop.exit(0);
+            }
+        });
+        QObject::connect(&process_, &QProcess::finished, &loop, [&loop] { loop.exit(1); });
+        timeout.start(ms);
+        return loop.exec() == 0;
     }
 
-    const std::vector<Datagram>* list_ = nullptr;
-    QHostAddress to_;
+    QProcess process_;
     quint16 port_ = 0;
-    int sent_ = 0;
-    int replies_ = 0;
-    int target_ = 0;
-    QEventLoop loop_;
 };
 
 Peer* peer = nullptr;
+
+// The run's time as the peer measured it; both sides' CPU use over the runs.
+struct CpuUse
+{
+    double peer = 0.0;
+    double own = 0.0;
+    double wall = 0.0;
+    int runs = 0;
+
+    void Count(benchmark::State& state, const Peer::Figures& f)
+    {
+        peer += f.cpuSeconds;
+        own += f.ownCpuShare;
+        wall += f.seconds;
+        ++runs;
+        state.SetIterationTime(f.seconds);
+    }
+
+    void Report(benchmark::State& state) const
+    {
+        state.counters["peer_cpu"] = peer / wall;
+        state.counters["own_cpu"] = own / runs;
+    }
+};
 
 // The bare receive-and-reply loop.
 void BM_BareSocket(benchmark::State& state)
@@ -279,16 +466,17 @@ void BM_BareSocket(benchmark::State& state)
     });
     Traffic traffic(7);
     const std::vector<Datagram> list = traffic.Batch(MIX, DATAGRAMS_PER_RUN);
+    CpuUse cpu;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        if (!peer->Run(list, QHostAddress::LocalHost, bare.localPort())) {
+        const auto figures = peer->Run(list, bare.localPort());
+        if (!figures) {
             state.SkipWithError("replies stopped");
             return;
         }
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        cpu.Count(state, *figures);
     }
     state.SetItemsProcessed(state.iterations() * DATAGRAMS_PER_RUN);
+    cpu.Report(state);
 }
 
 void BM_Intake(benchmark::State& state)
@@ -306,8 +494,9 @@ void BM_Intake(benchmark::State& state)
     Traffic traffic(11 + static_cast<unsigned>(kind));
     traffic.Sync(shown());
     DebugLogModel* log = DebugWindow()->LogModel();
-    const int linesBefore = log->LineCount();
+    const std::int64_t linesBefore = log->LineCount() + log->DroppedLines();
     std::int64_t linesExpected = 0;
+    CpuUse cpu;
     for (auto _ : state) {
         state.PauseTiming();
         const std::vector<Datagram> list = traffic.Batch(kind, DATAGRAMS_PER_RUN);
@@ -315,18 +504,18 @@ void BM_Intake(benchmark::State& state)
             linesExpected += d.logLines;
         }
         state.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
-        if (!peer->Run(list, QHostAddress::LocalHost, AttachedUdpSocket()->localPort())) {
+        const auto figures = peer->Run(list, AttachedUdpSocket()->localPort());
+        if (!figures) {
             state.SkipWithError("acknowledgements stopped");
             return;
         }
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        cpu.Count(state, *figures);
     }
     state.SetItemsProcessed(state.iterations() * DATAGRAMS_PER_RUN);
+    cpu.Report(state);
 
     // Everything the datagrams should have done, done.
-    const std::int64_t written = log->LineCount() - linesBefore;
+    const std::int64_t written = log->LineCount() + log->DroppedLines() - linesBefore;
     if (written != linesExpected) {
         std::fprintf(stderr, "log lines: %lld written, %lld expected\n",
                      static_cast<long long>(written), static_cast<long long>(linesExpected));
@@ -359,8 +548,16 @@ public:
             if (name.rfind("BM_Intake/", 0) == 0) {
                 kind = std::atoi(name.c_str() + 10);
             }
-            double& best = best_[kind];
-            best = std::max(best, rate->second.value);
+            Best& best = best_[kind];
+            if (rate->second.value > best.rate) {
+                auto counter = [&run](const char* name) {
+                    const auto it = run.counters.find(name);
+                    return it != run.counters.end() ? it->second.value : 0.0;
+                };
+                best.rate = rate->second.value;
+                best.peerCpu = counter("peer_cpu");
+                best.ownCpu = counter("own_cpu");
+            }
         }
     }
 
@@ -370,34 +567,44 @@ public:
         if (bare == best_.end()) {
             return;
         }
-        std::printf("\nbest of the repetitions, datagrams per second\n");
-        std::printf("%-22s %12s %8s\n", "", "per second", "share");
-        std::printf("%-22s %12.0f %8s\n", "bare QUdpSocket", bare->second, "1.00");
+        // A side near 100% of its core is the one that sets the pace.
+        std::printf("\nbest of the repetitions, datagrams per second; CPU time in that run, as a "
+                    "share of one core, of this process and of the peer\n");
+        std::printf("%-22s %12s %8s %10s %10s\n", "", "per second", "share", "own CPU", "peer CPU");
+        std::printf("%-22s %12.0f %8s %9.0f%% %9.0f%%\n", "bare QUdpSocket", bare->second.rate,
+                    "1.00", 100.0 * bare->second.ownCpu, 100.0 * bare->second.peerCpu);
         for (int kind = 0; kind < KIND_COUNT; ++kind) {
             const auto it = best_.find(kind);
             if (it == best_.end()) {
                 continue;
             }
-            const double share = it->second / bare->second;
-            std::printf("%-22s %12.0f %8.2f\n", KIND_NAMES[kind], it->second, share);
+            const double share = it->second.rate / bare->second.rate;
+            std::printf("%-22s %12.0f %8.2f %9.0f%% %9.0f%%\n", KIND_NAMES[kind], it->second.rate,
+                        share, 100.0 * it->second.ownCpu, 100.0 * it->second.peerCpu);
             // The target is the mix's; the single kinds show where its time goes. A
             // multi-packet carries twenty notices' work in one datagram, so its rate per
             // datagram is not comparable with a loop that does nothing per datagram.
             if (kind == MIX) {
-                std::printf("@row|2|intake, %s, 1 000 contacts|%.2f of the bare socket's "
-                            "datagrams per second (%.0f vs %.0f)|>= %.1f|%s\n",
-                            KIND_NAMES[kind], share, it->second, bare->second, TARGET,
+                std::printf("@row|2|intake, %s, 1 000 contacts, peer in its own process|%.2f of "
+                            "the bare socket's datagrams per second (%.0f vs %.0f)|>= %.1f|%s\n",
+                            KIND_NAMES[kind], share, it->second.rate, bare->second.rate, TARGET,
                             share >= TARGET ? "met" : "MISSED");
             } else {
                 std::printf("@row|2|intake, %s only|%.2f of the bare socket's datagrams per "
                             "second (%.0f vs %.0f)|-|-\n",
-                            KIND_NAMES[kind], share, it->second, bare->second);
+                            KIND_NAMES[kind], share, it->second.rate, bare->second.rate);
             }
         }
     }
 
 private:
-    std::map<int, double> best_;
+    struct Best
+    {
+        double rate = 0.0;
+        double peerCpu = 0.0;
+        double ownCpu = 0.0;
+    };
+    std::map<int, Best> best_;
 };
 
 void SetUpClient()
@@ -405,6 +612,9 @@ void SetUpClient()
     InstallDefaultSeams();
     DebugWindow()->Timer()->stop(); // no ticks: every log line comes from a datagram
     Session.Uin = static_cast<std::int32_t>(OWN_UIN);
+    // As after the login dialog: every message goes into a fresh history as it arrives.
+    QFile::remove(HistoryStore::PathFor(Session.Uin));
+    OpenSavedContacts(Session.Uin);
     OpenMainWindow();
     frmICQMain* window = frmICQMain::Instance();
     for (int i = window->ContactTree()->topLevelItemCount(); i < TREE_NODES; ++i) {
@@ -414,7 +624,7 @@ void SetUpClient()
         treeUins.push_back(window->ContactTree()->topLevelItem(i)->text(0).toUInt());
     }
     ServerHost = QStringLiteral("127.0.0.1");
-    ServerPort = peer->socket.localPort();
+    ServerPort = peer->Port();
     UdpConnect(0);
     Session.SessionId = static_cast<std::int32_t>(SESSION_ID);
     Session.SeqNum1 = 100;
@@ -427,6 +637,9 @@ void SetUpClient()
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--peer") == 0) {
+        return PeerMain();
+    }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true); // never the user's profile
@@ -442,18 +655,22 @@ int main(int argc, char** argv)
         return 1;
     }
     Peer server;
+    if (!server.Start()) {
+        std::fprintf(stderr, "UDPReceive_bench: the peer did not start\n");
+        return 1;
+    }
     peer = &server;
     SetUpClient();
 
     benchmark::RegisterBenchmark("BM_BareSocket", BM_BareSocket)
         ->UseManualTime()
-        ->Repetitions(5)
+        ->Repetitions(REPETITIONS)
         ->Unit(benchmark::kMillisecond);
     for (int kind = 0; kind < KIND_COUNT; ++kind) {
         benchmark::RegisterBenchmark("BM_Intake", BM_Intake)
             ->Arg(kind)
             ->UseManualTime()
-            ->Repetitions(5)
+            ->Repetitions(REPETITIONS)
             ->Unit(benchmark::kMillisecond);
     }
     RatioReporter reporter;
@@ -461,5 +678,6 @@ int main(int argc, char** argv)
     reporter.PrintRatios();
     benchmark::Shutdown();
     ConnectionState = Disconnected;
+    server.Stop();
     return 0;
 }
