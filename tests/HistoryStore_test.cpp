@@ -6,6 +6,7 @@
 #include "profile/HistoryStore.h"
 #include "profile/HistoryStoreSql.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -430,6 +431,37 @@ TEST(HistoryStore, UnreadMessagesAreCountedPerPeerUntilMarkedRead)
     }
     HistoryStore again(OWN);
     EXPECT_EQ(again.Unread(), (std::vector<std::pair<std::int32_t, int>>{{20, 1}}));
+}
+
+TEST(HistoryStore, WritesOfOneTurnReachTheFileWhenTheEventLoopRunsNext)
+{
+    TestSeams fakes;
+    HistoryStore writer(OWN);
+    HistoryStore reader(OWN); // another connection sees only what is committed
+    ASSERT_TRUE(writer.IsOpen() && reader.IsOpen());
+
+    // Off, each write is on disk when it returns.
+    ASSERT_GT(writer.Append(Incoming(10, QStringLiteral("alone"))), 0);
+    EXPECT_EQ(reader.Count(10), 1);
+
+    writer.CommitAtEndOfTurn(true);
+    const std::int64_t sent = writer.Append(Outgoing(10, 7));
+    ASSERT_GT(sent, 0);
+    ASSERT_GT(writer.Append(Incoming(10, QStringLiteral("second"))), 0);
+    ASSERT_TRUE(writer.SetDelivery(sent, Delivery::Acknowledged));
+    EXPECT_EQ(writer.Count(10), 3); // its own connection reads what waits
+    EXPECT_EQ(reader.Count(10), 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reader.Count(10), 3);
+    EXPECT_EQ(reader.Page(10, 0, 10)[1].State, Delivery::Acknowledged);
+
+    // Flush commits at once; so does turning it off.
+    ASSERT_GT(writer.Append(Incoming(10, QStringLiteral("third"))), 0);
+    EXPECT_TRUE(writer.Flush());
+    EXPECT_EQ(reader.Count(10), 4);
+    ASSERT_GT(writer.Append(Incoming(10, QStringLiteral("fourth"))), 0);
+    writer.CommitAtEndOfTurn(false);
+    EXPECT_EQ(reader.Count(10), 5);
 }
 
 TEST(HistoryStore, ANewerFileIsRefusedAndLeftAsItWas)

@@ -219,6 +219,8 @@ void PlayPeer(const QString& role, quint16 port)
     } else if (role == QLatin1String("crash")) {
         ASSERT_NO_FATAL_FAILURE(peer.LogIn());
         ASSERT_TRUE(WaitLong([] { return Shows(ME, QStringLiteral("kept through a crash")); }));
+        // On the screen: the view paints at its next refresh.
+        QTest::qWait(RichTextView::REFRESH_MS);
         std::printf("SHOWN\n");
         std::fflush(stdout);
         QTest::qWait(LONG_WAIT_MS); // killed here

@@ -7,6 +7,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTimer>
 #include <QVariant>
 
 #include <algorithm>
@@ -129,8 +130,56 @@ HistoryStore::HistoryStore(std::int32_t ownUin)
 
 HistoryStore::~HistoryStore()
 {
+    Flush();
     statements_.reset(); // the queries go before their connection
     CloseProfileDatabase(connection_);
+}
+
+void HistoryStore::CommitAtEndOfTurn(bool on)
+{
+    if (!on) {
+        Flush();
+    }
+    batching_ = on;
+    if (on && !commit_) {
+        commit_ = std::make_unique<QTimer>();
+        commit_->setSingleShot(true);
+        commit_->setInterval(0);
+        QObject::connect(commit_.get(), &QTimer::timeout, [this] {
+            if (!Flush()) {
+                qWarning("history: %s", qUtf8Printable(error_));
+            }
+        });
+    }
+}
+
+void HistoryStore::BeginWrite()
+{
+    if (!batching_ || writing_) {
+        return;
+    }
+    writing_ = QSqlDatabase::database(connection_, false).transaction();
+    if (writing_) {
+        commit_->start();
+    }
+}
+
+bool HistoryStore::Flush()
+{
+    if (!writing_) {
+        return true;
+    }
+    writing_ = false;
+    if (commit_) {
+        commit_->stop();
+    }
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    if (!db.commit()) {
+        error_ = db.lastError().text();
+        db.rollback();
+        return false;
+    }
+    return true;
 }
 
 bool HistoryStore::Failed(const QSqlQuery& query) const
@@ -144,6 +193,7 @@ std::int64_t HistoryStore::Append(const HistoryEntry& entry)
     if (!open_) {
         return 0; // the error still says why the file did not open
     }
+    BeginWrite();
     QSqlQuery& query = statements_->insert;
     query.bindValue(0, entry.Peer);
     query.bindValue(1, entry.Outgoing ? 1 : 0);
@@ -171,6 +221,7 @@ bool HistoryStore::SetDelivery(std::int64_t id, Delivery state)
     if (!open_) {
         return false;
     }
+    BeginWrite();
     QSqlQuery& query = statements_->setDelivery;
     query.bindValue(0, static_cast<int>(state));
     query.bindValue(1, static_cast<qlonglong>(id));
@@ -313,6 +364,7 @@ bool HistoryStore::MarkRead(std::int32_t peer)
     if (!open_) {
         return false;
     }
+    BeginWrite();
     QSqlQuery& query = statements_->markRead;
     query.bindValue(0, peer);
     if (!query.exec()) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 class QSqlQuery;
+class QTimer;
 
 // What became of a message the user sent. Incoming messages are None.
 enum class Delivery : int {
@@ -93,7 +94,17 @@ public:
 
     static QString PathFor(std::int32_t ownUin);
 
+    // Off (the default), each write is a commit of its own. On, the writes of one turn of the
+    // event loop join one transaction, committed when the loop next runs: a busy moment costs
+    // an insert per message instead of a commit (with its full-text segment) per message, and
+    // a message is still on disk before the client does anything else.
+    void CommitAtEndOfTurn(bool on);
+    // Commits what waits now; false (and Error says why) when that fails.
+    bool Flush();
+
 private:
+    // Before a write: the turn's transaction, begun when there is none.
+    void BeginWrite();
     struct Statements; // prepared once, run for every call
     // One peer's messages through PAGE or PAGE_FROM.
     std::vector<HistoryEntry> Read(QSqlQuery Statements::*statement, std::int32_t peer,
@@ -105,4 +116,7 @@ private:
     bool open_ = false;
     mutable QString error_;
     std::unique_ptr<Statements> statements_;
+    bool batching_ = false;
+    bool writing_ = false; // a transaction waits for its commit
+    std::unique_ptr<QTimer> commit_;
 };

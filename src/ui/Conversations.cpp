@@ -130,6 +130,8 @@ void Conversations::OpenHistory(std::int32_t ownUin)
     }
     CloseHistory();
     store_ = std::make_unique<HistoryStore>(ownUin);
+    // The datagrams one socket wakeup brings share one commit.
+    store_->CommitAtEndOfTurn(true);
     if (!store_->IsOpen()) {
         WriteDebugLog("Profile",
                       "The message history could not be opened: " + store_->Error().toStdString());
