@@ -39,10 +39,27 @@ QByteArray Bytes(const std::string& text)
     return QByteArray(text.data(), static_cast<qsizetype>(size));
 }
 
+// Local wall-clock time as UTC. The offset from UTC is worked out once a minute: each
+// conversion of a local time asks the time zone, which reads the zone file, and a message
+// would pay that several times over.
+QDateTime LocalToUtc(const QDate& date, const QTime& time)
+{
+    static QDate cachedDate;
+    static int cachedMinute = -1;
+    static int offset = 0;
+    const int minute = time.hour() * 60 + time.minute();
+    if (date != cachedDate || minute != cachedMinute) {
+        cachedDate = date;
+        cachedMinute = minute;
+        offset = QDateTime(date, QTime(time.hour(), time.minute())).offsetFromUtc();
+    }
+    return QDateTime(date, time, Qt::OffsetFromUTC, offset).toUTC();
+}
+
 QDateTime Now()
 {
-    return QDateTime(seams.today ? seams.today() : QDate::currentDate(),
-                     seams.timeOfDay ? seams.timeOfDay() : QTime::currentTime());
+    return LocalToUtc(seams.today ? seams.today() : QDate::currentDate(),
+                      seams.timeOfDay ? seams.timeOfDay() : QTime::currentTime());
 }
 
 QString FirstLine(const HistoryEntry& entry)
@@ -73,8 +90,8 @@ QDateTime SentTimeOf(const MessageRecord& message, const QDateTime& now)
     if (!day.isValid() || !minute.isValid()) {
         return now;
     }
-    const QDateTime carried(day, minute);
-    const QDateTime thisMinute(now.date(), QTime(now.time().hour(), now.time().minute()));
+    const QDateTime carried = LocalToUtc(day, minute);
+    const QDateTime thisMinute = now.addSecs(-now.time().second()).addMSecs(-now.time().msec());
     return carried == thisMinute ? now : carried;
 }
 
