@@ -274,6 +274,9 @@ bool Fill(Bare& file, int count, const std::function<std::int32_t(int)>& peerOf,
                 return false;
             }
         }
+        // The index catches up as the store's commits do.
+        file.Exec(HistorySql::INDEX_NEW);
+        file.Exec(HistorySql::MARK_INDEXED);
         file.Exec("COMMIT");
     }
     return file.Ok();

@@ -86,6 +86,11 @@ void Notify(const QString& summary, const QString& body)
     bus.asyncCall(NotifyCall(summary, body, {}));
 }
 
+bool NotificationServiceThere()
+{
+    return ServiceThere(QDBusConnection::sessionBus());
+}
+
 bool NotificationsAvailable()
 {
     return Told(QDBusConnection::sessionBus());

@@ -13,6 +13,8 @@
 void Notify(const QString& summary, const QString& body);
 // Whether a service is there; the first time there is none, the log says so.
 bool NotificationsAvailable();
+// Whether a service is there now, without a word in the log.
+bool NotificationServiceThere();
 // The same with a default action: a click on the notification runs `onClick`.
 void NotifyWithAction(const QString& summary, const QString& body, std::function<void()> onClick);
 

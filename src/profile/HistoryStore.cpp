@@ -17,7 +17,7 @@
 namespace {
 
 // Each step takes the file from the version before it to its own.
-const MigrationStep MIGRATIONS[] = {HistorySql::SCHEMA_1};
+const MigrationStep MIGRATIONS[] = {HistorySql::SCHEMA_1, HistorySql::SCHEMA_2};
 static_assert(std::size(MIGRATIONS) == HistoryStore::SCHEMA_VERSION);
 
 // A null array or text binds as SQL NULL; the columns hold empty ones instead.
@@ -72,7 +72,7 @@ struct HistoryStore::Statements
 {
     explicit Statements(const QSqlDatabase& db)
         : insert(db), setDelivery(db), findSent(db), page(db), pageFrom(db), count(db), search(db),
-          searchPeer(db), unread(db), markRead(db)
+          searchPeer(db), unread(db), markRead(db), indexNew(db), markIndexed(db)
     {
     }
 
@@ -85,6 +85,7 @@ struct HistoryStore::Statements
             {&pageFrom, HistorySql::PAGE_FROM}, {&count, HistorySql::COUNT},
             {&search, HistorySql::SEARCH},      {&searchPeer, HistorySql::SEARCH_PEER},
             {&unread, HistorySql::UNREAD},      {&markRead, HistorySql::MARK_READ},
+            {&indexNew, HistorySql::INDEX_NEW}, {&markIndexed, HistorySql::MARK_INDEXED},
         };
         for (const auto& [query, statement] : all) {
             query->setForwardOnly(true);
@@ -106,6 +107,8 @@ struct HistoryStore::Statements
     QSqlQuery searchPeer;
     QSqlQuery unread;
     QSqlQuery markRead;
+    QSqlQuery indexNew;
+    QSqlQuery markIndexed;
 };
 
 QString HistoryStore::PathFor(std::int32_t ownUin)
@@ -126,6 +129,9 @@ HistoryStore::HistoryStore(std::int32_t ownUin)
     }
     statements_ = std::make_unique<Statements>(QSqlDatabase::database(connection_, false));
     open_ = statements_->Prepare(error_);
+    // A file written before the index caught up per commit may hold messages it lacks.
+    unindexed_ = open_;
+    open_ = open_ && IndexNew();
 }
 
 HistoryStore::~HistoryStore()
@@ -174,11 +180,30 @@ bool HistoryStore::Flush()
         commit_->stop();
     }
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
-    if (!db.commit()) {
-        error_ = db.lastError().text();
+    // The index goes into the same commit as its messages, so the two never part.
+    if (!IndexNew() || !db.commit()) {
+        if (error_.isEmpty()) {
+            error_ = db.lastError().text();
+        }
         db.rollback();
+        unindexed_ = false;
         return false;
     }
+    return true;
+}
+
+bool HistoryStore::IndexNew() const
+{
+    if (!unindexed_) {
+        return true;
+    }
+    for (QSqlQuery* query : {&statements_->indexNew, &statements_->markIndexed}) {
+        if (!query->exec()) {
+            return Failed(*query);
+        }
+        query->finish();
+    }
+    unindexed_ = false;
     return true;
 }
 
@@ -194,6 +219,9 @@ std::int64_t HistoryStore::Append(const HistoryEntry& entry)
         return 0; // the error still says why the file did not open
     }
     BeginWrite();
+    // Off the batch, the message and its index entry still share one commit.
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    const bool alone = !writing_ && db.transaction();
     QSqlQuery& query = statements_->insert;
     query.bindValue(0, entry.Peer);
     query.bindValue(1, entry.Outgoing ? 1 : 0);
@@ -208,10 +236,22 @@ std::int64_t HistoryStore::Append(const HistoryEntry& entry)
     query.bindValue(9, entry.Unread ? 1 : 0);
     if (!query.exec()) {
         Failed(query);
+        if (alone) {
+            db.rollback();
+        }
         return 0;
     }
     const std::int64_t id = query.lastInsertId().toLongLong();
     query.finish();
+    unindexed_ = true;
+    if (alone && (!IndexNew() || !db.commit())) {
+        if (error_.isEmpty()) {
+            error_ = db.lastError().text();
+        }
+        db.rollback();
+        unindexed_ = false;
+        return 0;
+    }
     error_.clear();
     return id;
 }
@@ -318,6 +358,10 @@ std::vector<HistoryHit> HistoryStore::Search(const QString& words, int limit,
     std::vector<HistoryHit> hits;
     const QString terms = QuotedTerms(words);
     if (!open_ || limit <= 0 || terms.isEmpty()) {
+        return hits;
+    }
+    // What this turn wrote is found too.
+    if (!IndexNew()) {
         return hits;
     }
     QSqlQuery& query = peer != 0 ? statements_->searchPeer : statements_->search;

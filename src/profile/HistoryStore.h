@@ -57,7 +57,7 @@ struct HistoryHit
 class HistoryStore
 {
 public:
-    static constexpr int SCHEMA_VERSION = 1;
+    static constexpr int SCHEMA_VERSION = 2;
 
     // Opens the file for this own UIN, creating it and its folder when missing.
     explicit HistoryStore(std::int32_t ownUin);
@@ -105,6 +105,8 @@ public:
 private:
     // Before a write: the turn's transaction, begun when there is none.
     void BeginWrite();
+    // The full-text index takes the messages written since it last did.
+    bool IndexNew() const;
     struct Statements; // prepared once, run for every call
     // One peer's messages through PAGE or PAGE_FROM.
     std::vector<HistoryEntry> Read(QSqlQuery Statements::*statement, std::int32_t peer,
@@ -117,6 +119,7 @@ private:
     mutable QString error_;
     std::unique_ptr<Statements> statements_;
     bool batching_ = false;
-    bool writing_ = false; // a transaction waits for its commit
+    bool writing_ = false;           // a transaction waits for its commit
+    mutable bool unindexed_ = false; // messages the full-text index does not have yet
     std::unique_ptr<QTimer> commit_;
 };

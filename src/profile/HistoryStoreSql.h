@@ -36,6 +36,21 @@ inline constexpr const char* SCHEMA_1[] = {
     " INSERT INTO messages_fts (rowid, shown) VALUES (new.id, new.shown); END",
 };
 
+// 2: the full-text index catches up once per commit instead of per message, since FTS5 writes
+// a segment of its own at the end of every statement that changes it inside a transaction.
+// `fts_indexed` holds the newest message the index has.
+inline constexpr const char* SCHEMA_2[] = {
+    "DROP TRIGGER messages_fts_insert",
+    "CREATE TABLE fts_indexed (upto INTEGER NOT NULL)",
+    "INSERT INTO fts_indexed (upto) SELECT coalesce(max(id), 0) FROM messages",
+};
+
+inline constexpr const char* INDEX_NEW =
+    "INSERT INTO messages_fts (rowid, shown) SELECT id, shown FROM messages"
+    " WHERE id > (SELECT upto FROM fts_indexed)";
+inline constexpr const char* MARK_INDEXED =
+    "UPDATE fts_indexed SET upto = (SELECT coalesce(max(id), 0) FROM messages)";
+
 inline constexpr const char* INSERT =
     "INSERT INTO messages (peer, outgoing, type, sent_at, text, url, shown, state, sequence,"
     " unread) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";

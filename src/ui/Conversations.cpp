@@ -261,7 +261,8 @@ void Conversations::Tell(const HistoryEntry& entry, QWidget* window)
     if (options_.AlertWindow && window != nullptr) {
         QApplication::alert(window);
     }
-    if (options_.DesktopNotifications) {
+    // The name costs a look into the contacts file: only when there is someone to tell.
+    if (options_.DesktopNotifications && NotificationServiceThere()) {
         const std::int32_t peer = entry.Peer;
         NotifyWithAction(PeerName(peer), FirstLine(entry), [peer] {
             if (Conversations::Get().History() != nullptr) {
