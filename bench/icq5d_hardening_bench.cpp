@@ -383,6 +383,9 @@ struct RelayShared
     std::atomic<bool> failed{false};
     std::vector<double> before; // ms
     std::vector<double> during;
+    std::int64_t floodStartNs = 0;
+    // The slowest relays of the flood and when they were sent: a stall shows as one cluster.
+    std::vector<std::pair<double, double>> slowest; // ms, seconds into the flood
     std::size_t sent[3] = {0, 0, 0};
 };
 
@@ -411,6 +414,12 @@ void RunRelay(RelayShared& shared)
             }
             const double ms = static_cast<double>(NowNs() - sentAt) / 1e6;
             (phase == 1 ? shared.before : shared.during).push_back(ms);
+            if (phase == 2) {
+                shared.slowest.emplace_back(ms, static_cast<double>(sentAt - shared.floodStartNs) /
+                                                    1e9);
+                std::sort(shared.slowest.rbegin(), shared.slowest.rend());
+                shared.slowest.resize(std::min<std::size_t>(shared.slowest.size(), 5));
+            }
         });
     }
     // In batches the pool takes within the server's queue budget; one told to try again tries
@@ -534,8 +543,9 @@ bool RowFlood(const QString& dir)
 
     std::atomic<bool> flooding{true};
     std::atomic<long> floodSent{0};
-    relay.phase = 2;
     const auto floodStart = Clock::now();
+    relay.floodStartNs = NowNs();
+    relay.phase = 2;
     std::thread flood([&] {
         OnePacketSender sender(server.port);
         for (int n = 0; flooding.load(); ++n) {
@@ -605,6 +615,9 @@ bool RowFlood(const QString& dir)
                 "(%zu messages), p99 %.2f ms, max %.2f ms during it (%zu messages, %zu lost)\n",
                 RELAY_CLIENTS, RELAY_CLIENTS * RELAY_RATE_EACH, p99Before, relay.before.size(),
                 p99During, Percentile(relay.during, 1.0), relay.during.size(), lostDuring);
+    for (const auto& [ms, at] : relay.slowest) {
+        std::printf("flood:   relay of %.2f ms, sent %.2f s into the flood\n", ms, at);
+    }
     PrintRow(Format("correct login during %d wrong-password logins/s from rotating addresses",
                     FLOOD_RATE),
              Format("worst %.2f s, median %.2f s over %d probes (%d in at once, %d try again)",
@@ -816,16 +829,19 @@ bool RowStrangers(const QString& dir, int iterations)
         QStringLiteral("the login slow-down holds ([0-9]+) addresses and ([0-9]+) UINs"));
     const auto held = tables.match(log);
     const double ratio = before > 0 ? double(after) / double(before) : 0.0;
-    static const QRegularExpression tried(QStringLiteral("answered with SRV_TRY_AGAIN.* and "
-                                                         "([0-9]+) more like it"));
+    // Each such line is either written or counted in a summary.
+    static const QRegularExpression tried(
+        QStringLiteral("answered a login with SRV_TRY_AGAIN . and ([0-9]+) more like it|answered "
+                       "with SRV_TRY_AGAIN"));
     long tryAgain = 0;
     auto lines = tried.globalMatch(log);
     while (lines.hasNext()) {
-        tryAgain += lines.next().captured(1).toLong();
+        const auto m = lines.next();
+        tryAgain += m.captured(1).isEmpty() ? 1 : m.captured(1).toLong();
     }
     std::printf("\nstrangers (checks of %d iterations): %ld one-packet logins of unknown UINs in "
                 "%.1f s, each from its own address and port, %lld dropped at the server's "
-                "socket, at least %ld told to try again; VmRSS %ld kB before, %ld kB half-way, "
+                "socket, %ld told to try again; VmRSS %ld kB before, %ld kB half-way, "
                 "%ld kB after (peak %ld kB); at stop the slow-down held %s addresses and %s "
                 "UINs\n",
                 iterations, sent, took, drops, tryAgain, before, half, after, peak,
