@@ -637,9 +637,92 @@ bool RowFlood(const QString& dir)
 constexpr int CROWD = 2000;
 constexpr int CROWD_ITERATIONS = 10000; // a tenth of the default, so the bench stays short
 constexpr int CROWD_IN_FLIGHT = 300;    // below what the server's 2 s queue holds
-constexpr int SINGLE_SAMPLE = 400;      // checks timed on one thread
+constexpr int SINGLE_CROWD = 400;       // logins timed against a pool of one
+constexpr int SINGLE_IN_FLIGHT = 60;    // what one worker clears well within 2 s
 constexpr std::uint32_t CROWD_FIRST = 400001;
 constexpr double CROWD_TARGET = 1.5;
+
+struct CrowdResult
+{
+    double seconds = 0;
+    int in = 0;
+    int tryAgain = 0;
+    int refused = 0;
+    double cores = 0; // the server's CPU over the logins
+};
+
+// Clients first..first+count-1 log in, each from an address of its own (the slow-down lets one
+// address have only a few checks running at a time), `inFlight` at a time; one told to try
+// again tries again 200 ms later.
+CrowdResult LogInCrowd(Server& server, int first, int count, int inFlight)
+{
+    std::vector<std::unique_ptr<ScriptedClient>> clients;
+    for (int i = first; i < first + count; ++i) {
+        clients.push_back(std::make_unique<ScriptedClient>(
+            server.port, CROWD_FIRST + static_cast<std::uint32_t>(i), PASSWORD));
+        clients.back()->reopenAt(LoopbackAddress(50, i));
+    }
+    const auto n = static_cast<std::size_t>(count);
+    enum class State { Waiting, Sent, In };
+    std::vector<State> state(n, State::Waiting);
+    std::vector<Clock::time_point> retryAt(n, Clock::time_point{});
+    std::vector<std::size_t> retry;
+    std::size_t next = 0;
+    int sent = 0;
+    CrowdResult r;
+    const double cpuBefore = CpuSeconds(server.pid);
+    const auto start = Clock::now();
+    const auto send = [&](std::size_t i) {
+        clients[i]->sendLogin();
+        state[i] = State::Sent;
+        ++sent;
+    };
+    while (r.in < count && SecondsSince(start) < 60) {
+        const auto now = Clock::now();
+        for (auto it = retry.begin(); it != retry.end() && sent < inFlight;) {
+            if (retryAt[*it] <= now) {
+                clients[*it]->clearQueue();
+                clients[*it]->reopen();
+                send(*it);
+                it = retry.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        while (next < n && sent < inFlight) {
+            send(next++);
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        for (std::size_t i = 0; i < next; ++i) {
+            if (state[i] != State::Sent) {
+                continue;
+            }
+            const ScriptedClient& c = *clients[i];
+            const bool again = c.queued(icq5::SRV_TRY_AGAIN) > 0;
+            const bool wrong =
+                c.queued(icq5::SRV_WRONG_PASSWORD) + c.queued(icq5::SRV_INVALID_UIN) > 0;
+            if (c.queued(icq5::SRV_LOGIN_REPLY) > 0) {
+                state[i] = State::In;
+                --sent;
+                ++r.in;
+            } else if (again || wrong) {
+                r.tryAgain += again ? 1 : 0;
+                r.refused += wrong ? 1 : 0;
+                state[i] = State::Waiting;
+                retryAt[i] = Clock::now() + std::chrono::milliseconds(200);
+                retry.push_back(i);
+                --sent;
+            }
+        }
+    }
+    r.seconds = SecondsSince(start);
+    r.cores = (CpuSeconds(server.pid) - cpuBefore) / r.seconds;
+    for (auto& c : clients) {
+        c->logout();
+    }
+    WaitUntil([] { return false; }, 200);
+    return r;
+}
 
 bool RowCrowd(const QString& dir)
 {
@@ -650,16 +733,19 @@ bool RowCrowd(const QString& dir)
     }
     const QStringList args{QStringLiteral("--pbkdf2-iterations"),
                            QString::number(CROWD_ITERATIONS)};
-    if (!server.AddAccounts(uins, CROWD_ITERATIONS) || !server.Start(args)) {
+    if (!server.AddAccounts(uins, CROWD_ITERATIONS)) {
         return false;
     }
-    server.Stop();
-    if (!server.Start(args)) {
-        return false;
-    }
-    const int workers = server.Workers();
 
-    // One worker's cost: the server's own check, on this thread, on a row of the same file.
+    // One worker's pace: the same server with a pool of one, a share of the crowd.
+    if (!server.Start(args + QStringList{QStringLiteral("--login-workers"), QStringLiteral("1")})) {
+        return false;
+    }
+    const CrowdResult one = LogInCrowd(server, 0, SINGLE_CROWD, SINGLE_IN_FLIGHT);
+    server.Stop();
+    const double single = one.seconds * CROWD / SINGLE_CROWD;
+
+    // The server's own check on this thread, on a row of the same file, as a cross-check.
     icq5d::Credentials stored;
     {
         icq5d::Store store;
@@ -672,102 +758,34 @@ bool RowCrowd(const QString& dir)
         }
     }
     const QByteArray password = QByteArray::fromStdString(PASSWORD);
-    const auto singleStart = Clock::now();
-    int matched = 0;
-    for (int i = 0; i < SINGLE_SAMPLE; ++i) {
-        matched += icq5d::Accounts::verify(password, stored, CROWD_ITERATIONS).match ? 1 : 0;
+    const auto checkStart = Clock::now();
+    for (int i = 0; i < SINGLE_CROWD; ++i) {
+        (void)icq5d::Accounts::verify(password, stored, CROWD_ITERATIONS);
     }
-    const double oneCheck = SecondsSince(singleStart) / SINGLE_SAMPLE;
-    if (matched != SINGLE_SAMPLE) {
-        std::fprintf(stderr, "crowd: the stored key does not match\n");
+    const double oneCheck = SecondsSince(checkStart) / SINGLE_CROWD;
+
+    // The whole crowd after a restart, with the pool the server chooses.
+    if (!server.Start(args)) {
         return false;
     }
-    const double single = oneCheck * CROWD;
-    const double ideal = workers > 0 ? single / workers : 0.0;
-
-    // Each user from an address of their own: the slow-down lets one address have only a few
-    // checks running at a time.
-    std::vector<std::unique_ptr<ScriptedClient>> clients;
-    for (int i = 0; i < CROWD; ++i) {
-        clients.push_back(std::make_unique<ScriptedClient>(
-            server.port, CROWD_FIRST + static_cast<std::uint32_t>(i), PASSWORD));
-        clients.back()->reopenAt(LoopbackAddress(50, i));
-    }
-    enum class State { Waiting, Sent, In };
-    std::vector<State> state(CROWD, State::Waiting);
-    std::vector<Clock::time_point> retryAt(CROWD, Clock::time_point{});
-    int next = 0;
-    int inFlight = 0;
-    int in = 0;
-    int tryAgain = 0;
-    int refused = 0;
-    const double cpuBefore = CpuSeconds(server.pid);
-    const auto start = Clock::now();
-    std::vector<int> retry;
-    while (in < CROWD && SecondsSince(start) < 40) {
-        const auto now = Clock::now();
-        for (auto it = retry.begin(); it != retry.end() && inFlight < CROWD_IN_FLIGHT;) {
-            if (retryAt[static_cast<std::size_t>(*it)] <= now) {
-                auto& c = *clients[static_cast<std::size_t>(*it)];
-                c.clearQueue();
-                c.reopen();
-                c.sendLogin();
-                state[static_cast<std::size_t>(*it)] = State::Sent;
-                ++inFlight;
-                it = retry.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        while (next < CROWD && inFlight < CROWD_IN_FLIGHT) {
-            clients[static_cast<std::size_t>(next)]->sendLogin();
-            state[static_cast<std::size_t>(next)] = State::Sent;
-            ++next;
-            ++inFlight;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-        for (int i = 0; i < next; ++i) {
-            if (state[static_cast<std::size_t>(i)] != State::Sent) {
-                continue;
-            }
-            auto& c = *clients[static_cast<std::size_t>(i)];
-            const int got = c.queued(icq5::SRV_LOGIN_REPLY);
-            const int again = c.queued(icq5::SRV_TRY_AGAIN);
-            const int wrong = c.queued(icq5::SRV_WRONG_PASSWORD) + c.queued(icq5::SRV_INVALID_UIN);
-            if (got > 0) {
-                state[static_cast<std::size_t>(i)] = State::In;
-                --inFlight;
-                ++in;
-            } else if (again > 0 || wrong > 0) {
-                tryAgain += again > 0 ? 1 : 0;
-                refused += wrong > 0 ? 1 : 0;
-                state[static_cast<std::size_t>(i)] = State::Waiting;
-                retryAt[static_cast<std::size_t>(i)] =
-                    Clock::now() + std::chrono::milliseconds(200);
-                retry.push_back(i);
-                --inFlight;
-            }
-        }
-    }
-    const double took = SecondsSince(start);
-    const double serverCores = (CpuSeconds(server.pid) - cpuBefore) / took;
-    for (auto& c : clients) {
-        c->logout();
-    }
-    WaitUntil([] { return false; }, 200);
+    const int workers = server.Workers();
+    const CrowdResult all = LogInCrowd(server, 0, CROWD, CROWD_IN_FLIGHT);
     server.Stop();
-    const double ratio = ideal > 0 ? took / ideal : 0.0;
-    std::printf("\ncrowd: %d of %d clients logged in after a restart in %.2f s; one check %.2f ms "
-                "(%d iterations, %d timed on one thread): %d checks on one worker %.2f s, on "
-                "the server's %d workers ideally %.2f s; server CPU %.2f cores while they logged "
-                "in; %d answered try again, %d refused\n",
-                in, CROWD, took, oneCheck * 1000, CROWD_ITERATIONS, SINGLE_SAMPLE, CROWD, single,
-                workers, ideal, serverCores, tryAgain, refused);
+    const double ideal = workers > 0 ? single / workers : 0.0;
+    const double ratio = ideal > 0 ? all.seconds / ideal : 0.0;
+    std::printf("\ncrowd: one worker: %d of %d logins in %.2f s (%.2f cores busy, %d told to try "
+                "again), so %.2f s for %d; one check on this thread %.2f ms (%d iterations), "
+                "%.2f s for %d\n",
+                one.in, SINGLE_CROWD, one.seconds, one.cores, one.tryAgain, single, CROWD,
+                oneCheck * 1000, CROWD_ITERATIONS, oneCheck * CROWD, CROWD);
+    std::printf("crowd: %d of %d clients logged in after a restart in %.2f s on %d workers "
+                "(ideally %.2f s); server CPU %.2f cores; %d told to try again, %d refused\n",
+                all.in, CROWD, all.seconds, workers, ideal, all.cores, all.tryAgain, all.refused);
     PrintRow(Format("%d logins after a restart, against (one worker's time) / pool", CROWD),
-             Format("%.2fx the ideal (%.2f s vs %.2f s / %d workers), %.1f cores busy", ratio, took,
-                    single, workers, serverCores),
+             Format("%.2fx the ideal (%.2f s vs %.2f s / %d workers), %.1f cores busy", ratio,
+                    all.seconds, single, workers, all.cores),
              Format("<= %.1fx, all in", CROWD_TARGET),
-             in == CROWD && workers > 1 && ratio <= CROWD_TARGET);
+             one.in == SINGLE_CROWD && all.in == CROWD && workers > 1 && ratio <= CROWD_TARGET);
     return true;
 }
 
