@@ -138,6 +138,71 @@ INSTANTIATE_TEST_SUITE_P(Cases, Icq5dFullDisk,
                                            FullDiskCase{"ReceiverOnline", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The server dies after a message is on disk and before its acknowledgement leaves (with
+// --no-ack none ever does): the receiver gets it exactly once, whatever step it had reached.
+struct KillBeforeAckCase
+{
+    const char* name;
+    bool receiverOnline;
+    const char* reached; // the log line that says the step is done
+};
+
+void PrintTo(const KillBeforeAckCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Icq5dKillBeforeAck : public Icq5dFixture,
+                           public ::testing::WithParamInterface<KillBeforeAckCase>
+{
+protected:
+    // Logs in without waiting for acknowledgements, which --no-ack never sends.
+    std::unique_ptr<ScriptedClient> bareLogin(std::uint32_t uin, const std::string& password)
+    {
+        auto c = client(uin, password);
+        EXPECT_EQ(c->login(), icq5::SRV_LOGIN_REPLY) << dumpLog();
+        c->sendLogin1();
+        EXPECT_TRUE(c->take(icq5::SRV_X2)) << dumpLog();
+        return c;
+    }
+};
+
+TEST_P(Icq5dKillBeforeAck, AStoredMessageArrivesOnceThoughItsAcknowledgementDiedWithTheServer)
+{
+    const KillBeforeAckCase& c = GetParam();
+    start({QStringLiteral("--no-ack")});
+    std::unique_ptr<ScriptedClient> bob;
+    if (c.receiverOnline) {
+        bob = bareLogin(BOB, BOB_PW);
+    }
+    auto alice = bareLogin(ALICE, ALICE_PW);
+    const std::uint16_t seq = alice->sendMessage(BOB, icq5::MSG_TEXT, "only once");
+    ASSERT_TRUE(server.waitForLog(QString::fromLatin1(c.reached))) << dumpLog();
+    std::vector<std::string> copies;
+    if (bob) {
+        copies = Bodies(*bob, icq5::SRV_ONLINE_MESSAGE);
+    }
+    EXPECT_EQ(server.stop(SIGKILL), -1);
+    EXPECT_EQ(alice->ackCount(seq), 0);
+
+    start();
+    auto again = client(BOB, BOB_PW);
+    again->setAutoAckMessages(true);
+    ASSERT_TRUE(again->loginFully()) << dumpLog();
+    for (const std::string& body : Bodies(*again, icq5::SRV_OFFLINE_MESSAGE)) {
+        copies.push_back(body);
+    }
+    EXPECT_EQ(copies, std::vector<std::string>{"only once"}) << dumpLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Icq5dKillBeforeAck,
+    ::testing::Values(KillBeforeAckCase{"ReceiverOffline", false,
+                                        "message from UIN 2001 to UIN 2002 stored offline"},
+                      KillBeforeAckCase{"ReceiverOnlineAndConfirmed", true,
+                                        "UIN 2002 acknowledged SRV_ONLINE_MESSAGE"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Icq5dDurability, RelayedButUnconfirmedMessagesSurviveAKill)
 {
     start();

@@ -173,6 +173,44 @@ TEST_F(Icq5dLoginLoad, ABurstFromOneAddressCostsNoMoreChecksThanTheSlowDownAllow
     EXPECT_EQ(server.countLog(QStringLiteral("is still held back")), LOGINS - 4);
 }
 
+TEST_F(Icq5dLoginLoad, UsersBehindABusyAddressAreAnsweredAndGetIn)
+{
+    start({QStringLiteral("--pbkdf2-iterations"), QStringLiteral("100000"),
+           QStringLiteral("--throttle-after"), QStringLiteral("3"),
+           QStringLiteral("--throttle-delay"), QStringLiteral("300ms"),
+           QStringLiteral("--throttle-max"), QStringLiteral("300ms")});
+    // Unknown UINs, each checked against a key of 100 000 iterations, keep 127.0.0.9 busy: three
+    // checks run and a fourth login is held back.
+    auto busy = Strangers(server.port(), 9, 4, 1);
+    for (std::size_t i = 0; i < busy.size(); ++i) {
+        busy[i]->setUin(5000 + static_cast<std::uint32_t>(i));
+        busy[i]->sendLogin();
+    }
+    ASSERT_TRUE(server.waitForLog(QStringLiteral("held back 300 ms"))) << dumpLog();
+    // Users behind the same address log in meanwhile. The server acknowledges every login, and
+    // a client never resends an acknowledged one: a login not answered waits for good.
+    std::vector<std::unique_ptr<ScriptedClient>> users;
+    for (const auto& [uin, password] : {std::pair{ALICE, ALICE_PW}, std::pair{BOB, BOB_PW}}) {
+        users.push_back(client(uin, password));
+        ASSERT_TRUE(users.back()->reopenAt(Loopback(9)));
+    }
+    for (auto& user : users) {
+        std::uint16_t answer = user->login(icq5::STATUS_ONLINE, 5000);
+        ASSERT_TRUE(answer == icq5::SRV_LOGIN_REPLY || answer == icq5::SRV_TRY_AGAIN)
+            << "UIN " << user->uin() << " answered " << answer << "\n"
+            << dumpLog();
+        // Told to try again, each gets in once the address is free.
+        for (int attempt = 0; answer != icq5::SRV_LOGIN_REPLY && attempt < 20; ++attempt) {
+            QTest::qWait(400);
+            user->clearQueue();
+            user->reopen();
+            answer = user->login(icq5::STATUS_ONLINE, 5000);
+            ASSERT_NE(answer, 0) << "UIN " << user->uin() << " not answered\n" << dumpLog();
+        }
+        EXPECT_EQ(answer, icq5::SRV_LOGIN_REPLY) << user->uin() << "\n" << dumpLog();
+    }
+}
+
 TEST_F(Icq5dLoginLoad, AGuessedAtUinSlowsItsOwnerDownButDoesNotLockThemOut)
 {
     start({QStringLiteral("--throttle-after"), QStringLiteral("3"),

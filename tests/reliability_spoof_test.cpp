@@ -223,7 +223,7 @@ TEST_F(SpoofTest, ForgedClientPacketsNeverChangeTheServersState)
     EXPECT_EQ(server.countLog(QStringLiteral("ended")), 0);
 }
 
-TEST_F(SpoofTest, PasswordGuessingIsSlowedDownAndBurstsGetOneAnswer)
+TEST_F(SpoofTest, PasswordGuessingIsSlowedDownAndBurstsGetOneVerdict)
 {
     ASSERT_TRUE(StartServer({"--no-echo", "--throttle-after", "3", "--throttle-delay", "40ms",
                              "--throttle-max", "320ms", "--throttle-window", "60s"}));
@@ -247,15 +247,18 @@ TEST_F(SpoofTest, PasswordGuessingIsSlowedDownAndBurstsGetOneAnswer)
     // Three free failures, then each answer waits twice as long, up to the ceiling.
     EXPECT_EQ(delays(), (std::vector<int>{40, 80, 160, 320, 320}));
 
-    // Five guesses at once while the slow-down holds: one answer.
+    // Five guesses at once while the slow-down holds: one verdict; the four others are told to
+    // try again as they come.
     const int heldBefore = static_cast<int>(delays().size());
     guesser.clearQueue();
     for (int i = 0; i < 5; ++i) {
         guesser.setPassword("burst-" + std::to_string(i));
         guesser.sendLogin();
     }
-    // The four were dropped as they came, long before the held one was answered.
+    // The four were turned away as they came, long before the held one was answered.
     ASSERT_TRUE(guesser.take(icq5::SRV_WRONG_PASSWORD, 10000));
+    EXPECT_EQ(guesser.queued(icq5::SRV_TRY_AGAIN), 4);
+    EXPECT_EQ(guesser.queued(icq5::SRV_WRONG_PASSWORD), 0);
     EXPECT_EQ(static_cast<int>(delays().size()), heldBefore + 1);
     EXPECT_EQ(server.countLog(QStringLiteral("is still held back")), 4);
 

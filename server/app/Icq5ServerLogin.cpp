@@ -69,16 +69,21 @@ void Icq5Server::handleLogin(const QHostAddress& from, quint16 port,
                                          : QStringLiteral("from %1").arg(source);
     if (judged.holding || held_ >= static_cast<int>(throttle_.capacity())) {
         floodLine(Flood::LoginHeld, [&] {
-            return judged.holding ? QStringLiteral("login for UIN %1 from %2 dropped: an earlier "
-                                                   "login from %3 is still held back")
+            return judged.holding ? QStringLiteral("login for UIN %1 from %2 answered with "
+                                                   "SRV_TRY_AGAIN: an earlier login from %3 is "
+                                                   "still held back")
                                         .arg(p.uin)
                                         .arg(peer(from, port), source)
-                                  : QStringLiteral("login for UIN %1 from %2 dropped: %3 logins "
-                                                   "are held back already")
+                                  : QStringLiteral("login for UIN %1 from %2 answered with "
+                                                   "SRV_TRY_AGAIN: %3 logins are held back "
+                                                   "already")
                                         .arg(p.uin)
                                         .arg(peer(from, port))
                                         .arg(held_);
         });
+        // Acknowledged logins are never resent: without an answer, a user behind a busy
+        // address would wait for good.
+        refuse(from, port, p, icq5::SRV_TRY_AGAIN);
         return;
     }
     throttle_.hold(source, true);

@@ -112,6 +112,11 @@ void ScriptedClient::setKeepAlive(int ms)
     }
 }
 
+void ScriptedClient::setReceiveBuffer(int bytes)
+{
+    socket_.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, bytes);
+}
+
 void ScriptedClient::reopen()
 {
     socket_.close();

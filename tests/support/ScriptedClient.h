@@ -92,6 +92,8 @@ public:
     {
         arrivalHook_ = std::move(hook);
     }
+    // Room for a burst (a long offline backlog comes in one); the kernel caps it at rmem_max.
+    void setReceiveBuffer(int bytes);
     // Sends CMD_KEEP_ALIVE every `ms` milliseconds (0 stops).
     void setKeepAlive(int ms);
     // Closes the socket and opens a new one on another port, as after SRV_TRY_AGAIN.
