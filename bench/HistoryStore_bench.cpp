@@ -223,6 +223,20 @@ public:
         return done;
     }
 
+    // The row and its full-text entry, which a searchable history must write too, in one
+    // transaction: what the store does for one message, with nothing between.
+    bool InsertIndexed(sqlite3_stmt* s, sqlite3_stmt* entry, std::int32_t peer,
+                       const std::string& text)
+    {
+        if (!Exec("BEGIN") || !Insert(s, peer, text)) {
+            return false;
+        }
+        sqlite3_bind_text(entry, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+        const bool done = sqlite3_step(entry) == SQLITE_DONE;
+        sqlite3_reset(entry);
+        return done && Exec("COMMIT");
+    }
+
     // Every row of a reading statement whose columns start with HISTORY_COLUMNS, each column
     // read as its type; how many rows.
     static int ReadAll(sqlite3_stmt* s)
@@ -293,6 +307,8 @@ void BM_Append(benchmark::State& state)
         HistoryStore store(1);
         Bare bare(2);
         sqlite3_stmt* insert = bare.Prepare(HistorySql::INSERT);
+        sqlite3_stmt* entry =
+            bare.Prepare("INSERT INTO messages_fts (rowid, shown) VALUES (last_insert_rowid(), ?)");
         if (!store.IsOpen() || !bare.Ok()) {
             state.SkipWithError("a history file did not open");
             return;
@@ -306,14 +322,15 @@ void BM_Append(benchmark::State& state)
         bool failed = false;
         const Pair p = Alternate(
             500, [&] { failed |= store.Append(messages[a++ % messages.size()]) == 0; },
-            [&] { failed |= !bare.Insert(insert, 1000, texts[b++ % texts.size()]); });
+            [&] { failed |= !bare.InsertIndexed(insert, entry, 1000, texts[b++ % texts.size()]); });
         if (failed) {
             state.SkipWithError("a message was not written");
             return;
         }
         state.SetIterationTime(p.store);
-        Row("history, storing one message (a transaction each, WAL, synchronous NORMAL)", p,
-            APPEND_TARGET, "us", 1e6);
+        Row("history, storing one message with its full-text entry (a transaction each, WAL, "
+            "synchronous NORMAL)",
+            p, APPEND_TARGET, "us", 1e6);
     }
 }
 

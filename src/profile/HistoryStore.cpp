@@ -4,6 +4,7 @@
 #include "profile/HistoryStoreSql.h"
 #include "profile/ProfileDatabase.h"
 
+#include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -166,7 +167,10 @@ void HistoryStore::BeginWrite()
     }
     writing_ = QSqlDatabase::database(connection_, false).transaction();
     if (writing_) {
-        commit_->start();
+        // At the next turn when it is quiet; in a burst, at most every COMMIT_GAP_MS, so that
+        // the commits' cost is shared by many messages.
+        const qint64 since = committed_.isValid() ? committed_.elapsed() : COMMIT_GAP_MS;
+        commit_->start(static_cast<int>(std::max<qint64>(0, COMMIT_GAP_MS - since)));
     }
 }
 
@@ -176,6 +180,7 @@ bool HistoryStore::Flush()
         return true;
     }
     writing_ = false;
+    committed_.start();
     if (commit_) {
         commit_->stop();
     }

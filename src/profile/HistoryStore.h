@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QString>
 
 #include <cstdint>
@@ -94,10 +95,10 @@ public:
 
     static QString PathFor(std::int32_t ownUin);
 
-    // Off (the default), each write is a commit of its own. On, the writes of one turn of the
-    // event loop join one transaction, committed when the loop next runs: a busy moment costs
-    // an insert per message instead of a commit (with its full-text segment) per message, and
-    // a message is still on disk before the client does anything else.
+    // Off (the default), each write is a commit of its own. On, writes join one transaction,
+    // committed when the event loop next runs, or in a burst at most 20 ms after the commit
+    // before: a busy moment costs an insert per message instead of a commit (with its
+    // full-text segment) per message, and a message is on disk before its window next paints.
     void CommitAtEndOfTurn(bool on);
     // Commits what waits now; false (and Error says why) when that fails.
     bool Flush();
@@ -122,4 +123,6 @@ private:
     bool writing_ = false;           // a transaction waits for its commit
     mutable bool unindexed_ = false; // messages the full-text index does not have yet
     std::unique_ptr<QTimer> commit_;
+    QElapsedTimer committed_; // since the last commit
+    static constexpr qint64 COMMIT_GAP_MS = 20;
 };
