@@ -137,6 +137,9 @@ void frmHistory::Search(const QString& words)
         items.append(item);
     }
     lvwHits->addTopLevelItems(items);
+    // The contact and the time are short; the message takes the rest.
+    lvwHits->resizeColumnToContents(0);
+    lvwHits->resizeColumnToContents(1);
     if (!items.isEmpty()) {
         lvwHits->setCurrentItem(items.front());
     }

@@ -80,7 +80,7 @@ frmOptions::frmOptions()
     // --- messages: they apply at once ---
     auto* fraMessages = Named<QGroupBox>("fraMessages", QStringLiteral("Messages"), this);
     chkToConversation = Named<QCheckBox>(
-        "chkToConversation", QStringLiteral("Show new messages in the sender's &conversation"),
+        "chkToConversation", QStringLiteral("Show new messages in the sender's con&versation"),
         fraMessages);
     chkTrayIcon =
         Named<QCheckBox>("chkTrayIcon", QStringLiteral("Icon in the system &tray"), fraMessages);
