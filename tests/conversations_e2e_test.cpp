@@ -331,6 +331,11 @@ TEST_F(TwoClients, TalkQuitStartAgainAndFindTheirHistory)
         << other.readAll().toStdString();
     EXPECT_EQ(Lines(frmConversation::Find(PEER)),
               (std::vector<std::string>{"> Hello firstword [acknowledged]", "< Hi back"}));
+    // Read once the conversation is the active window (a busy machine may activate it only
+    // after the answer came).
+    frmConversation::Find(PEER)->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frmConversation::Find(PEER)));
+    EXPECT_EQ(Conversations::Get().Unread(PEER), 0);
 
     // Closed, the conversation still gets what is sent from the send dialog ...
     delete frmConversation::Find(PEER);

@@ -33,6 +33,8 @@ struct PeerTextState
 {
     QString codePage = UsableCodePage(QString());
     QByteArray codec = codePage.toLatin1(); // the name as the converters take it
+    // Made once for the code page: opening a converter costs more than a message's decoding.
+    QStringDecoder decoder{codec.constData(), QStringConverter::Flag::Stateless};
 };
 
 PeerTextState& State()
@@ -55,9 +57,8 @@ QString Caption(const QString& name)
 
 QString ShownFromPeer(std::string_view bytes)
 {
-    QStringDecoder decoder(State().codec.constData(), QStringConverter::Flag::Stateless);
     const QString decoded =
-        decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+        State().decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
     QString shown;
     shown.reserve(decoded.size());
     for (const QChar c : decoded) {
@@ -101,6 +102,7 @@ void SetPeerCodePage(const QString& name)
 {
     State().codePage = UsableCodePage(name);
     State().codec = State().codePage.toLatin1();
+    State().decoder = QStringDecoder(State().codec.constData(), QStringConverter::Flag::Stateless);
 }
 
 QString PeerCodePage()

@@ -142,6 +142,10 @@ double Luminance(const QColor& colour)
 
 } // namespace
 
+namespace {
+MessageColours WorkOutColours(const QPalette& palette);
+} // namespace
+
 double ContrastRatio(const QColor& a, const QColor& b)
 {
     const double la = Luminance(a);
@@ -150,6 +154,27 @@ double ContrastRatio(const QColor& a, const QColor& b)
 }
 
 MessageColours ColoursFor(const QPalette& palette)
+{
+    // Asked for every message; the palette rarely changes, so the last answer is kept.
+    static QRgb lastBase = 0;
+    static QRgb lastText = 0;
+    static MessageColours last{};
+    static bool known = false;
+    const QRgb base = palette.color(QPalette::Base).rgba();
+    const QRgb text = palette.color(QPalette::Text).rgba();
+    if (known && base == lastBase && text == lastText) {
+        return last;
+    }
+    last = WorkOutColours(palette);
+    lastBase = base;
+    lastText = text;
+    known = true;
+    return last;
+}
+
+namespace {
+
+MessageColours WorkOutColours(const QPalette& palette)
 {
     const QColor background = palette.color(QPalette::Base);
     const QColor white(Qt::white);
@@ -169,6 +194,8 @@ MessageColours ColoursFor(const QPalette& palette)
     }
     return {ToolkitValue(header), ToolkitValue(palette.color(QPalette::Text))};
 }
+
+} // namespace
 
 void frmMessageRecv::closeEvent(QCloseEvent* event)
 {
