@@ -29,7 +29,7 @@ inline double CpuSeconds(qint64 pid)
 
 // Datagrams the kernel dropped at the IPv4 UDP socket bound to the port because its receive
 // buffer was full (the last column of /proc/net/udp); -1 when no such socket is listed.
-inline long long SocketDrops(quint16 port)
+inline long long SocketDropsOnce(quint16 port)
 {
     QFile file(QStringLiteral("/proc/net/udp"));
     if (!file.open(QIODevice::ReadOnly)) {
@@ -45,4 +45,15 @@ inline long long SocketDrops(quint16 port)
         }
     }
     return -1;
+}
+
+// The kernel lists the sockets a page at a time and may skip one whose neighbours come and go
+// in between (other programs' sockets do): a few readings before giving up.
+inline long long SocketDrops(quint16 port)
+{
+    long long drops = -1;
+    for (int attempt = 0; attempt < 5 && drops < 0; ++attempt) {
+        drops = SocketDropsOnce(port);
+    }
+    return drops;
 }

@@ -22,18 +22,22 @@
 #include "Icq5ServerPacket.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <arpa/inet.h>
+#include <linux/magic.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -547,7 +551,13 @@ struct ChildHandle
 class Program
 {
 public:
-    explicit Program(QString path) : path_(std::move(path)) {}
+    // Its files in a temporary directory under `parent` (empty: the system's).
+    explicit Program(QString path, const QString& parent = {})
+        : path_(std::move(path)),
+          dir_(parent.isEmpty() ? QDir::tempPath() + QStringLiteral("/icq5d_scale_bench-XXXXXX")
+                                : parent + QStringLiteral("/icq5d_scale_bench-XXXXXX"))
+    {
+    }
     ~Program() { stop(); }
 
     // Starts it with `args`; reads the port off its "listening on" line on `channel`.
@@ -562,8 +572,9 @@ public:
         if (!process_.waitForStarted(5000)) {
             return false;
         }
-        static const QRegularExpression listening(QStringLiteral("^listening on [^ ]*:([0-9]+)"),
-                                                  QRegularExpression::MultilineOption);
+        static const QRegularExpression listening(
+            QStringLiteral("^listening on [^ \\n]*:([0-9]+)$"),
+            QRegularExpression::MultilineOption);
         QElapsedTimer timer;
         timer.start();
         QByteArray seen;
@@ -752,11 +763,15 @@ int main(int argc, char** argv)
     };
 
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as soon as it is known
     const char* override = std::getenv("ICQ5D_SCALE_SERVER");
     const QString serverPath = override != nullptr && *override != '\0'
                                    ? QString::fromLocal8Bit(override)
                                    : QStringLiteral(ICQ5D_PATH);
-    Program server(serverPath);
+    // ICQ5D_SCALE_DB_DIR=/dev/shm, say, takes the disk out of the relay: every relayed message
+    // is written to the journal and deleted again, each time waiting for the disk.
+    const QString dbDir = QString::fromLocal8Bit(qgetenv("ICQ5D_SCALE_DB_DIR"));
+    Program server(serverPath, dbDir);
     const QString db = server.file(QStringLiteral("icq5d.sqlite"));
     if (!AddAccounts(db, clients) ||
         !server.start({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
@@ -767,8 +782,14 @@ int main(int argc, char** argv)
         endChildren();
         return 1;
     }
-    std::printf("server %s, %d clients in %d load processes\n", qPrintable(serverPath), clients,
-                childCount);
+    struct statfs where
+    {
+    };
+    const bool inMemory = ::statfs(qPrintable(QFileInfo(db).absolutePath()), &where) == 0 &&
+                          where.f_type == TMPFS_MAGIC;
+    const char* storage = inMemory ? "database in memory (tmpfs)" : "database on disk";
+    std::printf("server %s on port %u, %d clients in %d load processes, %s\n",
+                qPrintable(serverPath), server.port(), clients, childCount, storage);
 
     // (a) Logins: every child logs its share in, LOGIN_WINDOW at a time; the completions,
     // merged, give the cost of a login at each number online.
@@ -874,15 +895,15 @@ int main(int argc, char** argv)
                 TARGET_LOGIN_RATIO, Verdict(loginRatio <= TARGET_LOGIN_RATIO));
     std::printf("@row|6|datagrams dropped at the server's socket during %d logins|%lld|0|%s\n",
                 clients, loginDrops, Verdict(loginDrops == 0));
-    std::printf("@row|6|relay, %d clients, 1 message per 10 s each with keep-alives|p99 %.2f ms, "
-                "%llu lost; load generator at %.0f%% of its %d cores|p99 <= %.0f ms, generator "
-                "< 50%%|%s\n",
-                clients, p99, static_cast<unsigned long long>(lost), 100.0 * generatorShare,
-                childCount, TARGET_P99_MS,
+    std::printf("@row|6|relay, %d clients, 1 message per 10 s each with keep-alives, %s|p99 %.2f "
+                "ms, %llu lost; load generator at %.0f%% of its %d cores|p99 <= %.0f ms, "
+                "generator < 50%%|%s\n",
+                clients, storage, p99, static_cast<unsigned long long>(lost),
+                100.0 * generatorShare, childCount, TARGET_P99_MS,
                 Verdict(p99 <= TARGET_P99_MS && lost == 0 && generatorShare < 0.5));
-    std::printf("@row|6|server CPU per datagram in, relay traffic, against a recvmmsg/sendmmsg "
-                "echo|%.2fx (%.1f us vs %.1f us)|<= %.0fx|%s\n",
-                cpuRatio, serverUs, echoUs, TARGET_CPU_RATIO,
+    std::printf("@row|6|server CPU per datagram in, relay traffic, %s, against a "
+                "recvmmsg/sendmmsg echo|%.2fx (%.1f us vs %.1f us)|<= %.0fx|%s\n",
+                storage, cpuRatio, serverUs, echoUs, TARGET_CPU_RATIO,
                 Verdict(cpuRatio <= TARGET_CPU_RATIO));
     std::printf("@row|6|server CPU per keep-alive and its answer, %d clients every %lld s, against "
                 "the echo|%.2fx (%.1f us vs %.1f us)|<= %.0fx|%s\n",
