@@ -177,6 +177,9 @@ Endpoint Icq5Server::endpointKey(const QHostAddress& address, quint16 port)
         e.high = e.high << 8 | a[i];
         e.low = e.low << 8 | a[i + 8];
     }
+    if (const QString scope = address.scopeId(); !scope.isEmpty()) {
+        e.scope = static_cast<std::uint32_t>(qHash(scope));
+    }
     return e;
 }
 

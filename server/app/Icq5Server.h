@@ -43,6 +43,7 @@ struct Endpoint
 {
     std::uint64_t high = 0;
     std::uint64_t low = 0;
+    std::uint32_t scope = 0; // of a link-local IPv6 address: the same address on two links
     std::uint16_t port = 0;
     bool operator==(const Endpoint&) const = default;
 };
@@ -53,7 +54,8 @@ struct EndpointHash
     {
         std::uint64_t h = e.high * 0x9E3779B97F4A7C15ull;
         h ^= (e.low + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2)) * 0xBF58476D1CE4E5B9ull;
-        h ^= (e.port + (h << 6) + (h >> 2)) * 0x94D049BB133111EBull;
+        h ^=
+            ((std::uint64_t{e.scope} << 16 | e.port) + (h << 6) + (h >> 2)) * 0x94D049BB133111EBull;
         return static_cast<std::size_t>(h ^ (h >> 31));
     }
 };
