@@ -217,10 +217,16 @@ private:
     class Batch
     {
     public:
-        explicit Batch(Icq5Server& server) : server_(server) { ++server_.batching_; }
+        explicit Batch(Icq5Server& server) : server_(server)
+        {
+            ++server_.batching_;
+            HoldLog(true);
+        }
         ~Batch()
         {
+            HoldLog(false);
             if (--server_.batching_ == 0) {
+                server_.writeConfirmed();
                 server_.sendOutbox();
             }
         }
@@ -261,7 +267,10 @@ private:
     bool storeOffline(const StoredMessage& message);
     // A journalled message whose receiver did not confirm it waits for the next login.
     void keepOffline(const StoredMessage& message);
+    // Off the journal at the end of the batch, all of the batch's in one commit, before the
+    // batch's lines and answers go out.
     void confirmDelivered(const StoredMessage& message);
+    void writeConfirmed();
     // What could not be written is tried again until it can.
     void retryStoreWork();
     void storeFailed(const QString& error, bool messageRefused);
@@ -288,6 +297,7 @@ private:
     QTimer logFlush_;
     std::vector<Outgoing> outbox_;
     int batching_ = 0;
+    std::vector<qint64> confirmed_; // journal rows whose receivers confirmed them in this batch
     std::unordered_map<Endpoint, std::unique_ptr<Session>, EndpointHash> sessions_;
     // The one session of each UIN (online or being sent away), and the sessions whose contact
     // list holds each UIN: a relay, a login and a presence change reach whom they concern

@@ -24,6 +24,7 @@ std::string logBuffer;
 // once a second, not once a line.
 std::time_t stampedSecond = -1;
 std::array<char, 8> stamp{};
+int held = 0;
 
 void writeBuffer()
 {
@@ -71,9 +72,15 @@ void LogLine(const QString& text)
     logBuffer.append(fraction, sizeof fraction);
     logBuffer.append(utf8.constData(), static_cast<std::size_t>(utf8.size()));
     logBuffer.push_back('\n');
-    if (logBuffer.size() >= LOG_BUFFER_BYTES) {
+    if (held == 0 && logBuffer.size() >= LOG_BUFFER_BYTES) {
         writeBuffer();
     }
+}
+
+void HoldLog(bool hold)
+{
+    const std::lock_guard<std::mutex> lock(logMutex);
+    held += hold ? 1 : -1;
 }
 
 void FlushLog()

@@ -17,6 +17,9 @@ namespace icq5d {
 // short timer and at its end; a full buffer is written at once.
 void LogLine(const QString& text);
 void FlushLog();
+// While held (calls nest), a full buffer waits for FlushLog too: what a batch of datagrams
+// logs goes out after what it wrote to the database.
+void HoldLog(bool hold);
 
 // Control and non-ASCII bytes as \xNN, cut to `limit` bytes with "..." after.
 QString Printable(std::string_view bytes, std::size_t limit = 64);
