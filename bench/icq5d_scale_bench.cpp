@@ -812,20 +812,20 @@ int main(int argc, char** argv)
         return 0;
     }
     const double loginSeconds = static_cast<double>(done.back() - loginStart) / 1e9;
-    // 500 logins each: the ones that took the server from 500 to 1 000 online, and from
-    // N - 700 to N - 200 (the last ones are left out: the window empties there).
+    // 1 000 logins each, about those that took the server through 1 000 online and through
+    // N - 600 (the last ones are left out: the window of logins in flight empties there).
     const auto perLogin = [&](int from, int to) {
         return static_cast<double>(done[static_cast<std::size_t>(to)] -
                                    done[static_cast<std::size_t>(from)]) /
                1e3 / (to - from);
     };
-    const double smallUs = perLogin(SMALL / 2, SMALL);
-    const double largeUs = perLogin(clients - 700, clients - 200);
+    const int largeAt = clients - 600;
+    const double smallUs = perLogin(SMALL / 2, SMALL + SMALL / 2);
+    const double largeUs = perLogin(largeAt - SMALL / 2, largeAt + SMALL / 2);
     const double loginRatio = largeUs / smallUs;
     std::printf("logins: %d in %.1f s; %.0f us per login at %d online, %.0f us at %d online "
                 "(%.2fx); %lld datagrams dropped at the server's socket\n",
-                clients, loginSeconds, smallUs, SMALL, largeUs, clients - 200, loginRatio,
-                loginDrops);
+                clients, loginSeconds, smallUs, SMALL, largeUs, largeAt, loginRatio, loginDrops);
 
     // (b) The relay with everybody online.
     const int measureMs = Argument("ICQ5D_SCALE_MEASURE_MS", MEASURE_MS);
@@ -891,7 +891,7 @@ int main(int argc, char** argv)
 
     std::printf("@row|6|login with %d online against %d online|%.2fx (%.0f us vs %.0f us per "
                 "login; %d logins in %.1f s)|<= %.1fx|%s\n",
-                clients - 200, SMALL, loginRatio, largeUs, smallUs, clients, loginSeconds,
+                largeAt, SMALL, loginRatio, largeUs, smallUs, clients, loginSeconds,
                 TARGET_LOGIN_RATIO, Verdict(loginRatio <= TARGET_LOGIN_RATIO));
     std::printf("@row|6|datagrams dropped at the server's socket during %d logins|%lld|0|%s\n",
                 clients, loginDrops, Verdict(loginDrops == 0));
