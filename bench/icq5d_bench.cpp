@@ -10,6 +10,8 @@
 // than as server latency; the log also says how long the server waited for a CPU
 // (/proc/<pid>/schedstat), which the machine's other load decides.
 #include "Accounts.h"
+#include "LoadAccounts.h"
+#include "ProcessFigures.h"
 #include "ScriptedClient.h"
 #include "Store.h"
 
@@ -78,29 +80,12 @@ int Argument(const char* name, int fallback)
     return value != nullptr && *value != '\0' ? std::atoi(value) : fallback;
 }
 
-// utime + stime of a process, in seconds.
-double CpuSeconds(qint64 pid)
-{
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return 0.0;
-    }
-    const QByteArray stat = file.readAll();
-    // The fields after the command name, which is in parentheses and may hold blanks.
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13) {
-        return 0.0;
-    }
-    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
-    return (fields[11].toDouble() + fields[12].toDouble()) / ticks;
-}
-
 // Datagrams the kernel has dropped at the socket bound to 127.0.0.1:port because its receive
 // buffer was full, asked of the kernel for that one socket (sock_diag); nothing when it cannot
 // say. (Scanning /proc/net/udp missed it: QFile::atEnd() is true there once the first read's
 // few kilobytes are used up, a /proc file having no size, so on a machine with many UDP
 // sockets the server's line was never reached.)
-std::optional<std::uint64_t> SocketDrops(quint16 port)
+std::optional<std::uint64_t> KernelSocketDrops(quint16 port)
 {
     const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0) {
@@ -205,23 +190,8 @@ struct Server
     // The accounts through the server's own account code, in one transaction.
     bool AddAccounts(int count)
     {
-        icq5d::Store store;
-        QString error;
-        if (!store.open(DbPath(), &error)) {
-            std::fprintf(stderr, "icq5d_bench: %s\n", qPrintable(error));
-            return false;
-        }
-        icq5d::Accounts accounts(store);
-        store.db().transaction();
-        for (int i = 0; i < count; ++i) {
-            if (accounts.add(FIRST_UIN + static_cast<std::uint32_t>(i),
-                             QByteArray::fromStdString(PASSWORD), PBKDF2_ITERATIONS,
-                             &error) != icq5d::AddResult::Added) {
-                std::fprintf(stderr, "icq5d_bench: %s\n", qPrintable(error));
-                return false;
-            }
-        }
-        return store.db().commit();
+        return AddLoadAccounts(DbPath(), FIRST_UIN, count, PASSWORD, PBKDF2_ITERATIONS,
+                               "icq5d_bench");
     }
 
     bool Start()
@@ -563,7 +533,7 @@ bool RunScenario(int clientCount, Figures& out)
 
     shared.phase = 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(WARM_UP_MS));
-    const std::optional<std::uint64_t> dropsBefore = SocketDrops(server.port);
+    const std::optional<std::uint64_t> dropsBefore = KernelSocketDrops(server.port);
     const double serverBefore = CpuSeconds(server.pid);
     const double waitingBefore = RunQueueSeconds(server.pid);
     const double benchBefore = CpuSeconds(QCoreApplication::applicationPid());
@@ -580,7 +550,7 @@ bool RunScenario(int clientCount, Figures& out)
     for (auto& w : workers) {
         w->wait();
     }
-    out.dropsTotal = SocketDrops(server.port);
+    out.dropsTotal = KernelSocketDrops(server.port);
     if (dropsBefore && out.dropsTotal && *out.dropsTotal >= *dropsBefore) {
         out.dropsMeasured = *out.dropsTotal - *dropsBefore;
     }

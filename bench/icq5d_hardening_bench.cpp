@@ -5,6 +5,7 @@
 // disk that fills up under a stream. Rotating sources are client sockets bound to 127.x.y.z,
 // which Linux delivers on the loopback. The full disk is a real one: a small tmpfs, filled.
 #include "Accounts.h"
+#include "ProcessFigures.h"
 #include "ScriptedClient.h"
 #include "Store.h"
 
@@ -99,22 +100,6 @@ double SecondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// utime + stime of a process, in seconds.
-double CpuSeconds(qint64 pid)
-{
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return 0.0;
-    }
-    const QByteArray stat = file.readAll();
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13) {
-        return 0.0;
-    }
-    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
-    return (fields[11].toDouble() + fields[12].toDouble()) / ticks;
-}
-
 // A field of /proc/<pid>/status in kB (VmRSS, VmHWM).
 long StatusKb(qint64 pid, const char* field)
 {
@@ -127,23 +112,6 @@ long StatusKb(qint64 pid, const char* field)
     for (const QByteArray& line : file.readAll().split('\n')) {
         if (line.startsWith(name)) {
             return line.mid(name.size()).trimmed().split(' ').first().toLong();
-        }
-    }
-    return -1;
-}
-
-// Datagrams the kernel dropped at the IPv4 UDP socket on `port` because its buffer was full.
-long long SocketDrops(quint16 port)
-{
-    QFile file(QStringLiteral("/proc/net/udp"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    const QByteArray local = QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 12 && fields[1].endsWith(':' + local)) {
-            return fields.last().toLongLong();
         }
     }
     return -1;

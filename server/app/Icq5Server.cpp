@@ -9,7 +9,6 @@
 #include "Icq5ServerPacket.h"
 
 #include <QElapsedTimer>
-#include <QNetworkDatagram>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -26,6 +25,13 @@ constexpr std::size_t RECENT_SEQUENCES = 512;
 // under its log, the scheduler) waits in the kernel instead of being dropped. The kernel caps it
 // at its own maximum.
 constexpr int RECEIVE_BUFFER_BYTES = 4 * 1024 * 1024;
+// Datagrams handled before what they made is sent: enough to share one write of the log among
+// many, few enough that the first answer of a burst does not wait long.
+constexpr int DATAGRAMS_PER_BATCH = 64;
+// The largest UDP payload.
+constexpr qint64 MAX_DATAGRAM = 65536;
+// How long a log line may wait in the buffer when nothing is sent.
+constexpr Millis LOG_FLUSH_INTERVAL{100};
 
 } // namespace
 
@@ -42,7 +48,11 @@ Icq5Server::Icq5Server(ServerSettings settings, QObject* parent)
         floodLine(Flood::SendFailed,
                   [this] { return QStringLiteral("socket error: %1").arg(socket_.errorString()); });
     });
-    connect(&tick_, &QTimer::timeout, this, &Icq5Server::onTick);
+    connect(&tick_, &QTimer::timeout, this, [this] {
+        const Batch batch(*this);
+        onTick();
+    });
+    connect(&logFlush_, &QTimer::timeout, this, [] { FlushLog(); });
 }
 
 Icq5Server::~Icq5Server()
@@ -93,6 +103,7 @@ bool Icq5Server::start(QString* error)
     checks_.expect(Millis(clock.elapsed()));
     running_ = true;
     tick_.start(settings_.tick);
+    logFlush_.start(LOG_FLUSH_INTERVAL);
     return true;
 }
 
@@ -101,6 +112,7 @@ void Icq5Server::stop()
     const bool wasRunning = running_;
     running_ = false;
     tick_.stop();
+    logFlush_.stop();
     checks_.stop();
     checking_.clear();
     // Messages still waiting for a client's acknowledgement are kept for its next login.
@@ -129,8 +141,11 @@ void Icq5Server::stop()
                         .arg(journalToMove_.size()));
         }
     }
-    online_.clear();
+    watchers_.clear();
+    ofUin_.clear();
     sessions_.clear();
+    outbox_.clear();
+    FlushLog();
     if (socket_.state() != QAbstractSocket::UnconnectedState) {
         socket_.close();
     }
@@ -147,9 +162,25 @@ QHostAddress Icq5Server::boundAddress() const
     return socket_.localAddress();
 }
 
-std::string Icq5Server::endpointKey(const QHostAddress& address, quint16 port)
+Endpoint Icq5Server::endpointKey(const QHostAddress& address, quint16 port)
 {
-    return address.toString().toStdString() + "|" + std::to_string(port);
+    Endpoint e;
+    e.port = port;
+    bool v4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&v4);
+    if (v4) {
+        e.low = 0xFFFF00000000ull | ipv4;
+        return e;
+    }
+    const Q_IPV6ADDR a = address.toIPv6Address();
+    for (int i = 0; i < 8; ++i) {
+        e.high = e.high << 8 | a[i];
+        e.low = e.low << 8 | a[i + 8];
+    }
+    if (const QString scope = address.scopeId(); !scope.isEmpty()) {
+        e.scope = static_cast<std::uint32_t>(qHash(scope));
+    }
+    return e;
 }
 
 QString Icq5Server::peer(const QHostAddress& address, quint16 port)
@@ -173,14 +204,19 @@ bool Icq5Server::draw(double probability)
 
 void Icq5Server::onReadyRead()
 {
+    // Into one buffer of the largest size: no asking the kernel for each datagram's size first.
+    static thread_local std::vector<char> buffer(MAX_DATAGRAM);
+    QHostAddress from;
+    quint16 port = 0;
     while (socket_.hasPendingDatagrams()) {
-        const QNetworkDatagram datagram = socket_.receiveDatagram();
-        if (!datagram.isValid()) {
-            continue;
+        const Batch batch(*this);
+        for (int i = 0; i < DATAGRAMS_PER_BATCH && socket_.hasPendingDatagrams(); ++i) {
+            const qint64 n = socket_.readDatagram(buffer.data(), MAX_DATAGRAM, &from, &port);
+            if (n < 0) {
+                break;
+            }
+            handleDatagram(from, port, icq5::Bytes(buffer.data(), static_cast<std::size_t>(n)));
         }
-        const QByteArray data = datagram.data();
-        handleDatagram(datagram.senderAddress(), static_cast<quint16>(datagram.senderPort()),
-                       icq5::Bytes(data.constData(), static_cast<std::size_t>(data.size())));
     }
 }
 
@@ -206,7 +242,7 @@ void Icq5Server::handleDatagram(const QHostAddress& from, quint16 port, const ic
         return;
     }
 
-    const std::string key = endpointKey(from, port);
+    const Endpoint key = endpointKey(from, port);
     const auto it = sessions_.find(key);
     if (it == sessions_.end()) {
         floodLine(Flood::NoSession, [&] {
@@ -392,6 +428,34 @@ void Icq5Server::sendDatagram(const QHostAddress& to, quint16 port, const icq5::
 
 void Icq5Server::writeDatagram(const QHostAddress& to, quint16 port, const QByteArray& datagram)
 {
+    if (batching_ > 0) {
+        outbox_.push_back(Outgoing{to, port, datagram});
+        return;
+    }
+    FlushLog();
+    sendNow(to, port, datagram);
+}
+
+void Icq5Server::sendOutbox()
+{
+    if (outbox_.empty()) {
+        return;
+    }
+    FlushLog();
+    std::vector<Outgoing> out;
+    out.swap(outbox_);
+    for (const Outgoing& o : out) {
+        sendNow(o.to, o.port, o.datagram);
+    }
+    // Kept for the next batch: no allocation per batch.
+    out.clear();
+    if (outbox_.empty()) {
+        outbox_.swap(out);
+    }
+}
+
+void Icq5Server::sendNow(const QHostAddress& to, quint16 port, const QByteArray& datagram)
+{
     if (socket_.writeDatagram(datagram, to, port) != datagram.size()) {
         floodLine(Flood::SendFailed, [&] {
             return QStringLiteral("cannot send %1 bytes to %2: %3")
@@ -401,7 +465,7 @@ void Icq5Server::writeDatagram(const QHostAddress& to, quint16 port, const QByte
     }
 }
 
-void Icq5Server::endSession(const std::string& key, const QString& reason)
+void Icq5Server::endSession(const Endpoint& key, const QString& reason)
 {
     const auto it = sessions_.find(key);
     if (it == sessions_.end()) {
@@ -409,7 +473,7 @@ void Icq5Server::endSession(const std::string& key, const QString& reason)
     }
     std::unique_ptr<Session> s = std::move(it->second);
     sessions_.erase(it);
-    forgetOnline(*s);
+    forget(*s);
     const bool wasVisible = visible(*s);
     for (auto& [seq, pending] : s->pending) {
         if (pending.message) {
@@ -428,7 +492,6 @@ void Icq5Server::sendAway(Session& s)
 {
     const bool wasVisible = visible(s);
     s.phase = Phase::Closing;
-    forgetOnline(s);
     LogLine(QStringLiteral("fault: UIN %1 sent away after %2 packets")
                 .arg(s.uin)
                 .arg(s.packetsReceived));
@@ -470,8 +533,12 @@ icq5::Bytes Icq5Server::echoOnlineParams() const
 
 void Icq5Server::notifyWatchers(std::uint32_t uin, std::uint16_t command, const icq5::Bytes& params)
 {
-    for (auto& [key, watcher] : sessions_) {
-        if (watcher->phase == Phase::Online && watcher->watched.count(uin) != 0) {
+    const auto it = watchers_.find(uin);
+    if (it == watchers_.end()) {
+        return;
+    }
+    for (Session* watcher : it->second) {
+        if (watcher->phase == Phase::Online) {
             sendQueued(*watcher, command, params);
         }
     }
@@ -501,22 +568,39 @@ void Icq5Server::sendOnlineNotices(Session& to, const std::vector<icq5::Bytes>& 
 
 Icq5Server::Session* Icq5Server::onlineSession(std::uint32_t uin)
 {
-    const auto it = online_.find(uin);
-    return it != online_.end() && it->second->phase == Phase::Online ? it->second : nullptr;
+    const auto it = ofUin_.find(uin);
+    return it != ofUin_.end() && it->second->phase == Phase::Online ? it->second : nullptr;
 }
 
-void Icq5Server::forgetOnline(const Session& s)
+void Icq5Server::watch(Session& s, std::uint32_t uin)
 {
-    const auto it = online_.find(s.uin);
-    if (it != online_.end() && it->second == &s) {
-        online_.erase(it);
+    if (s.watched.insert(uin).second) {
+        watchers_[uin].insert(&s);
+    }
+}
+
+void Icq5Server::forget(Session& s)
+{
+    const auto it = ofUin_.find(s.uin);
+    if (it != ofUin_.end() && it->second == &s) {
+        ofUin_.erase(it);
+    }
+    for (const std::uint32_t uin : s.watched) {
+        const auto w = watchers_.find(uin);
+        if (w == watchers_.end()) {
+            continue;
+        }
+        w->second.erase(&s);
+        if (w->second.empty()) {
+            watchers_.erase(w);
+        }
     }
 }
 
 void Icq5Server::onTick()
 {
     const auto now = Clock::now();
-    std::vector<std::pair<std::string, QString>> dead;
+    std::vector<std::pair<Endpoint, QString>> dead;
     for (auto& [key, s] : sessions_) {
         if (now - s->lastHeard > settings_.sessionTimeout) {
             dead.emplace_back(

@@ -37,6 +37,29 @@ namespace icq5d {
 
 inline constexpr std::uint32_t DEFAULT_ECHO_UIN = 1000;
 
+// Where a datagram came from: the address as IPv6 (IPv4 mapped) and the port, so that finding a
+// session costs a hash of three integers.
+struct Endpoint
+{
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    std::uint32_t scope = 0; // of a link-local IPv6 address: the same address on two links
+    std::uint16_t port = 0;
+    bool operator==(const Endpoint&) const = default;
+};
+
+struct EndpointHash
+{
+    std::size_t operator()(const Endpoint& e) const noexcept
+    {
+        std::uint64_t h = e.high * 0x9E3779B97F4A7C15ull;
+        h ^= (e.low + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2)) * 0xBF58476D1CE4E5B9ull;
+        h ^=
+            ((std::uint64_t{e.scope} << 16 | e.port) + (h << 6) + (h >> 2)) * 0x94D049BB133111EBull;
+        return static_cast<std::size_t>(h ^ (h >> 31));
+    }
+};
+
 struct FaultSettings
 {
     double lossIn = 0;    // probability of ignoring an incoming datagram
@@ -124,7 +147,7 @@ private:
     {
         QHostAddress address;
         quint16 port = 0;
-        std::string key;
+        Endpoint key;
         Phase phase = Phase::Online;
         std::uint32_t uin = 0;
         std::uint32_t sessionId = 0;
@@ -161,8 +184,7 @@ private:
     void onReadyRead();
     void handleLogin(const QHostAddress& from, quint16 port, const icq5::DecodedClientPacket& p);
     void beginLogin(const QHostAddress& from, quint16 port, const icq5::DecodedClientPacket& p);
-    void onChecked(const std::string& key, std::uint64_t ticket, bool known,
-                   const Verdict& verdict);
+    void onChecked(const Endpoint& key, std::uint64_t ticket, bool known, const Verdict& verdict);
     void completeLogin(const PendingLogin& login);
     void dispatch(Session& s, const icq5::DecodedClientPacket& p);
     // For the commands acknowledged only once what they ask for is on disk; false when it is
@@ -187,12 +209,46 @@ private:
                          const icq5::Bytes& params) const;
     void sendDatagram(const QHostAddress& to, quint16 port, const icq5::Bytes& datagram);
     void writeDatagram(const QHostAddress& to, quint16 port, const QByteArray& datagram);
+    void sendNow(const QHostAddress& to, quint16 port, const QByteArray& datagram);
+
+    // What an event sends leaves when its handling is over, after the log lines it wrote: one
+    // write of the log for a whole batch of datagrams, and whoever saw an answer finds the
+    // lines before it in the log.
+    class Batch
+    {
+    public:
+        explicit Batch(Icq5Server& server) : server_(server)
+        {
+            ++server_.batching_;
+            HoldLog(true);
+        }
+        ~Batch()
+        {
+            HoldLog(false);
+            if (--server_.batching_ == 0) {
+                server_.writeConfirmed();
+                server_.sendOutbox();
+            }
+        }
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        Icq5Server& server_;
+    };
+    struct Outgoing
+    {
+        QHostAddress to;
+        quint16 port = 0;
+        QByteArray datagram;
+    };
+    void sendOutbox();
 
     // Sent once and kept nowhere: a forged source gets one datagram back for its one, and
     // leaves nothing behind.
     void refuse(const QHostAddress& from, quint16 port, const icq5::DecodedClientPacket& p,
                 std::uint16_t command);
-    void endSession(const std::string& key, const QString& reason);
+    void endSession(const Endpoint& key, const QString& reason);
     void sendAway(Session& s);
 
     bool visible(const Session& s) const;
@@ -201,7 +257,9 @@ private:
     void notifyWatchers(std::uint32_t uin, std::uint16_t command, const icq5::Bytes& params);
     void sendOnlineNotices(Session& to, const std::vector<icq5::Bytes>& notices);
     Session* onlineSession(std::uint32_t uin);
-    void forgetOnline(const Session& s);
+    void watch(Session& s, std::uint32_t uin);
+    // Takes an ending session out of every index.
+    void forget(Session& s);
     bool deliverOrStore(Session& from, const icq5::DecodedClientPacket& p, std::uint32_t target,
                         std::uint16_t type, const icq5::Bytes& body);
     // Into the journal before it goes out; false when it could not be written.
@@ -209,7 +267,10 @@ private:
     bool storeOffline(const StoredMessage& message);
     // A journalled message whose receiver did not confirm it waits for the next login.
     void keepOffline(const StoredMessage& message);
+    // Off the journal at the end of the batch, all of the batch's in one commit, before the
+    // batch's lines and answers go out.
     void confirmDelivered(const StoredMessage& message);
+    void writeConfirmed();
     // What could not be written is tried again until it can.
     void retryStoreWork();
     void storeFailed(const QString& error, bool messageRefused);
@@ -224,7 +285,7 @@ private:
     }
 
     bool draw(double probability);
-    static std::string endpointKey(const QHostAddress& address, quint16 port);
+    static Endpoint endpointKey(const QHostAddress& address, quint16 port);
     static QString peer(const QHostAddress& address, quint16 port);
 
     ServerSettings settings_;
@@ -233,14 +294,21 @@ private:
     Accounts accounts_{store_};
     QUdpSocket socket_;
     QTimer tick_;
-    std::map<std::string, std::unique_ptr<Session>> sessions_;
-    // The one online session of each UIN, so a relay does not walk every session.
-    std::unordered_map<std::uint32_t, Session*> online_;
+    QTimer logFlush_;
+    std::vector<Outgoing> outbox_;
+    int batching_ = 0;
+    std::vector<qint64> confirmed_; // journal rows whose receivers confirmed them in this batch
+    std::unordered_map<Endpoint, std::unique_ptr<Session>, EndpointHash> sessions_;
+    // The one session of each UIN (online or being sent away), and the sessions whose contact
+    // list holds each UIN: a relay, a login and a presence change reach whom they concern
+    // without a walk over every session.
+    std::unordered_map<std::uint32_t, Session*> ofUin_;
+    std::unordered_map<std::uint32_t, std::unordered_set<Session*>> watchers_;
     LoginThrottle throttle_;
     PasswordChecks checks_;
     // An unknown UIN is checked against these, so that it costs what a wrong password costs.
     Credentials dummy_;
-    std::map<std::string, PendingLogin> checking_;
+    std::unordered_map<Endpoint, PendingLogin, EndpointHash> checking_;
     std::uint64_t nextTicket_ = 0;
     int held_ = 0; // logins waiting out a slow-down
     bool running_ = false;

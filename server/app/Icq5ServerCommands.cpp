@@ -134,7 +134,7 @@ void Icq5Server::onContactList(Session& s, const icq5::DecodedClientPacket& p, b
         if (!seen.insert(uin).second) {
             continue;
         }
-        s.watched.insert(uin);
+        watch(s, uin);
         if (settings_.echo && uin == settings_.echoUin) {
             notices.push_back(echoOnlineParams());
         } else if (Session* other = onlineSession(uin); other && visible(*other)) {

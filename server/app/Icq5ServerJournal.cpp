@@ -60,24 +60,36 @@ void Icq5Server::keepOffline(const StoredMessage& message)
 
 void Icq5Server::confirmDelivered(const StoredMessage& message)
 {
-    QString error;
-    if (!store_.deleteJournalled(message.id, &error)) {
-        storeFailed(error, false);
-        journalToDelete_.push_back(message.id);
+    confirmed_.push_back(message.id);
+    if (batching_ == 0) {
+        writeConfirmed();
+    }
+}
+
+void Icq5Server::writeConfirmed()
+{
+    if (confirmed_.empty()) {
         return;
     }
-    storeWorked();
+    QString error;
+    if (!store_.deleteJournalled(confirmed_, &error)) {
+        storeFailed(error, false);
+        journalToDelete_.insert(journalToDelete_.end(), confirmed_.begin(), confirmed_.end());
+    } else {
+        storeWorked();
+    }
+    confirmed_.clear();
 }
 
 void Icq5Server::retryStoreWork()
 {
     QString error;
-    while (!journalToDelete_.empty()) {
-        if (!store_.deleteJournalled(journalToDelete_.front(), &error)) {
+    if (!journalToDelete_.empty()) {
+        if (!store_.deleteJournalled(journalToDelete_, &error)) {
             storeFailed(error, false);
             return;
         }
-        journalToDelete_.erase(journalToDelete_.begin());
+        journalToDelete_.clear();
         storeWorked();
     }
     // In order: the offline table keeps arrival order.

@@ -18,7 +18,7 @@ namespace icq5d {
 void Icq5Server::handleLogin(const QHostAddress& from, quint16 port,
                              const icq5::DecodedClientPacket& p)
 {
-    const std::string key = endpointKey(from, port);
+    const Endpoint key = endpointKey(from, port);
     const auto same = [&p](std::uint32_t uin, std::uint32_t sessionId, std::uint16_t seq) {
         return uin == p.uin && sessionId == p.sessionId && seq == p.seq1;
     };
@@ -100,6 +100,7 @@ void Icq5Server::handleLogin(const QHostAddress& from, quint16 port,
                               : QString());
     });
     QTimer::singleShot(*judged.delay, this, [this, from, port, p, source] {
+        const Batch batch(*this);
         throttle_.hold(source, false);
         --held_;
         if (running_) {
@@ -111,7 +112,7 @@ void Icq5Server::handleLogin(const QHostAddress& from, quint16 port,
 void Icq5Server::beginLogin(const QHostAddress& from, quint16 port,
                             const icq5::DecodedClientPacket& p)
 {
-    const std::string key = endpointKey(from, port);
+    const Endpoint key = endpointKey(from, port);
     if (sessions_.count(key) != 0) {
         endSession(key, QStringLiteral("a new login came from the same address"));
     }
@@ -186,11 +187,12 @@ void Icq5Server::beginLogin(const QHostAddress& from, quint16 port,
     checking_[key] = std::move(login);
     checks_.check(this, std::move(password), known ? stored : dummy_, settings_.pbkdf2Iterations,
                   [this, key, ticket, known](const Verdict& verdict) {
+                      const Batch batch(*this);
                       onChecked(key, ticket, known, verdict);
                   });
 }
 
-void Icq5Server::onChecked(const std::string& key, std::uint64_t ticket, bool known,
+void Icq5Server::onChecked(const Endpoint& key, std::uint64_t ticket, bool known,
                            const Verdict& verdict)
 {
     const auto it = checking_.find(key);
@@ -235,17 +237,12 @@ void Icq5Server::completeLogin(const PendingLogin& login)
     const icq5::DecodedClientPacket& p = login.packet;
     const QHostAddress& from = login.address;
     const quint16 port = login.port;
-    const std::string key = endpointKey(from, port);
+    const Endpoint key = endpointKey(from, port);
 
     // One session per UIN: a login elsewhere sends the older one away.
-    std::vector<std::string> older;
-    for (auto& [otherKey, other] : sessions_) {
-        if (other->uin == p.uin) {
-            older.push_back(otherKey);
-        }
-    }
-    for (const auto& otherKey : older) {
-        Session& other = *sessions_.at(otherKey);
+    if (const auto older = ofUin_.find(p.uin); older != ofUin_.end()) {
+        Session& other = *older->second;
+        const Endpoint otherKey = other.key;
         sendDatagram(other.address, other.port,
                      buildFor(other, icq5::SRV_GO_AWAY, other.nextSeq++, {}));
         endSession(otherKey,
@@ -271,7 +268,7 @@ void Icq5Server::completeLogin(const PendingLogin& login)
     s.recent.insert(p.seq1);
     s.recentOrder.push_back(p.seq1);
     sessions_[key] = std::move(session);
-    online_[s.uin] = &s;
+    ofUin_[s.uin] = &s;
 
     LogLine(QStringLiteral("UIN %1 logged in from %2, status %3")
                 .arg(s.uin)

@@ -1,20 +1,94 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ServerLog.h"
 
-#include <QDateTime>
+#include <QByteArray>
+
+#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
+#include <ctime>
+#include <mutex>
+#include <string>
 
 namespace icq5d {
 
+namespace {
+
+// Written when it holds this much even if nobody flushes.
+constexpr std::size_t LOG_BUFFER_BYTES = 64 * 1024;
+
+std::mutex logMutex;
+std::string logBuffer;
+// The local "hh:mm:ss" of the last second a line was stamped in: the time zone is looked up
+// once a second, not once a line.
+std::time_t stampedSecond = -1;
+std::array<char, 8> stamp{};
+int held = 0;
+
+void writeBuffer()
+{
+    std::size_t done = 0;
+    while (done < logBuffer.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, logBuffer.data() + done, logBuffer.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break; // nowhere to write it; a server without its log still serves
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    logBuffer.clear();
+}
+
+} // namespace
+
 void LogLine(const QString& text)
 {
-    const QByteArray line =
-        (QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz ")) + text + QLatin1Char('\n'))
-            .toUtf8();
-    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
-    std::fflush(stderr);
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const QByteArray utf8 = text.toUtf8();
+    const std::lock_guard<std::mutex> lock(logMutex);
+    if (now.tv_sec != stampedSecond) {
+        std::tm local{};
+        ::localtime_r(&now.tv_sec, &local);
+        const auto two = [](char* at, int value) {
+            at[0] = static_cast<char>('0' + value / 10 % 10);
+            at[1] = static_cast<char>('0' + value % 10);
+        };
+        two(stamp.data(), local.tm_hour);
+        stamp[2] = ':';
+        two(stamp.data() + 3, local.tm_min);
+        stamp[5] = ':';
+        two(stamp.data() + 6, local.tm_sec);
+        stampedSecond = now.tv_sec;
+    }
+    const long ms = now.tv_nsec / 1000000;
+    const char fraction[5] = {'.', static_cast<char>('0' + ms / 100),
+                              static_cast<char>('0' + ms / 10 % 10),
+                              static_cast<char>('0' + ms % 10), ' '};
+    logBuffer.append(stamp.data(), 8);
+    logBuffer.append(fraction, sizeof fraction);
+    logBuffer.append(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    logBuffer.push_back('\n');
+    if (held == 0 && logBuffer.size() >= LOG_BUFFER_BYTES) {
+        writeBuffer();
+    }
+}
+
+void HoldLog(bool hold)
+{
+    const std::lock_guard<std::mutex> lock(logMutex);
+    held += hold ? 1 : -1;
+}
+
+void FlushLog()
+{
+    const std::lock_guard<std::mutex> lock(logMutex);
+    if (!logBuffer.empty()) {
+        writeBuffer();
+    }
 }
 
 QString Printable(std::string_view bytes, std::size_t limit)

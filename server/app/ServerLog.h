@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// One line per event on stderr, time-stamped. Text that came from the network goes through
-// Printable first so a client cannot forge or break log lines.
+// One line per event on stderr, time-stamped with the local time. Text that came from the network
+// goes through Printable first so a client cannot forge or break log lines.
 #pragma once
 
 #include "ServerTime.h"
@@ -13,7 +13,13 @@
 
 namespace icq5d {
 
+// Lines wait in a buffer until FlushLog, which the server calls before it sends anything, on a
+// short timer and at its end; a full buffer is written at once.
 void LogLine(const QString& text);
+void FlushLog();
+// While held (calls nest), a full buffer waits for FlushLog too: what a batch of datagrams
+// logs goes out after what it wrote to the database.
+void HoldLog(bool hold);
 
 // Control and non-ASCII bytes as \xNN, cut to `limit` bytes with "..." after.
 QString Printable(std::string_view bytes, std::size_t limit = 64);

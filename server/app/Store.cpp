@@ -182,13 +182,18 @@ std::optional<std::vector<StoredMessage>> Store::offlineMessagesFor(std::uint32_
 
 bool Store::deleteOfflineMessages(const std::vector<qint64>& ids, QString* error)
 {
+    return deleteRows("offline_messages", ids, error);
+}
+
+bool Store::deleteRows(const char* table, const std::vector<qint64>& ids, QString* error)
+{
     if (ids.empty()) {
         return true;
     }
     return runInTransaction(
         db_,
         [&](QSqlQuery& query) {
-            query.prepare(QStringLiteral("DELETE FROM offline_messages WHERE id = ?"));
+            query.prepare(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(QLatin1String(table)));
             for (qint64 id : ids) {
                 query.bindValue(0, id);
                 if (!query.exec()) {
@@ -215,16 +220,9 @@ bool Store::deleteMessagesFor(std::uint32_t recipient, QString* error)
     return true;
 }
 
-bool Store::deleteJournalled(qint64 id, QString* error)
+bool Store::deleteJournalled(const std::vector<qint64>& ids, QString* error)
 {
-    QSqlQuery query(db_);
-    query.prepare(QStringLiteral("DELETE FROM delivery_journal WHERE id = ?"));
-    query.addBindValue(id);
-    if (!query.exec()) {
-        *error = describe(query.lastError());
-        return false;
-    }
-    return true;
+    return deleteRows("delivery_journal", ids, error);
 }
 
 std::optional<int> Store::journalToOffline(qint64 firstId, qint64 lastId, QString* error)

@@ -49,7 +49,8 @@ public:
 
     // A message on its way to an online receiver; the row's id.
     std::optional<qint64> journalMessage(const StoredMessage& message, QString* error);
-    bool deleteJournalled(qint64 id, QString* error);
+    // In one transaction: all of them, or none.
+    bool deleteJournalled(const std::vector<qint64>& ids, QString* error);
     // Journal rows with ids from `firstId` to `lastId` become offline messages, in one
     // transaction; how many.
     std::optional<int> journalToOffline(qint64 firstId, qint64 lastId, QString* error);
@@ -59,6 +60,7 @@ public:
     bool freezeSize(QString* error);
 
 private:
+    bool deleteRows(const char* table, const std::vector<qint64>& ids, QString* error);
     std::optional<qint64> insertMessage(const char* table, const StoredMessage& message,
                                         QString* error);
 

@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -48,6 +49,7 @@ bool installSignalHandlers()
 
 void fail(const QString& text)
 {
+    icq5d::FlushLog();
     std::fprintf(stderr, "icq5d: %s\n", text.toLocal8Bit().constData());
 }
 
@@ -150,6 +152,8 @@ int runAccountCommand(icq5d::ServerOptions& options)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // Whatever way the program ends normally, no buffered line is lost.
+    std::atexit([] { icq5d::FlushLog(); });
     QCoreApplication::setApplicationName(QStringLiteral("icq5d"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ICQ5D_VERSION));
 
@@ -208,6 +212,7 @@ int main(int argc, char** argv)
                                                       : "listening on %1:%2\n")
                                   .arg(bound.toString())
                                   .arg(server.boundPort());
+    icq5d::FlushLog();
     std::fputs(listening.toLatin1().constData(), stderr);
     std::fflush(stderr);
     icq5d::LogLine(QStringLiteral("database %1; echo account %2; session timeout %3 ms, resend "
@@ -243,5 +248,6 @@ int main(int argc, char** argv)
     const int code = QCoreApplication::exec();
     server.stop();
     icq5d::LogLine(QStringLiteral("stopped"));
+    icq5d::FlushLog();
     return code;
 }
