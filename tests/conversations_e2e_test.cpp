@@ -93,11 +93,38 @@ bool Shows(std::int32_t peer, const QString& text)
     return false;
 }
 
-bool LastAcknowledged(std::int32_t peer)
+// By its text: the answer to it may be in before the wait looks.
+bool Acknowledged(std::int32_t peer, const QString& text)
 {
     const frmConversation* window = frmConversation::Find(peer);
-    return window != nullptr && !window->Shown().empty() && window->Shown().back().Outgoing &&
-           window->Shown().back().State == Delivery::Acknowledged;
+    if (window == nullptr) {
+        return false;
+    }
+    for (const HistoryEntry& entry : window->Shown()) {
+        if (entry.Outgoing && entry.Shown == text) {
+            return entry.State == Delivery::Acknowledged;
+        }
+    }
+    return false;
+}
+
+// What the client saw, for a failure's message.
+std::string Seen(std::int32_t peer)
+{
+    std::string seen;
+    if (const frmConversation* window = frmConversation::Find(peer)) {
+        for (const std::string& line : Lines(window)) {
+            seen += line + "\n";
+        }
+    }
+    if (const HistoryStore* store = Conversations::Get().History()) {
+        seen += "history error: " + store->Error().toStdString() + "\n";
+    }
+    const std::vector<std::string> log = DebugLogLines();
+    for (std::size_t i = log.size() > 20 ? log.size() - 20 : 0; i < log.size(); ++i) {
+        seen += log[i] + "\n";
+    }
+    return seen;
 }
 
 bool PeerOnline()
@@ -144,11 +171,17 @@ public:
     }
 
     // Types into the conversation and presses Enter.
+    // The window comes to the front first, as a user's click would bring it: keys typed into
+    // a window that is still on its way there are the window system's to route.
     void Say(std::int32_t to, const QString& text)
     {
         frmConversation* window = frmConversation::Open(to);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        window->Input()->setFocus();
         QTest::keyClicks(window->Input(), text);
+        ASSERT_EQ(window->Input()->toPlainText(), text);
         QTest::keyClick(window->Input(), Qt::Key_Return);
+        ASSERT_TRUE(window->Input()->toPlainText().isEmpty()) << "not sent";
     }
 
     // Logout, then the end of the program as far as the profile goes.
@@ -197,11 +230,13 @@ void PlayPeer(const QString& role, quint16 port)
     if (role == QLatin1String("talk")) {
         ASSERT_NO_FATAL_FAILURE(peer.LogIn());
         ASSERT_TRUE(WaitLong([] { return Shows(ME, QStringLiteral("Hello firstword")); }));
-        peer.Say(ME, QStringLiteral("Hi back"));
-        ASSERT_TRUE(WaitLong([] { return LastAcknowledged(ME); }));
-        ASSERT_TRUE(WaitLong([] { return Shows(ME, QStringLiteral("ping two")); }));
-        peer.Say(ME, QStringLiteral("late reply"));
-        ASSERT_TRUE(WaitLong([] { return LastAcknowledged(ME); }));
+        ASSERT_NO_FATAL_FAILURE(peer.Say(ME, QStringLiteral("Hi back")));
+        ASSERT_TRUE(WaitLong([] { return Acknowledged(ME, QStringLiteral("Hi back")); }))
+            << Seen(ME);
+        ASSERT_TRUE(WaitLong([] { return Shows(ME, QStringLiteral("ping two")); })) << Seen(ME);
+        ASSERT_NO_FATAL_FAILURE(peer.Say(ME, QStringLiteral("late reply")));
+        ASSERT_TRUE(WaitLong([] { return Acknowledged(ME, QStringLiteral("late reply")); }))
+            << Seen(ME);
         peer.Quit();
     } else if (role == QLatin1String("check")) {
         // Started again: the history without any network.
@@ -326,7 +361,7 @@ TEST_F(TwoClients, TalkQuitStartAgainAndFindTheirHistory)
     tree->setCurrentItem(me.main->ContactNodes(PEER).front());
     emit tree->itemActivated(tree->currentItem(), 0);
     ASSERT_NE(frmConversation::Find(PEER), nullptr);
-    me.Say(PEER, QStringLiteral("Hello firstword"));
+    ASSERT_NO_FATAL_FAILURE(me.Say(PEER, QStringLiteral("Hello firstword")));
     ASSERT_TRUE(WaitLong([] { return Shows(PEER, QStringLiteral("Hi back")); }))
         << other.readAll().toStdString();
     EXPECT_EQ(Lines(frmConversation::Find(PEER)),
@@ -403,7 +438,7 @@ TEST_F(TwoClients, AMessageShownBeforeTheClientIsKilledIsInItsHistory)
     ASSERT_TRUE(AddSavedContact(PEER, QString()));
     ASSERT_NO_FATAL_FAILURE(me.LogIn());
     ASSERT_TRUE(WaitLong(PeerOnline)) << ServerLog();
-    me.Say(PEER, QStringLiteral("kept through a crash"));
+    ASSERT_NO_FATAL_FAILURE(me.Say(PEER, QStringLiteral("kept through a crash")));
     ASSERT_TRUE(WaitLong([&] { return other.readAll().contains("SHOWN"); }));
     other.kill(); // SIGKILL: nothing of the client's own ending runs
     ASSERT_TRUE(other.waitForFinished());
