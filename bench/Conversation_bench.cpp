@@ -81,10 +81,11 @@ int main(int argc, char** argv)
     const auto* longRun = reporter.Find("BM_OpenConversation/" + std::to_string(LONG_PEER));
     if (shortRun != nullptr && longRun != nullptr && shortRun->seconds > 0) {
         const double ratio = longRun->seconds / shortRun->seconds;
-        std::printf("@row|9|opening a conversation of 100 000 messages to its first painted page, "
-                    "against one of 100|%.2fx (%.1f ms vs %.1f ms)|<= 1.5x, < 50 ms|%s\n",
-                    ratio, longRun->seconds * 1e3, shortRun->seconds * 1e3,
-                    ratio <= 1.5 && longRun->seconds < 0.05 ? "met" : "MISSED");
+        std::printf(
+            "\n@row|9|opening a conversation of 100 000 messages to its first painted page, "
+            "against one of 100|%.2fx (%.1f ms vs %.1f ms)|<= 1.5x, < 50 ms|%s\n",
+            ratio, longRun->seconds * 1e3, shortRun->seconds * 1e3,
+            ratio <= 1.5 && longRun->seconds < 0.05 ? "met" : "MISSED");
     }
     CloseProfile();
     return 0;

@@ -736,7 +736,11 @@ bool RowCrowd(const QString& dir)
     if (!server.Start(args)) {
         return false;
     }
-    const int workers = server.Workers();
+    // The server writes its log in batches: its start-up lines may follow "listening on".
+    int workers = 0;
+    for (int wait = 0; wait < 100 && (workers = server.Workers()) == 0; ++wait) {
+        QThread::msleep(20);
+    }
     const CrowdResult all = LogInCrowd(server, 0, CROWD, CROWD_IN_FLIGHT);
     server.Stop();
     const double ideal = workers > 0 ? single / workers : 0.0;
