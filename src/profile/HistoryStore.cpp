@@ -184,17 +184,23 @@ bool HistoryStore::Flush()
     if (commit_) {
         commit_->stop();
     }
+    return CommitWithIndex();
+}
+
+bool HistoryStore::CommitWithIndex()
+{
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     // The index goes into the same commit as its messages, so the two never part.
-    if (!IndexNew() || !db.commit()) {
-        if (error_.isEmpty()) {
-            error_ = db.lastError().text();
-        }
-        db.rollback();
-        unindexed_ = false;
-        return false;
+    const bool indexed = IndexNew();
+    if (indexed && db.commit()) {
+        return true;
     }
-    return true;
+    if (indexed) {
+        error_ = db.lastError().text();
+    }
+    db.rollback();
+    unindexed_ = false;
+    return false;
 }
 
 bool HistoryStore::IndexNew() const
@@ -249,12 +255,7 @@ std::int64_t HistoryStore::Append(const HistoryEntry& entry)
     const std::int64_t id = query.lastInsertId().toLongLong();
     query.finish();
     unindexed_ = true;
-    if (alone && (!IndexNew() || !db.commit())) {
-        if (error_.isEmpty()) {
-            error_ = db.lastError().text();
-        }
-        db.rollback();
-        unindexed_ = false;
+    if (alone && !CommitWithIndex()) {
         return 0;
     }
     error_.clear();

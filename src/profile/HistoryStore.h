@@ -108,6 +108,8 @@ private:
     void BeginWrite();
     // The full-text index takes the messages written since it last did.
     bool IndexNew() const;
+    // Commits the open transaction with the index caught up; rolls it back when either fails.
+    bool CommitWithIndex();
     struct Statements; // prepared once, run for every call
     // One peer's messages through PAGE or PAGE_FROM.
     std::vector<HistoryEntry> Read(QSqlQuery Statements::*statement, std::int32_t peer,

@@ -23,12 +23,6 @@
 
 namespace {
 
-// As the user reads it, so the search finds what was shown.
-QString Shown(const std::string& bytes)
-{
-    return ShownFromPeer(bytes);
-}
-
 // Without the zero that ends a body on the wire.
 QByteArray Bytes(const std::string& text)
 {
@@ -105,10 +99,10 @@ HistoryEntry EntryOf(const MessageRecord& message, bool outgoing, const QDateTim
     if (message.MessageType == MSG_URL) {
         entry.Text = Bytes(message.UrlDescription);
         entry.Url = Bytes(message.UrlAddress);
-        entry.Shown = Shown(message.UrlDescription);
+        entry.Shown = ShownFromPeer(message.UrlDescription); // what the search finds
     } else {
         entry.Text = Bytes(message.Text);
-        entry.Shown = Shown(message.Text);
+        entry.Shown = ShownFromPeer(message.Text);
     }
     if (message.MessageType == MSG_ADDED) {
         entry.Shown = QStringLiteral("added you to his/her contact list");

@@ -46,6 +46,8 @@ public:
     int UnreadTotal() const;
     // The peer with the oldest unread message waiting, or 0.
     std::int32_t FirstUnreadPeer() const;
+    // Every peer with unread messages, oldest unread first.
+    const std::vector<std::int32_t>& UnreadPeers() const { return unreadOrder_; }
     // The user has seen this peer's messages.
     void MarkRead(std::int32_t peer);
 

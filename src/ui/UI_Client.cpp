@@ -252,15 +252,8 @@ void FillContactTree()
     }
     const Conversations& conversations = Conversations::Get();
     if (conversations.Options().BoldUnread) {
-        for (const std::int32_t uin : ContactList) {
-            if (conversations.Unread(uin) > 0) {
-                window->ShowUnread(uin, true);
-            }
-        }
-        for (const std::int32_t uin : AddedContacts) {
-            if (conversations.Unread(uin) > 0) {
-                window->ShowUnread(uin, true);
-            }
+        for (const std::int32_t uin : conversations.UnreadPeers()) {
+            window->ShowUnread(uin, true);
         }
     }
 }

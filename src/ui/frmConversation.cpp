@@ -513,42 +513,14 @@ void frmConversation::OnSendText()
 void frmConversation::OnSendUrl()
 {
     const QString address = txtURLAdd->text().trimmed();
-    if (address.isEmpty()) {
-        return;
-    }
-    if (!EnsureConnected()) {
-        return;
-    }
-    std::optional<std::string> addressBytes =
-        CheckedPeerText(address, QStringLiteral("The URL address"));
-    if (!addressBytes) {
-        return;
-    }
-    std::optional<std::string> description =
-        CheckedPeerText(txtURLDesc->text(), QStringLiteral("The URL description"));
-    if (!description) {
-        return;
-    }
-    if (description->find('\xFE') != std::string::npos) {
-        ShowMessage(QStringLiteral("The description holds the character \"%1\", which separates "
-                                   "the parts of a URL message: the description would arrive "
-                                   "cut short. Please remove or replace it; nothing was sent.")
-                        .arg(QChar(0xFE)),
-                    QString(), true);
-        return;
-    }
-    if (addressBytes->size() + 1 + description->size() > MAX_MESSAGE_BODY_LENGTH) {
-        ShowMessage(QStringLiteral("The URL message is too long: the address and the description "
-                                   "together may hold at most %1 characters. Nothing was sent.")
-                        .arg(MAX_MESSAGE_BODY_LENGTH - 1),
-                    QString(), true);
+    if (address.isEmpty() || !EnsureConnected()) {
         return;
     }
     MessageRecord record;
     record.Uin = peer_;
-    record.MessageType = MSG_URL;
-    record.UrlAddress = std::move(*addressBytes);
-    record.UrlDescription = std::move(*description);
+    if (!CheckedUrlMessage(address, txtURLDesc->text(), record)) {
+        return;
+    }
     SendMessageThroughServer(record);
     txtURLAdd->clear();
     txtURLDesc->clear();

@@ -259,12 +259,11 @@ frmICQMain::frmICQMain()
             });
     connect(model, &QAbstractItemModel::modelReset, this, [this] { RebuildIndex(); });
     // Double-click or Enter on a contact: its conversation.
-    connect(tvwContact, &QTreeWidget::itemActivated, this, [](QTreeWidgetItem* node) {
-        const QVariant uin = node->data(0, UIN_ROLE);
-        const double number = uin.isValid() ? uin.toDouble() : LeadingNumber(node->text(0));
-        if (number >= 1 && number <= INT32_MAX && number == std::floor(number) &&
+    connect(tvwContact, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* node) {
+        const auto uin = uinOfNode.find(node);
+        if (uin != uinOfNode.end() && uin->second > 0 &&
             Conversations::Get().History() != nullptr) {
-            frmConversation::Open(static_cast<std::int32_t>(number));
+            frmConversation::Open(uin->second);
         }
     });
 

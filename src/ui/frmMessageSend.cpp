@@ -372,40 +372,46 @@ void frmMessageSend::OnSend()
         record.MessageType = MSG_TEXT;
         record.Text = std::move(*text);
     } else if (caption == kUrlTab) {
-        const QString address = txtURLAdd->text();
-        const QString description = txtURLDesc->text();
-        std::optional<std::string> addressBytes =
-            CheckedPeerText(address, QStringLiteral("The URL address"));
-        if (!addressBytes) {
+        if (!CheckedUrlMessage(txtURLAdd->text(), txtURLDesc->text(), record)) {
             return;
         }
-        std::optional<std::string> descriptionBytes =
-            CheckedPeerText(description, QStringLiteral("The URL description"));
-        if (!descriptionBytes) {
-            return;
-        }
-        // The description comes first in the body; a separator in it would cut it short.
-        if (descriptionBytes->find(FIELD_SEPARATOR) != std::string::npos) {
-            ShowRefusal(QStringLiteral("The URL Description box holds the character \"%1\", "
-                                       "which separates the parts of a URL message: the "
-                                       "description would arrive cut short. Please remove or "
-                                       "replace it; nothing was sent.")
-                            .arg(ShownFromPeer(std::string_view(&FIELD_SEPARATOR, 1))));
-            return;
-        }
-        if (static_cast<qsizetype>(addressBytes->size() + 1 + descriptionBytes->size()) >
-            BODY_MAX_LENGTH) {
-            ShowRefusal(QStringLiteral("The URL message is too long: the address and the "
-                                       "description together may hold at most %1 characters. "
-                                       "Nothing was sent.")
-                            .arg(BODY_MAX_LENGTH - 1));
-            return;
-        }
-        record.MessageType = MSG_URL;
-        record.UrlAddress = std::move(*addressBytes);
-        record.UrlDescription = std::move(*descriptionBytes);
     }
     SendMessageThroughServer(record);
+}
+
+bool CheckedUrlMessage(const QString& address, const QString& description, MessageRecord& record)
+{
+    std::optional<std::string> addressBytes =
+        CheckedPeerText(address, QStringLiteral("The URL address"));
+    if (!addressBytes) {
+        return false;
+    }
+    std::optional<std::string> descriptionBytes =
+        CheckedPeerText(description, QStringLiteral("The URL description"));
+    if (!descriptionBytes) {
+        return false;
+    }
+    // The description comes first in the body; a separator in it would cut it short.
+    if (descriptionBytes->find(FIELD_SEPARATOR) != std::string::npos) {
+        ShowRefusal(QStringLiteral("The URL Description box holds the character \"%1\", "
+                                   "which separates the parts of a URL message: the "
+                                   "description would arrive cut short. Please remove or "
+                                   "replace it; nothing was sent.")
+                        .arg(ShownFromPeer(std::string_view(&FIELD_SEPARATOR, 1))));
+        return false;
+    }
+    if (static_cast<qsizetype>(addressBytes->size() + 1 + descriptionBytes->size()) >
+        BODY_MAX_LENGTH) {
+        ShowRefusal(QStringLiteral("The URL message is too long: the address and the "
+                                   "description together may hold at most %1 characters. "
+                                   "Nothing was sent.")
+                        .arg(BODY_MAX_LENGTH - 1));
+        return false;
+    }
+    record.MessageType = MSG_URL;
+    record.UrlAddress = std::move(*addressBytes);
+    record.UrlDescription = std::move(*descriptionBytes);
+    return true;
 }
 
 void frmMessageSend::OnConversation()

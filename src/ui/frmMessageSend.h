@@ -17,6 +17,11 @@ class QTabBar;
 
 inline constexpr int MESSAGE_MAX_LENGTH = 450;
 
+struct MessageRecord;
+// A URL message's address and description in the code page used with peers, checked as the
+// send dialog and the conversations check them; false, with the reason in a box, when refused.
+bool CheckedUrlMessage(const QString& address, const QString& description, MessageRecord& record);
+
 // A multi-line box that takes no character past its limit, whether typed, composed, pasted or
 // dropped. A line break counts as the two characters (CR LF) it is sent as.
 class LimitedTextEdit : public QPlainTextEdit
