@@ -56,6 +56,7 @@ struct FullDiskCase
 {
     const char* name;
     bool receiverOnline;
+    int burst; // messages sent back to back, so that they are stored in one commit
 };
 
 void PrintTo(const FullDiskCase& c, std::ostream* os)
@@ -89,18 +90,23 @@ TEST_P(Icq5dFullDisk, AMessageIsAcknowledgedOnlyOnceStoredAndGoesThroughOnceTher
 
     std::vector<std::string> acknowledged;
     std::vector<std::pair<std::string, icq5::Bytes>> refused;
-    for (int n = 0; refused.size() < 6 && n < 300; ++n) {
-        const std::string body = "message " + std::to_string(n) + " " + std::string(400, 'x');
-        const std::uint16_t seq = alice->sendMessage(BOB, icq5::MSG_TEXT, body);
-        const icq5::Bytes wire = alice->lastDatagram();
+    for (int n = 0; refused.size() < 6 && n < 300;) {
+        std::vector<std::tuple<std::string, std::uint16_t, icq5::Bytes>> sent;
+        for (int i = 0; i < c.burst; ++i, ++n) {
+            const std::string body = "message " + std::to_string(n) + " " + std::string(400, 'x');
+            const std::uint16_t seq = alice->sendMessage(BOB, icq5::MSG_TEXT, body);
+            sent.emplace_back(body, seq, alice->lastDatagram());
+        }
         barrier(*alice);
-        if (alice->ackCount(seq) > 0) {
-            acknowledged.push_back(body);
-        } else {
-            refused.emplace_back(body, wire);
+        for (const auto& [body, seq, wire] : sent) {
+            if (alice->ackCount(seq) > 0) {
+                acknowledged.push_back(body);
+            } else {
+                refused.emplace_back(body, wire);
+            }
         }
     }
-    ASSERT_EQ(refused.size(), 6u) << dumpLog();
+    ASSERT_GE(refused.size(), 6u) << dumpLog();
     ASSERT_FALSE(acknowledged.empty());
     EXPECT_EQ(server.countLog(QStringLiteral("the database cannot be written")), 1) << dumpLog();
     if (bob) {
@@ -117,8 +123,9 @@ TEST_P(Icq5dFullDisk, AMessageIsAcknowledgedOnlyOnceStoredAndGoesThroughOnceTher
         ASSERT_TRUE(alice->waitForAck(icq5::DecodeClientPacket(wire).seq1)) << dumpLog();
         expected.push_back(body);
     }
-    EXPECT_EQ(server.countLog(QStringLiteral("the database can be written again; 6 messages were "
-                                             "not acknowledged meanwhile")),
+    EXPECT_EQ(server.countLog(QStringLiteral("the database can be written again; %1 messages "
+                                             "were not acknowledged meanwhile")
+                                  .arg(refused.size())),
               1)
         << dumpLog();
     EXPECT_EQ(server.countLog(QStringLiteral("the database cannot be written")), 1);
@@ -134,8 +141,10 @@ TEST_P(Icq5dFullDisk, AMessageIsAcknowledgedOnlyOnceStoredAndGoesThroughOnceTher
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Icq5dFullDisk,
-                         ::testing::Values(FullDiskCase{"ReceiverOffline", false},
-                                           FullDiskCase{"ReceiverOnline", true}),
+                         ::testing::Values(FullDiskCase{"ReceiverOffline", false, 1},
+                                           FullDiskCase{"ReceiverOnline", true, 1},
+                                           FullDiskCase{"ReceiverOfflineBursts", false, 8},
+                                           FullDiskCase{"ReceiverOnlineBursts", true, 8}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The server dies after a message is on disk and before its acknowledgement leaves (with

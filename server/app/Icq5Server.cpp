@@ -81,7 +81,7 @@ bool Icq5Server::start(QString* error)
                                    "kept offline")
                         .arg(*kept));
         } else {
-            storeFailed(why, false);
+            storeFailed(why, 0);
             journalToMove_.emplace_back(1, *lastJournalled);
         }
     }
@@ -274,6 +274,14 @@ void Icq5Server::handleDatagram(const QHostAddress& from, quint16 port, const ic
         onClientAck(s, p.seq1);
         return;
     }
+    if (awaitingStore(key, p.seq1)) {
+        // Its acknowledgement goes out with the batch's commit, or not at all.
+        LogLine(QStringLiteral("resent %1 seq %2 from UIN %3 is still being stored, not acted on")
+                    .arg(ClientName(p.command))
+                    .arg(p.seq1)
+                    .arg(s.uin));
+        return;
+    }
     if (s.recent.count(p.seq1) != 0) {
         sendAck(s, p);
         LogLine(QStringLiteral("resent %1 seq %2 from UIN %3 acknowledged again, not acted on")
@@ -284,13 +292,15 @@ void Icq5Server::handleDatagram(const QHostAddress& from, quint16 port, const ic
     }
     const bool stored = p.command == icq5::CMD_SEND_MESSAGE || p.command == icq5::CMD_ACK_MESSAGES;
     if (s.phase == Phase::Online && stored) {
+        // Acknowledged and remembered once stored.
         if (!dispatchStored(s, p)) {
             return;
         }
-        remember(s, p.seq1);
+        ++s.packetsReceived;
     } else {
         sendAck(s, p);
         remember(s, p.seq1);
+        ++s.packetsReceived;
         if (p.command == icq5::CMD_SEND_TEXT_CODE) {
             onTextCode(s, p);
             return;
@@ -319,7 +329,6 @@ void Icq5Server::remember(Session& s, std::uint16_t seq)
         s.recent.erase(s.recentOrder.front());
         s.recentOrder.pop_front();
     }
-    ++s.packetsReceived;
 }
 
 void Icq5Server::onClientAck(Session& s, std::uint16_t seq)

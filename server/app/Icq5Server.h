@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -219,14 +220,18 @@ private:
     public:
         explicit Batch(Icq5Server& server) : server_(server)
         {
-            ++server_.batching_;
+            if (server_.batching_++ == 0) {
+                server_.store_.beginBatch();
+            }
             HoldLog(true);
         }
         ~Batch()
         {
+            if (server_.batching_ == 1) {
+                server_.endStoredBatch();
+            }
             HoldLog(false);
             if (--server_.batching_ == 0) {
-                server_.writeConfirmed();
                 server_.sendOutbox();
             }
         }
@@ -262,9 +267,19 @@ private:
     void forget(Session& s);
     bool deliverOrStore(Session& from, const icq5::DecodedClientPacket& p, std::uint32_t target,
                         std::uint16_t type, const icq5::Bytes& body);
+    // The acknowledgement of a stored command, its `effect` and the remembering of its number
+    // wait for the batch's commit, and are dropped if the commit fails; the session passed is
+    // the sender's if it is still there.
+    void whenStored(Session& s, const icq5::DecodedClientPacket& p,
+                    std::function<void(Session*)> effect = {});
+    bool awaitingStore(const Endpoint& key, std::uint16_t seq) const;
+    // Commits what the batch wrote, then lets its stored commands take effect.
+    void endStoredBatch();
+    Session* sessionOf(const Endpoint& key, const icq5::DecodedClientPacket& p);
     // Into the journal before it goes out; false when it could not be written.
     bool journal(StoredMessage& message);
     bool storeOffline(const StoredMessage& message);
+    static void logStoredOffline(const StoredMessage& message);
     // A journalled message whose receiver did not confirm it waits for the next login.
     void keepOffline(const StoredMessage& message);
     // Off the journal at the end of the batch, all of the batch's in one commit, before the
@@ -273,7 +288,7 @@ private:
     void writeConfirmed();
     // What could not be written is tried again until it can.
     void retryStoreWork();
-    void storeFailed(const QString& error, bool messageRefused);
+    void storeFailed(const QString& error, int messagesRefused);
     void storeWorked();
 
     // Writes the line `text` makes, unless lines of its kind come in a flood and are counted.
@@ -298,6 +313,15 @@ private:
     std::vector<Outgoing> outbox_;
     int batching_ = 0;
     std::vector<qint64> confirmed_; // journal rows whose receivers confirmed them in this batch
+    struct AwaitingStore
+    {
+        Endpoint key;
+        std::uint16_t seq = 0;
+        bool message = false;
+    };
+    std::vector<AwaitingStore> awaitingStore_;
+    std::vector<std::function<void()>> afterCommit_;
+    std::vector<StoredMessage> movesAfterBatch_; // to the offline table once the batch is over
     std::unordered_map<Endpoint, std::unique_ptr<Session>, EndpointHash> sessions_;
     // The one session of each UIN (online or being sent away), and the sessions whose contact
     // list holds each UIN: a relay, a login and a presence change reach whom they concern

@@ -8,6 +8,7 @@
 #include "Icq5Commands.h"
 #include "Icq5ServerPacket.h"
 
+#include <algorithm>
 #include <set>
 
 namespace icq5d {
@@ -94,15 +95,22 @@ bool Icq5Server::onAckMessages(Session& s, const icq5::DecodedClientPacket& p)
 {
     QString error;
     if (!store_.deleteOfflineMessages(s.deliveredOffline, &error)) {
-        storeFailed(error, false);
+        storeFailed(error, 0);
         return false;
     }
-    storeWorked();
-    sendAck(s, p);
-    LogLine(QStringLiteral("UIN %1 confirmed %2 offline messages; deleted")
-                .arg(s.uin)
-                .arg(s.deliveredOffline.size()));
-    s.deliveredOffline.clear();
+    if (!store_.inBatch()) {
+        storeWorked();
+    }
+    whenStored(s, p, [this, deleted = s.deliveredOffline, uin = s.uin](Session* sender) {
+        LogLine(QStringLiteral("UIN %1 confirmed %2 offline messages; deleted")
+                    .arg(uin)
+                    .arg(deleted.size()));
+        if (sender != nullptr) {
+            std::erase_if(sender->deliveredOffline, [&](qint64 id) {
+                return std::find(deleted.begin(), deleted.end(), id) != deleted.end();
+            });
+        }
+    });
     return true;
 }
 
@@ -177,7 +185,7 @@ bool Icq5Server::onSendMessage(Session& s, const icq5::DecodedClientPacket& p)
     const icq5::SendMessageBlock m = icq5::ParseSendMessage(p.parameters);
     if (!m.ok()) {
         // A resend would not read any better: taken, and dropped.
-        sendAck(s, p);
+        whenStored(s, p);
         LogLine(QStringLiteral("message from UIN %1 dropped: %2")
                     .arg(s.uin)
                     .arg(QString::fromStdString(m.error)));
@@ -186,7 +194,7 @@ bool Icq5Server::onSendMessage(Session& s, const icq5::DecodedClientPacket& p)
     if (settings_.echo && m.targetUin == settings_.echoUin) {
         const auto params = icq5::OnlineMessageParams(settings_.echoUin, m.type, m.body);
         if ((m.type != icq5::MSG_TEXT && m.type != icq5::MSG_URL) || !params) {
-            sendAck(s, p);
+            whenStored(s, p);
             LogLine(QStringLiteral("echo account ignores message type %1 from UIN %2")
                         .arg(m.type)
                         .arg(s.uin));
@@ -201,12 +209,19 @@ bool Icq5Server::onSendMessage(Session& s, const icq5::DecodedClientPacket& p)
         if (!journal(answer)) {
             return false;
         }
-        sendAck(s, p);
-        LogLine(QStringLiteral("echo account answers UIN %1 (type %2, %3 bytes)")
-                    .arg(s.uin)
-                    .arg(m.type)
-                    .arg(m.body.size()));
-        sendQueued(s, icq5::SRV_ONLINE_MESSAGE, *params, answer);
+        whenStored(
+            s, p,
+            [this, answer, params = *params, type = m.type, size = m.body.size()](Session* sender) {
+                LogLine(QStringLiteral("echo account answers UIN %1 (type %2, %3 bytes)")
+                            .arg(answer.recipient)
+                            .arg(type)
+                            .arg(size));
+                if (sender != nullptr) {
+                    sendQueued(*sender, icq5::SRV_ONLINE_MESSAGE, params, answer);
+                } else {
+                    keepOffline(answer);
+                }
+            });
         return true;
     }
     return deliverOrStore(s, p, m.targetUin, m.type, m.body);
@@ -217,29 +232,35 @@ bool Icq5Server::deliverOrStore(Session& from, const icq5::DecodedClientPacket& 
 {
     StoredMessage message{
         0, target, from.uin, QDateTime::currentDateTimeUtc(), type, ToQByteArray(body)};
-    if (Session* to = onlineSession(target)) {
+    if (onlineSession(target) != nullptr) {
         if (const auto params = icq5::OnlineMessageParams(from.uin, type, body)) {
             if (!journal(message)) {
                 return false;
             }
-            sendAck(from, p);
-            LogLine(QStringLiteral("message from UIN %1 to UIN %2 relayed (type %3, %4 bytes)")
-                        .arg(from.uin)
-                        .arg(target)
-                        .arg(type)
-                        .arg(body.size()));
-            sendQueued(*to, icq5::SRV_ONLINE_MESSAGE, *params, message);
+            whenStored(from, p, [this, message, params = *params](Session*) {
+                LogLine(QStringLiteral("message from UIN %1 to UIN %2 relayed (type %3, %4 bytes)")
+                            .arg(message.sender)
+                            .arg(message.recipient)
+                            .arg(message.type)
+                            .arg(message.body.size()));
+                // The receiver may have left while the batch was written.
+                if (Session* receiver = onlineSession(message.recipient)) {
+                    sendQueued(*receiver, icq5::SRV_ONLINE_MESSAGE, params, message);
+                } else {
+                    keepOffline(message);
+                }
+            });
             return true;
         }
     }
     QString error;
     const auto known = accounts_.exists(target, &error);
     if (!known) {
-        storeFailed(error, true);
+        storeFailed(error, 1);
         return false;
     }
     if (!*known) {
-        sendAck(from, p);
+        whenStored(from, p);
         LogLine(QStringLiteral("message from UIN %1 to UIN %2 dropped: no such account")
                     .arg(from.uin)
                     .arg(target));
@@ -248,7 +269,7 @@ bool Icq5Server::deliverOrStore(Session& from, const icq5::DecodedClientPacket& 
     if (!storeOffline(message)) {
         return false;
     }
-    sendAck(from, p);
+    whenStored(from, p, [message](Session*) { logStoredOffline(message); });
     return true;
 }
 

@@ -6,11 +6,13 @@
 
 #include "ServerLog.h"
 
+#include "Icq5Commands.h"
+
+#include <algorithm>
+
 namespace icq5d {
 
-namespace {
-
-void logStoredOffline(const StoredMessage& message)
+void Icq5Server::logStoredOffline(const StoredMessage& message)
 {
     LogLine(QStringLiteral("message from UIN %1 to UIN %2 stored offline (type %3, %4 bytes)")
                 .arg(message.sender)
@@ -19,17 +21,17 @@ void logStoredOffline(const StoredMessage& message)
                 .arg(message.body.size()));
 }
 
-} // namespace
-
 bool Icq5Server::journal(StoredMessage& message)
 {
     QString error;
     const auto id = store_.journalMessage(message, &error);
     if (!id) {
-        storeFailed(error, true);
+        storeFailed(error, 1);
         return false;
     }
-    storeWorked();
+    if (!store_.inBatch()) {
+        storeWorked();
+    }
     message.id = *id;
     return true;
 }
@@ -38,19 +40,25 @@ bool Icq5Server::storeOffline(const StoredMessage& message)
 {
     QString error;
     if (!store_.storeOfflineMessage(message, &error)) {
-        storeFailed(error, true);
+        storeFailed(error, 1);
         return false;
     }
-    storeWorked();
-    logStoredOffline(message);
+    if (!store_.inBatch()) {
+        storeWorked();
+    }
     return true;
 }
 
 void Icq5Server::keepOffline(const StoredMessage& message)
 {
+    if (store_.inBatch()) {
+        // Not with the batch's writes: a failed commit would take the move with it.
+        movesAfterBatch_.push_back(message);
+        return;
+    }
     QString error;
     if (!store_.journalToOffline(message.id, message.id, &error)) {
-        storeFailed(error, false);
+        storeFailed(error, 0);
         journalToMove_.emplace_back(message.id, message.id);
         return;
     }
@@ -73,12 +81,96 @@ void Icq5Server::writeConfirmed()
     }
     QString error;
     if (!store_.deleteJournalled(confirmed_, &error)) {
-        storeFailed(error, false);
+        storeFailed(error, 0);
         journalToDelete_.insert(journalToDelete_.end(), confirmed_.begin(), confirmed_.end());
-    } else {
+    } else if (!store_.inBatch()) {
         storeWorked();
     }
     confirmed_.clear();
+}
+
+void Icq5Server::whenStored(Session& s, const icq5::DecodedClientPacket& p,
+                            std::function<void(Session*)> effect)
+{
+    auto done = [this, key = s.key, address = s.address, port = s.port, p,
+                 effect = std::move(effect)] {
+        sendAckTo(address, port, p);
+        Session* sender = sessionOf(key, p);
+        if (effect) {
+            effect(sender);
+        }
+        if (sender != nullptr) {
+            remember(*sender, p.seq1);
+        }
+    };
+    if (!store_.inBatch()) {
+        done();
+        return;
+    }
+    awaitingStore_.push_back({s.key, p.seq1, p.command == icq5::CMD_SEND_MESSAGE});
+    afterCommit_.push_back(std::move(done));
+}
+
+bool Icq5Server::awaitingStore(const Endpoint& key, std::uint16_t seq) const
+{
+    // A batch holds a few dozen at most.
+    for (const AwaitingStore& a : awaitingStore_) {
+        if (a.seq == seq && a.key == key) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Icq5Server::Session* Icq5Server::sessionOf(const Endpoint& key, const icq5::DecodedClientPacket& p)
+{
+    const auto it = sessions_.find(key);
+    if (it == sessions_.end() || it->second->uin != p.uin || it->second->sessionId != p.sessionId) {
+        return nullptr;
+    }
+    return it->second.get();
+}
+
+void Icq5Server::endStoredBatch()
+{
+    // The confirmed rows leave in the same commit as the batch's new ones.
+    std::vector<qint64> deleted;
+    if (!confirmed_.empty()) {
+        QString error;
+        if (store_.deleteJournalled(confirmed_, &error)) {
+            deleted.swap(confirmed_);
+        } else {
+            storeFailed(error, 0);
+            journalToDelete_.insert(journalToDelete_.end(), confirmed_.begin(), confirmed_.end());
+        }
+        confirmed_.clear();
+    }
+    bool wrote = false;
+    QString error;
+    const bool committed = store_.endBatch(&error, &wrote);
+    std::vector<std::function<void()>> effects;
+    effects.swap(afterCommit_);
+    std::vector<AwaitingStore> awaiting;
+    awaiting.swap(awaitingStore_);
+    if (committed) {
+        if (wrote) {
+            storeWorked();
+        }
+        for (const auto& effect : effects) {
+            effect();
+        }
+    } else {
+        journalToDelete_.insert(journalToDelete_.end(), deleted.begin(), deleted.end());
+        // Neither acknowledged nor remembered: their resends are acted on.
+        storeFailed(error,
+                    static_cast<int>(std::count_if(awaiting.begin(), awaiting.end(),
+                                                   [](const auto& a) { return a.message; })));
+    }
+    std::vector<StoredMessage> moves;
+    moves.swap(movesAfterBatch_);
+    for (const StoredMessage& message : moves) {
+        keepOffline(message);
+    }
 }
 
 void Icq5Server::retryStoreWork()
@@ -86,7 +178,7 @@ void Icq5Server::retryStoreWork()
     QString error;
     if (!journalToDelete_.empty()) {
         if (!store_.deleteJournalled(journalToDelete_, &error)) {
-            storeFailed(error, false);
+            storeFailed(error, 0);
             return;
         }
         journalToDelete_.clear();
@@ -96,7 +188,7 @@ void Icq5Server::retryStoreWork()
     while (!journalToMove_.empty()) {
         const auto [first, last] = journalToMove_.front();
         if (!store_.journalToOffline(first, last, &error)) {
-            storeFailed(error, false);
+            storeFailed(error, 0);
             return;
         }
         journalToMove_.erase(journalToMove_.begin());
@@ -104,9 +196,9 @@ void Icq5Server::retryStoreWork()
     }
 }
 
-void Icq5Server::storeFailed(const QString& error, bool messageRefused)
+void Icq5Server::storeFailed(const QString& error, int messagesRefused)
 {
-    refusedWhileFailing_ += messageRefused ? 1 : 0;
+    refusedWhileFailing_ += messagesRefused;
     if (storeFailing_) {
         return;
     }

@@ -34,39 +34,25 @@ const char* const SCHEMA[] = {
 
 #undef MESSAGE_COLUMNS
 
-// Statements that run together or not at all.
-bool runInTransaction(QSqlDatabase& db, const std::function<bool(QSqlQuery&)>& body,
-                      QString* error);
-
 QString describe(const QSqlError& error)
 {
     return error.text().isEmpty() ? QStringLiteral("unknown database error") : error.text();
 }
 
-bool runInTransaction(QSqlDatabase& db, const std::function<bool(QSqlQuery&)>& body, QString* error)
+bool failed(const QSqlQuery& query, QString* error)
 {
-    if (!db.transaction()) {
-        *error = describe(db.lastError());
-        return false;
-    }
-    QSqlQuery query(db);
-    if (!body(query)) {
-        *error = describe(query.lastError());
-        db.rollback();
-        return false;
-    }
-    if (!db.commit()) {
-        *error = describe(db.lastError());
-        db.rollback();
-        return false;
-    }
-    return true;
+    *error = describe(query.lastError());
+    return false;
 }
 
 } // namespace
 
 Store::~Store()
 {
+    for (QSqlQuery* statement :
+         {&insertOffline_, &insertJournal_, &deleteOffline_, &deleteJournal_}) {
+        *statement = QSqlQuery();
+    }
     if (db_.isValid()) {
         db_.close();
         db_ = QSqlDatabase();
@@ -123,36 +109,111 @@ bool Store::open(const QString& path, QString* error)
         db_.close();
         return false;
     }
+    const std::pair<QSqlQuery*, const char*> statements[] = {
+        {&insertOffline_, "INSERT INTO offline_messages (recipient, sender, sent_at, type, body) "
+                          "VALUES (?, ?, ?, ?, ?)"},
+        {&insertJournal_, "INSERT INTO delivery_journal (recipient, sender, sent_at, type, body) "
+                          "VALUES (?, ?, ?, ?, ?)"},
+        {&deleteOffline_, "DELETE FROM offline_messages WHERE id = ?"},
+        {&deleteJournal_, "DELETE FROM delivery_journal WHERE id = ?"},
+    };
+    for (const auto& [statement, text] : statements) {
+        *statement = QSqlQuery(db_);
+        if (!statement->prepare(QString::fromLatin1(text))) {
+            *error = describe(statement->lastError());
+            db_.close();
+            return false;
+        }
+    }
+    return true;
+}
+
+void Store::beginBatch()
+{
+    batch_ = true;
+    batchBegun_ = false;
+    batchError_.clear();
+}
+
+bool Store::endBatch(QString* error, bool* wrote)
+{
+    batch_ = false;
+    *wrote = batchBegun_;
+    if (!batchError_.isEmpty()) {
+        *error = batchError_;
+        return false;
+    }
+    if (!batchBegun_) {
+        return true;
+    }
+    if (!db_.commit()) {
+        *error = describe(db_.lastError());
+        db_.rollback();
+        return false;
+    }
+    return true;
+}
+
+bool Store::write(const std::function<bool(QString*)>& body, QString* error)
+{
+    if (batch_ && !batchError_.isEmpty()) {
+        *error = batchError_;
+        return false;
+    }
+    if (!batch_ || !batchBegun_) {
+        if (!db_.transaction()) {
+            *error = describe(db_.lastError());
+            batchError_ = batch_ ? *error : QString();
+            return false;
+        }
+        batchBegun_ = batch_;
+    }
+    if (!body(error)) {
+        // SQLite may have rolled the transaction back already; what it has not, goes now.
+        db_.rollback();
+        batchError_ = batch_ ? *error : QString();
+        return false;
+    }
+    if (batch_) {
+        return true;
+    }
+    if (!db_.commit()) {
+        *error = describe(db_.lastError());
+        db_.rollback();
+        return false;
+    }
     return true;
 }
 
 bool Store::storeOfflineMessage(const StoredMessage& message, QString* error)
 {
-    return insertMessage("offline_messages", message, error).has_value();
+    return insertMessage(insertOffline_, message, error).has_value();
 }
 
 std::optional<qint64> Store::journalMessage(const StoredMessage& message, QString* error)
 {
-    return insertMessage("delivery_journal", message, error);
+    return insertMessage(insertJournal_, message, error);
 }
 
-std::optional<qint64> Store::insertMessage(const char* table, const StoredMessage& message,
+std::optional<qint64> Store::insertMessage(QSqlQuery& statement, const StoredMessage& message,
                                            QString* error)
 {
-    QSqlQuery query(db_);
-    query.prepare(QStringLiteral("INSERT INTO %1 (recipient, sender, sent_at, type, body) VALUES "
-                                 "(?, ?, ?, ?, ?)")
-                      .arg(QLatin1String(table)));
-    query.addBindValue(static_cast<qint64>(message.recipient));
-    query.addBindValue(static_cast<qint64>(message.sender));
-    query.addBindValue(message.sentAt.toSecsSinceEpoch());
-    query.addBindValue(static_cast<int>(message.type));
-    query.addBindValue(message.body.isNull() ? QByteArray("") : message.body);
-    if (!query.exec()) {
-        *error = describe(query.lastError());
-        return std::nullopt;
-    }
-    return query.lastInsertId().toLongLong();
+    qint64 id = 0;
+    const bool ok = write(
+        [&](QString* why) {
+            statement.bindValue(0, static_cast<qint64>(message.recipient));
+            statement.bindValue(1, static_cast<qint64>(message.sender));
+            statement.bindValue(2, message.sentAt.toSecsSinceEpoch());
+            statement.bindValue(3, static_cast<int>(message.type));
+            statement.bindValue(4, message.body.isNull() ? QByteArray("") : message.body);
+            if (!statement.exec()) {
+                return failed(statement, why);
+            }
+            id = statement.lastInsertId().toLongLong();
+            return true;
+        },
+        error);
+    return ok ? std::optional<qint64>(id) : std::nullopt;
 }
 
 std::optional<std::vector<StoredMessage>> Store::offlineMessagesFor(std::uint32_t recipient,
@@ -182,22 +243,20 @@ std::optional<std::vector<StoredMessage>> Store::offlineMessagesFor(std::uint32_
 
 bool Store::deleteOfflineMessages(const std::vector<qint64>& ids, QString* error)
 {
-    return deleteRows("offline_messages", ids, error);
+    return deleteRows(deleteOffline_, ids, error);
 }
 
-bool Store::deleteRows(const char* table, const std::vector<qint64>& ids, QString* error)
+bool Store::deleteRows(QSqlQuery& statement, const std::vector<qint64>& ids, QString* error)
 {
     if (ids.empty()) {
         return true;
     }
-    return runInTransaction(
-        db_,
-        [&](QSqlQuery& query) {
-            query.prepare(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(QLatin1String(table)));
+    return write(
+        [&](QString* why) {
             for (qint64 id : ids) {
-                query.bindValue(0, id);
-                if (!query.exec()) {
-                    return false;
+                statement.bindValue(0, id);
+                if (!statement.exec()) {
+                    return failed(statement, why);
                 }
             }
             return true;
@@ -207,14 +266,14 @@ bool Store::deleteRows(const char* table, const std::vector<qint64>& ids, QStrin
 
 bool Store::deleteMessagesFor(std::uint32_t recipient, QString* error)
 {
+    // Part of the caller's transaction: removing an account takes its messages with it.
     for (const char* table : {"offline_messages", "delivery_journal"}) {
         QSqlQuery query(db_);
         query.prepare(
             QStringLiteral("DELETE FROM %1 WHERE recipient = ?").arg(QLatin1String(table)));
         query.addBindValue(static_cast<qint64>(recipient));
         if (!query.exec()) {
-            *error = describe(query.lastError());
-            return false;
+            return failed(query, error);
         }
     }
     return true;
@@ -222,15 +281,15 @@ bool Store::deleteMessagesFor(std::uint32_t recipient, QString* error)
 
 bool Store::deleteJournalled(const std::vector<qint64>& ids, QString* error)
 {
-    return deleteRows("delivery_journal", ids, error);
+    return deleteRows(deleteJournal_, ids, error);
 }
 
 std::optional<int> Store::journalToOffline(qint64 firstId, qint64 lastId, QString* error)
 {
     int moved = 0;
-    const bool ok = runInTransaction(
-        db_,
-        [&](QSqlQuery& query) {
+    const bool ok = write(
+        [&](QString* why) {
+            QSqlQuery query(db_);
             query.prepare(QStringLiteral(
                 "INSERT INTO offline_messages (recipient, sender, sent_at, type, body) SELECT "
                 "recipient, sender, sent_at, type, body FROM delivery_journal WHERE id BETWEEN ? "
@@ -238,13 +297,13 @@ std::optional<int> Store::journalToOffline(qint64 firstId, qint64 lastId, QStrin
             query.addBindValue(firstId);
             query.addBindValue(lastId);
             if (!query.exec()) {
-                return false;
+                return failed(query, why);
             }
             moved = query.numRowsAffected();
             query.prepare(QStringLiteral("DELETE FROM delivery_journal WHERE id BETWEEN ? AND ?"));
             query.addBindValue(firstId);
             query.addBindValue(lastId);
-            return query.exec();
+            return query.exec() || failed(query, why);
         },
         error);
     return ok ? std::optional<int>(moved) : std::nullopt;

@@ -8,9 +8,11 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -59,13 +61,32 @@ public:
     // For the full-disk fault: the file may not grow beyond its present size.
     bool freezeSize(QString* error);
 
+    // The writes from beginBatch() to endBatch() are committed together: one sync for a whole
+    // batch of messages. Once one of them fails, none is kept and the rest of the batch fails
+    // at once, so that no write of it is committed on its own.
+    void beginBatch();
+    bool inBatch() const { return batch_; }
+    // False when a write of the batch or its commit failed; then none of them is on disk.
+    // `wrote`: whether the batch had anything to commit.
+    bool endBatch(QString* error, bool* wrote);
+
 private:
-    bool deleteRows(const char* table, const std::vector<qint64>& ids, QString* error);
-    std::optional<qint64> insertMessage(const char* table, const StoredMessage& message,
+    bool deleteRows(QSqlQuery& statement, const std::vector<qint64>& ids, QString* error);
+    std::optional<qint64> insertMessage(QSqlQuery& statement, const StoredMessage& message,
                                         QString* error);
+    // Runs `body` inside the batch's transaction, or in a transaction of its own outside one.
+    bool write(const std::function<bool(QString*)>& body, QString* error);
 
     QString connectionName_;
     QSqlDatabase db_;
+    // Prepared once: the message path runs them for every message.
+    QSqlQuery insertOffline_;
+    QSqlQuery insertJournal_;
+    QSqlQuery deleteOffline_;
+    QSqlQuery deleteJournal_;
+    bool batch_ = false;
+    bool batchBegun_ = false;
+    QString batchError_; // set once a write of the batch failed
 };
 
 } // namespace icq5d
