@@ -77,8 +77,8 @@ bool Store::open(const QString& path, QString* error)
     QSqlQuery query(db_);
     // Another process (an account command beside a running server) may hold the file briefly.
     query.exec(QStringLiteral("PRAGMA busy_timeout = 5000"));
-    // A message is acknowledged once its row is on disk: every commit is synced, and a
-    // write-ahead log makes that one sync instead of several.
+    // A message is acknowledged once its row is on disk: a commit that adds one is synced, and
+    // a write-ahead log makes that one sync instead of several.
     query.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
     query.exec(QStringLiteral("PRAGMA synchronous = FULL"));
     if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) {
@@ -116,6 +116,8 @@ bool Store::open(const QString& path, QString* error)
                           "VALUES (?, ?, ?, ?, ?)"},
         {&deleteOffline_, "DELETE FROM offline_messages WHERE id = ?"},
         {&deleteJournal_, "DELETE FROM delivery_journal WHERE id = ?"},
+        {&syncFull_, "PRAGMA synchronous = FULL"},
+        {&syncNormal_, "PRAGMA synchronous = NORMAL"},
     };
     for (const auto& [statement, text] : statements) {
         *statement = QSqlQuery(db_);
@@ -143,9 +145,31 @@ bool Store::endBatch(QString* error, bool* wrote)
         *error = batchError_;
         return false;
     }
-    if (!batchBegun_) {
-        return true;
+    return !batchBegun_ || commit(error);
+}
+
+bool Store::begin(bool sync, QString* error)
+{
+    // A removed row that a power cut brings back is a message given twice, not one lost: only
+    // what adds a message waits for the disk. Either way a commit is in the file, beyond the
+    // reach of the process dying. SQLite takes the level only between transactions.
+    if (sync != synced_) {
+        QSqlQuery& pragma = sync ? syncFull_ : syncNormal_;
+        if (!pragma.exec()) {
+            *error = describe(pragma.lastError());
+            return false;
+        }
+        synced_ = sync;
     }
+    if (!db_.transaction()) {
+        *error = describe(db_.lastError());
+        return false;
+    }
+    return true;
+}
+
+bool Store::commit(QString* error)
+{
     if (!db_.commit()) {
         *error = describe(db_.lastError());
         db_.rollback();
@@ -154,15 +178,23 @@ bool Store::endBatch(QString* error, bool* wrote)
     return true;
 }
 
-bool Store::write(const std::function<bool(QString*)>& body, QString* error)
+bool Store::write(const std::function<bool(QString*)>& body, bool sync, QString* error)
 {
     if (batch_ && !batchError_.isEmpty()) {
         *error = batchError_;
         return false;
     }
+    if (batch_ && batchBegun_ && sync && !synced_) {
+        // The batch so far only removed rows: that part goes in as it is, and what adds a
+        // message starts a transaction that waits for the disk.
+        if (!commit(error)) {
+            batchError_ = *error;
+            return false;
+        }
+        batchBegun_ = false;
+    }
     if (!batch_ || !batchBegun_) {
-        if (!db_.transaction()) {
-            *error = describe(db_.lastError());
+        if (!begin(sync, error)) {
             batchError_ = batch_ ? *error : QString();
             return false;
         }
@@ -174,15 +206,7 @@ bool Store::write(const std::function<bool(QString*)>& body, QString* error)
         batchError_ = batch_ ? *error : QString();
         return false;
     }
-    if (batch_) {
-        return true;
-    }
-    if (!db_.commit()) {
-        *error = describe(db_.lastError());
-        db_.rollback();
-        return false;
-    }
-    return true;
+    return batch_ || commit(error);
 }
 
 bool Store::storeOfflineMessage(const StoredMessage& message, QString* error)
@@ -212,7 +236,7 @@ std::optional<qint64> Store::insertMessage(QSqlQuery& statement, const StoredMes
             id = statement.lastInsertId().toLongLong();
             return true;
         },
-        error);
+        true, error);
     return ok ? std::optional<qint64>(id) : std::nullopt;
 }
 
@@ -261,7 +285,7 @@ bool Store::deleteRows(QSqlQuery& statement, const std::vector<qint64>& ids, QSt
             }
             return true;
         },
-        error);
+        false, error);
 }
 
 bool Store::deleteMessagesFor(std::uint32_t recipient, QString* error)
@@ -305,7 +329,7 @@ std::optional<int> Store::journalToOffline(qint64 firstId, qint64 lastId, QStrin
             query.addBindValue(lastId);
             return query.exec() || failed(query, why);
         },
-        error);
+        true, error);
     return ok ? std::optional<int>(moved) : std::nullopt;
 }
 

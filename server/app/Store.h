@@ -63,7 +63,8 @@ public:
 
     // The writes from beginBatch() to endBatch() are committed together: one sync for a whole
     // batch of messages. Once one of them fails, none is kept and the rest of the batch fails
-    // at once, so that no write of it is committed on its own.
+    // at once, so that no write of it is committed on its own (only removals that came before
+    // the batch's first new message may already be in).
     void beginBatch();
     bool inBatch() const { return batch_; }
     // False when a write of the batch or its commit failed; then none of them is on disk.
@@ -74,8 +75,11 @@ private:
     bool deleteRows(QSqlQuery& statement, const std::vector<qint64>& ids, QString* error);
     std::optional<qint64> insertMessage(QSqlQuery& statement, const StoredMessage& message,
                                         QString* error);
-    // Runs `body` inside the batch's transaction, or in a transaction of its own outside one.
-    bool write(const std::function<bool(QString*)>& body, QString* error);
+    // Runs `body` inside the batch's transaction, or in a transaction of its own outside one;
+    // `sync`: the commit waits for the disk.
+    bool write(const std::function<bool(QString*)>& body, bool sync, QString* error);
+    bool begin(bool sync, QString* error);
+    bool commit(QString* error);
 
     QString connectionName_;
     QSqlDatabase db_;
@@ -84,6 +88,9 @@ private:
     QSqlQuery insertJournal_;
     QSqlQuery deleteOffline_;
     QSqlQuery deleteJournal_;
+    QSqlQuery syncFull_;
+    QSqlQuery syncNormal_;
+    bool synced_ = true;
     bool batch_ = false;
     bool batchBegun_ = false;
     QString batchError_; // set once a write of the batch failed
