@@ -108,7 +108,17 @@ TEST_P(Icq5dFullDisk, AMessageIsAcknowledgedOnlyOnceStoredAndGoesThroughOnceTher
     }
     ASSERT_GE(refused.size(), 6u) << dumpLog();
     ASSERT_FALSE(acknowledged.empty());
-    EXPECT_EQ(server.countLog(QStringLiteral("the database cannot be written")), 1) << dumpLog();
+    // A burst may be read in two batches, and the smaller one may fit where the whole did not:
+    // then the file really was written in between, and that is a second episode.
+    const auto episodes = [&] {
+        return server.countLog(QStringLiteral("the database cannot be written"));
+    };
+    if (c.burst == 1) {
+        EXPECT_EQ(episodes(), 1) << dumpLog();
+    } else {
+        EXPECT_GE(episodes(), 1) << dumpLog();
+    }
+    const int episodesWhileFull = episodes();
     if (bob) {
         barrier(*bob);
         EXPECT_EQ(Bodies(*bob, icq5::SRV_ONLINE_MESSAGE), acknowledged)
@@ -123,12 +133,17 @@ TEST_P(Icq5dFullDisk, AMessageIsAcknowledgedOnlyOnceStoredAndGoesThroughOnceTher
         ASSERT_TRUE(alice->waitForAck(icq5::DecodeClientPacket(wire).seq1)) << dumpLog();
         expected.push_back(body);
     }
-    EXPECT_EQ(server.countLog(QStringLiteral("the database can be written again; %1 messages "
-                                             "were not acknowledged meanwhile")
-                                  .arg(refused.size())),
-              1)
+    if (c.burst == 1) {
+        EXPECT_EQ(server.countLog(QStringLiteral("the database can be written again; %1 messages "
+                                                 "were not acknowledged meanwhile")
+                                      .arg(refused.size())),
+                  1)
+            << dumpLog();
+    }
+    EXPECT_EQ(server.countLog(QStringLiteral("the database can be written again")),
+              episodesWhileFull)
         << dumpLog();
-    EXPECT_EQ(server.countLog(QStringLiteral("the database cannot be written")), 1);
+    EXPECT_EQ(episodes(), episodesWhileFull) << "the resends found the file full again";
 
     if (bob) {
         barrier(*bob);

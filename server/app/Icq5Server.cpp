@@ -36,7 +36,7 @@ constexpr Millis LOG_FLUSH_INTERVAL{100};
 } // namespace
 
 Icq5Server::Icq5Server(ServerSettings settings, QObject* parent)
-    : QObject(parent), settings_(std::move(settings)),
+    : QObject(parent), settings_(std::move(settings)), io_(DATAGRAMS_PER_BATCH, MAX_DATAGRAM),
       throttle_(ThrottleSettings{settings_.throttleAfter, settings_.throttleWindow,
                                  settings_.throttleBase, settings_.throttleMax,
                                  DEFAULT_THROTTLE_ENTRIES}),
@@ -44,7 +44,11 @@ Icq5Server::Icq5Server(ServerSettings settings, QObject* parent)
 {
     tryAgainLeft_ = settings_.faults.tryAgain;
     connect(&socket_, &QUdpSocket::readyRead, this, &Icq5Server::onReadyRead);
-    connect(&socket_, &QUdpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
+    connect(&socket_, &QUdpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
+        // What the read that re-arms the notifier says when nothing came meanwhile.
+        if (e == QAbstractSocket::TemporaryError) {
+            return;
+        }
         floodLine(Flood::SendFailed,
                   [this] { return QStringLiteral("socket error: %1").arg(socket_.errorString()); });
     });
@@ -204,19 +208,34 @@ bool Icq5Server::draw(double probability)
 
 void Icq5Server::onReadyRead()
 {
-    // Into one buffer of the largest size: no asking the kernel for each datagram's size first.
     static thread_local std::vector<char> buffer(MAX_DATAGRAM);
-    QHostAddress from;
-    quint16 port = 0;
-    while (socket_.hasPendingDatagrams()) {
-        const Batch batch(*this);
-        for (int i = 0; i < DATAGRAMS_PER_BATCH && socket_.hasPendingDatagrams(); ++i) {
-            const qint64 n = socket_.readDatagram(buffer.data(), MAX_DATAGRAM, &from, &port);
-            if (n < 0) {
-                break;
+    const int descriptor = static_cast<int>(socket_.socketDescriptor());
+    for (;;) {
+        bool full = true;
+        while (full) {
+            const Batch batch(*this);
+            int error = 0;
+            const auto& datagrams = io_.receive(descriptor, &error);
+            if (error != 0) {
+                floodLine(Flood::SendFailed, [&] {
+                    return QStringLiteral("socket error: %1").arg(qt_error_string(error));
+                });
             }
-            handleDatagram(from, port, icq5::Bytes(buffer.data(), static_cast<std::size_t>(n)));
+            for (const DatagramBatch::Received& d : datagrams) {
+                handleDatagram(d.from, d.port, icq5::Bytes(d.data, d.size));
+            }
+            full = static_cast<int>(datagrams.size()) == io_.capacity();
         }
+        // Qt tells of the next datagram only once it has been asked for one itself. Asked now,
+        // the queue is empty, or holds what came since, and the reading goes on.
+        QHostAddress from;
+        quint16 port = 0;
+        const qint64 n = socket_.readDatagram(buffer.data(), MAX_DATAGRAM, &from, &port);
+        if (n < 0) {
+            return;
+        }
+        const Batch batch(*this);
+        handleDatagram(from, port, icq5::Bytes(buffer.data(), static_cast<std::size_t>(n)));
     }
 }
 
@@ -453,9 +472,13 @@ void Icq5Server::sendOutbox()
     FlushLog();
     std::vector<Outgoing> out;
     out.swap(outbox_);
-    for (const Outgoing& o : out) {
-        sendNow(o.to, o.port, o.datagram);
-    }
+    io_.send(static_cast<int>(socket_.socketDescriptor()), out, [&](std::size_t i, int error) {
+        floodLine(Flood::SendFailed, [&] {
+            return QStringLiteral("cannot send %1 bytes to %2: %3")
+                .arg(out[i].datagram.size())
+                .arg(peer(out[i].to, out[i].port), qt_error_string(error));
+        });
+    });
     // Kept for the next batch: no allocation per batch.
     out.clear();
     if (outbox_.empty()) {

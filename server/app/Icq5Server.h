@@ -6,6 +6,7 @@
 
 #include "Accounts.h"
 #include "DatabaseLock.h"
+#include "DatagramBatch.h"
 #include "LoginThrottle.h"
 #include "PasswordChecks.h"
 #include "ServerLog.h"
@@ -241,12 +242,6 @@ private:
     private:
         Icq5Server& server_;
     };
-    struct Outgoing
-    {
-        QHostAddress to;
-        quint16 port = 0;
-        QByteArray datagram;
-    };
     void sendOutbox();
 
     // Sent once and kept nowhere: a forged source gets one datagram back for its one, and
@@ -310,6 +305,7 @@ private:
     QUdpSocket socket_;
     QTimer tick_;
     QTimer logFlush_;
+    DatagramBatch io_;
     std::vector<Outgoing> outbox_;
     int batching_ = 0;
     std::vector<qint64> confirmed_; // journal rows whose receivers confirmed them in this batch
