@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QSet>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -133,6 +135,91 @@ void NameControlsForAccessibility(QWidget* window, std::initializer_list<Accessi
             control->setAccessibleName(CaptionWords(caption));
         }
     }
+}
+
+namespace {
+
+// Watches every widget's paint, since a window's first paint may come to its children only.
+class PaintWaiter : public QObject
+{
+public:
+    PaintWaiter(QWidget* owner, std::function<void()> work) : QObject(owner), work_(std::move(work))
+    {
+        setObjectName(QStringLiteral("afterWindowsPainted"));
+    }
+
+    void Wait(QWidget* window)
+    {
+        waiting_.insert(window);
+        connect(window, &QObject::destroyed, this, [this, window] { Painted(window); });
+    }
+
+    void Start(int latestMs)
+    {
+        if (waiting_.isEmpty()) {
+            Go();
+            return;
+        }
+        QCoreApplication::instance()->installEventFilter(this);
+        QTimer::singleShot(latestMs, this, &PaintWaiter::Go);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+            Painted(static_cast<QWidget*>(watched)->window());
+        }
+        return false;
+    }
+
+private:
+    void Painted(QWidget* window)
+    {
+        if (waiting_.remove(window) && waiting_.isEmpty()) {
+            Go();
+        }
+    }
+
+    // A zero timer times out once the events already waiting, the paint's own among them,
+    // are done.
+    void Go()
+    {
+        if (gone_) {
+            return;
+        }
+        gone_ = true;
+        QCoreApplication::instance()->removeEventFilter(this);
+        auto* idle = new QTimer(this);
+        idle->setSingleShot(true);
+        connect(idle, &QTimer::timeout, this, [this] {
+            const std::function<void()> work = std::move(work_);
+            deleteLater();
+            work();
+        });
+        idle->start(0);
+    }
+
+    std::function<void()> work_;
+    QSet<QWidget*> waiting_;
+    bool gone_ = false;
+};
+
+} // namespace
+
+void AfterWindowsPainted(std::initializer_list<QWidget*> windows, std::function<void()> work,
+                         int latestMs)
+{
+    if (windows.size() == 0 || *windows.begin() == nullptr ||
+        QCoreApplication::instance() == nullptr) {
+        return;
+    }
+    auto* waiter = new PaintWaiter(*windows.begin(), std::move(work));
+    for (QWidget* window : windows) {
+        if (window != nullptr && window->isVisible()) {
+            waiter->Wait(window);
+        }
+    }
+    waiter->Start(latestMs);
 }
 
 namespace {

@@ -63,6 +63,15 @@ struct AccessibleWords
 void NameControlsForAccessibility(QWidget* window,
                                   std::initializer_list<AccessibleWords> words = {});
 
+// --- start-up ---
+// Runs `work` once, at the event loop's turn after each of the windows has painted, so that
+// what the windows do not need keeps off the way to their showing. A window that is never
+// drawn (one on another workspace, or closed before it painted) holds it up for `latestMs` at
+// most. Never runs once the first window is gone. Until it has run, the first window has a child
+// named afterWindowsPainted.
+void AfterWindowsPainted(std::initializer_list<QWidget*> windows, std::function<void()> work,
+                         int latestMs = 1000);
+
 // --- keyboard ---
 // Qt only highlights an item whose access key another item shares, even a disabled one; in
 // this menu a key that only one enabled, shown item has chooses that item at once.
