@@ -60,6 +60,45 @@ TEST(Icons, EveryIconRendersAPicture)
     EXPECT_FALSE(ProgramIcon().isNull());
 }
 
+// The icon read at its first drawing draws what the file's own icon draws, at every size and
+// scale, and is null where the file's is.
+TEST(Icons, ADeferredIconDrawsWhatTheFilesIconDraws)
+{
+    const char* paths[] = {":/icons/quilvane.svg", ":/icons/state-logging-in.svg",
+                           ":/icons/online-away.svg"};
+    const QSize sizes[] = {{16, 16}, {32, 32}, {48, 20}};
+    for (const char* name : paths) {
+        const QString path = QString::fromLatin1(name);
+        const QIcon deferred = DeferredIcon(path);
+        const QIcon direct(path);
+        EXPECT_FALSE(deferred.isNull()) << name;
+        for (const QSize& size : sizes) {
+            for (const qreal scale : {1.0, 2.0}) {
+                const QPixmap got = deferred.pixmap(size, scale);
+                const QPixmap want = direct.pixmap(size, scale);
+                EXPECT_EQ(got.size(), want.size()) << name << " " << scale;
+                EXPECT_EQ(got.devicePixelRatio(), want.devicePixelRatio()) << name;
+                EXPECT_EQ(got.toImage(), want.toImage()) << name << " " << size.width();
+            }
+            EXPECT_EQ(deferred.actualSize(size), direct.actualSize(size)) << name;
+            QImage drawn(size, QImage::Format_ARGB32_Premultiplied);
+            QImage expected(size, QImage::Format_ARGB32_Premultiplied);
+            drawn.fill(Qt::transparent);
+            expected.fill(Qt::transparent);
+            QPainter onDrawn(&drawn);
+            deferred.paint(&onDrawn, QRect(QPoint(0, 0), size));
+            onDrawn.end();
+            QPainter onExpected(&expected);
+            direct.paint(&onExpected, QRect(QPoint(0, 0), size));
+            onExpected.end();
+            EXPECT_EQ(drawn, expected) << name << " painted at " << size.width();
+        }
+        EXPECT_EQ(deferred.availableSizes(), direct.availableSizes()) << name;
+    }
+    EXPECT_TRUE(DeferredIcon(QStringLiteral(":/icons/no-such-icon.svg")).isNull());
+    EXPECT_TRUE(DeferredIcon(QStringLiteral(":/icons/no-such-icon.svg")).pixmap(16).isNull());
+}
+
 TEST(ImageList, PicturesByOneBasedIndex)
 {
     ImageList images;

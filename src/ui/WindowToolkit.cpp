@@ -6,9 +6,11 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QFile>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHash>
+#include <QIconEngine>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -58,10 +60,61 @@ QString ProgramName()
     return QStringLiteral("Quilvane ICQ");
 }
 
+namespace {
+
+// Stands for the icon of a file until something asks for its pictures, then hands each question
+// to that icon's own engine unscaled, as QIcon would, since the QIcon around this one scales.
+class DeferredFileIcon : public QIconEngine
+{
+public:
+    explicit DeferredFileIcon(QString path) : path_(std::move(path)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        Real().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return Real().pixmap(size, 1.0, mode, state);
+    }
+    // As the SVG engine answers it: the size of the picture it would draw.
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        const QPixmap picture = pixmap(size, mode, state);
+        return picture.isNull() ? QSize() : picture.size();
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return Real().availableSizes(mode, state);
+    }
+    // Asked as soon as a window takes the icon; the file is read later.
+    bool isNull() override { return real_ ? real_->isNull() : !QFile::exists(path_); }
+    QIconEngine* clone() const override { return new DeferredFileIcon(path_); }
+
+private:
+    const QIcon& Real()
+    {
+        if (!real_) {
+            real_ = QIcon(path_);
+        }
+        return *real_;
+    }
+
+    QString path_;
+    std::optional<QIcon> real_;
+};
+
+} // namespace
+
+QIcon DeferredIcon(const QString& path)
+{
+    return QIcon(new DeferredFileIcon(path));
+}
+
 QIcon ProgramIcon()
 {
     (void)resourcesReady;
-    return QIcon(QStringLiteral(":/icons/quilvane.svg"));
+    return DeferredIcon(QStringLiteral(":/icons/quilvane.svg"));
 }
 
 QString CaptionWords(const QString& caption)

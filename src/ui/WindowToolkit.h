@@ -34,6 +34,10 @@ void SetOuterSize(QWidget* window, QSize outer);
 // The program's name and icon, used as captions and window icons.
 QString ProgramName();
 QIcon ProgramIcon();
+// The icon of an image file, read at its first drawing rather than here: an SVG file's needs a
+// plugin and a library of their own, and a window icon may never be drawn (offscreen, or on a
+// desktop that shows none). Null when there is no such file.
+QIcon DeferredIcon(const QString& path);
 
 // A new control whose object name is its control name.
 template <typename Control, typename... Arguments>
