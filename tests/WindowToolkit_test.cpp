@@ -4,10 +4,15 @@
 #include "ui/RichTextView.h"
 #include "ui/WindowToolkit.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QImage>
 #include <QPainter>
+#include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace {
 
@@ -55,6 +60,45 @@ TEST(Icons, EveryIconRendersAPicture)
     EXPECT_FALSE(ProgramIcon().isNull());
 }
 
+// The icon read at its first drawing draws what the file's own icon draws, at every size and
+// scale, and is null where the file's is.
+TEST(Icons, ADeferredIconDrawsWhatTheFilesIconDraws)
+{
+    const char* paths[] = {":/icons/quilvane.svg", ":/icons/state-logging-in.svg",
+                           ":/icons/online-away.svg"};
+    const QSize sizes[] = {{16, 16}, {32, 32}, {48, 20}};
+    for (const char* name : paths) {
+        const QString path = QString::fromLatin1(name);
+        const QIcon deferred = DeferredIcon(path);
+        const QIcon direct(path);
+        EXPECT_FALSE(deferred.isNull()) << name;
+        for (const QSize& size : sizes) {
+            for (const qreal scale : {1.0, 2.0}) {
+                const QPixmap got = deferred.pixmap(size, scale);
+                const QPixmap want = direct.pixmap(size, scale);
+                EXPECT_EQ(got.size(), want.size()) << name << " " << scale;
+                EXPECT_EQ(got.devicePixelRatio(), want.devicePixelRatio()) << name;
+                EXPECT_EQ(got.toImage(), want.toImage()) << name << " " << size.width();
+            }
+            EXPECT_EQ(deferred.actualSize(size), direct.actualSize(size)) << name;
+            QImage drawn(size, QImage::Format_ARGB32_Premultiplied);
+            QImage expected(size, QImage::Format_ARGB32_Premultiplied);
+            drawn.fill(Qt::transparent);
+            expected.fill(Qt::transparent);
+            QPainter onDrawn(&drawn);
+            deferred.paint(&onDrawn, QRect(QPoint(0, 0), size));
+            onDrawn.end();
+            QPainter onExpected(&expected);
+            direct.paint(&onExpected, QRect(QPoint(0, 0), size));
+            onExpected.end();
+            EXPECT_EQ(drawn, expected) << name << " painted at " << size.width();
+        }
+        EXPECT_EQ(deferred.availableSizes(), direct.availableSizes()) << name;
+    }
+    EXPECT_TRUE(DeferredIcon(QStringLiteral(":/icons/no-such-icon.svg")).isNull());
+    EXPECT_TRUE(DeferredIcon(QStringLiteral(":/icons/no-such-icon.svg")).pixmap(16).isNull());
+}
+
 TEST(ImageList, PicturesByOneBasedIndex)
 {
     ImageList images;
@@ -89,6 +133,89 @@ TEST(PanelStatusBar, NumberedPanelsAndTopEdge)
     EXPECT_EQ(bar->PanelPicture(2).cacheKey(), picture.cacheKey());
     EXPECT_TRUE(bar->PanelPicture(1).isNull());
     EXPECT_EQ(bar->TopEdge(), 81);
+}
+
+// The paints every window has had so far.
+class PaintCount : public QObject
+{
+public:
+    std::map<const QWidget*, int> paints;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+            ++paints[static_cast<QWidget*>(watched)->window()];
+        }
+        return false;
+    }
+};
+
+TEST(AfterWindowsPainted, RunsOnceWhenEveryShownWindowHasPaintedOrHasWaitedLongEnough)
+{
+    enum class Second {
+        Drawn,
+        NeverDrawn, // shown, but its updates are off
+        NotShown,
+        Closed, // deleted before it could paint
+    };
+    const struct
+    {
+        const char* what;
+        Second second;
+        bool firstGone;
+        int latestMs;
+        int runs;
+    } cases[] = {
+        // A latest time far beyond the test's wait shows that the paints, not the timer, ran it.
+        {"both paint", Second::Drawn, false, 600000, 1},
+        {"one never paints", Second::NeverDrawn, false, 100, 1},
+        {"one not shown", Second::NotShown, false, 600000, 1},
+        {"one closed before painting", Second::Closed, false, 600000, 1},
+        {"the first gone first", Second::Drawn, true, 100, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PaintCount count;
+        qApp->installEventFilter(&count);
+        auto* first = new QWidget;
+        first->resize(120, 60);
+        first->show();
+        auto* second = new QWidget;
+        second->resize(80, 40);
+        if (c.second == Second::NeverDrawn) {
+            second->setUpdatesEnabled(false);
+        }
+        if (c.second != Second::NotShown) {
+            second->show();
+        }
+        int runs = 0;
+        int firstPaints = 0;
+        int secondPaints = 0;
+        AfterWindowsPainted(
+            {first, second},
+            [&] {
+                ++runs;
+                firstPaints = count.paints[first];
+                secondPaints = count.paints[second];
+            },
+            c.latestMs);
+        if (c.second == Second::Closed) {
+            delete second;
+            second = nullptr;
+        }
+        if (c.firstGone) {
+            delete first;
+            first = nullptr;
+        }
+        QTest::qWait(400);
+        EXPECT_EQ(runs, c.runs);
+        if (runs > 0) {
+            EXPECT_GE(firstPaints, 1);
+            EXPECT_EQ(secondPaints >= 1, c.second == Second::Drawn);
+        }
+        qApp->removeEventFilter(&count);
+        delete first;
+        delete second;
+    }
 }
 
 TEST(ShowMessage, GoesThroughTheSeamWithTheProgramNameAsDefaultTitle)

@@ -5,18 +5,23 @@
 #include "diagnostics/DebugLogFile.h"
 #include "diagnostics/ICQControl.h"
 #include "diagnostics/modDebug.h"
+#include "notify/Notifier.h"
 #include "profile/Settings.h"
 #include "session/frmUserPass.h"
 #include "session/modMain.h"
 #include "session/modMainTransport.h"
 #include "ui/PeerText.h"
+#include "ui/TrayIcon.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkInformation>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUdpSocket>
@@ -131,6 +136,75 @@ TEST(ProgramEntry, VersionAndHelpPrintAndEnd)
     EXPECT_NE(help.find("--trace <FILE>"), std::string::npos);
 }
 
+// Records how long the log was when both start-up windows had first painted.
+class FirstPaints : public QObject
+{
+public:
+    std::size_t entriesWhenShown = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+            painted_.insert(static_cast<QWidget*>(watched)->window()->objectName());
+            if (entriesWhenShown == 0 && painted_.contains(QStringLiteral("ICQControl")) &&
+                painted_.contains(QStringLiteral("frmUserPass"))) {
+                entriesWhenShown = DebugLogEntries().size();
+            }
+        }
+        return false;
+    }
+
+private:
+    QSet<QString> painted_;
+};
+
+std::size_t EntriesWith(const std::string& fragment)
+{
+    const std::vector<std::string> entries = DebugLogEntries();
+    return static_cast<std::size_t>(
+        std::count_if(entries.begin(), entries.end(), [&](const std::string& entry) {
+            return entry.find(fragment) != std::string::npos;
+        }));
+}
+
+// Asking the desktop for its tray and the session bus for its notification service waits on
+// them, so both come after the windows have shown, yet still at start-up; a missing service is
+// said once, in the first start-up of the process (so this test comes before the others that
+// start the program). The network's plugin waits for a login.
+TEST(ProgramEntry, AsksTheDesktopOnlyOnceBothWindowsHavePainted)
+{
+    TestSeams fakes;
+    delete DebugWindow(false);
+    const bool trayThere = QSystemTrayIcon::isSystemTrayAvailable();
+    const bool serviceThere = NotificationServiceThere();
+    FirstPaints paints;
+    qApp->installEventFilter(&paints);
+    QTimer asked;
+    QObject::connect(&asked, &QTimer::timeout, [&] {
+        ICQControl* debug = DebugWindow(false);
+        if (debug != nullptr &&
+            debug->findChild<QObject*>(QStringLiteral("afterWindowsPainted")) == nullptr) {
+            asked.stop();
+            // The test's own fixture, showing its options' tray icon, was the first to ask.
+            EXPECT_EQ(TrayIcon() != nullptr, trayThere);
+            EXPECT_LE(EntriesWith("Notify - No system tray on this desktop"), 1U);
+            EXPECT_EQ(EntriesWith("Notify - No desktop notification service"),
+                      serviceThere ? 0U : 1U);
+            EXPECT_EQ(QNetworkInformation::instance(), nullptr);
+            debug->close();
+        }
+    });
+    asked.start(10);
+    QTimer guard; // a safety net only
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(20000);
+
+    EXPECT_EQ(RunProgram({"--server", "127.0.0.1:4321"}), 0);
+    qApp->removeEventFilter(&paints);
+    // The banner alone when the windows had painted.
+    EXPECT_EQ(paints.entriesWhenShown, 1U);
+}
+
 // Records the windows in the order they are first shown.
 class ShowOrder : public QObject
 {
@@ -165,7 +239,8 @@ TEST(ProgramEntry, OpensTheDebugWindowThenTheLoginDialogAndEndsWithTheDebugWindo
         const std::vector<std::string> entries = DebugLogEntries();
         ASSERT_GE(entries.size(), 1U);
         EXPECT_EQ(entries[0], DebugBanner() + "\r\n");
-        // Then only what the desktop lacks: a tray, a notification service, each said once.
+        // Then only what the desktop lacks, a tray or a notification service, should the windows
+        // have painted already.
         for (std::size_t i = 1; i < entries.size(); ++i) {
             const bool lacking =
                 entries[i].find("Notify - No system tray on this desktop") != std::string::npos ||

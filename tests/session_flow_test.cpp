@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QHostAddress>
 #include <QLineEdit>
+#include <QNetworkInformation>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
@@ -104,6 +105,8 @@ TEST_F(SessionFlowTest, LoginFromTheDialogToConnected)
     Choose("mnuLogin");
     EXPECT_EQ(Item("mnuLogin")->text(), QStringLiteral("&Logout"));
     EXPECT_EQ(ConnectionState, LoggingIn);
+    // From the first login on, the network coming back cuts a reconnection's wait short.
+    EXPECT_NE(QNetworkInformation::instance(), nullptr);
     const std::vector<icq5::DecodedClientPacket> login = Sent(1);
     ASSERT_EQ(CommandsOf(login), Commands{icq5::CMD_LOGIN});
     EXPECT_EQ(login[0].version, 5);

@@ -50,9 +50,9 @@ ICQControl::ICQControl(QWidget* parent)
 
     imgList_ = new ImageList(this);
     imgList_->setObjectName(QStringLiteral("imgList"));
-    imgList_->Add(QIcon(QStringLiteral(":/icons/state-connected.svg")));
-    imgList_->Add(QIcon(QStringLiteral(":/icons/state-disconnected.svg")));
-    imgList_->Add(QIcon(QStringLiteral(":/icons/state-logging-in.svg")));
+    imgList_->Add(DeferredIcon(QStringLiteral(":/icons/state-connected.svg")));
+    imgList_->Add(DeferredIcon(QStringLiteral(":/icons/state-disconnected.svg")));
+    imgList_->Add(DeferredIcon(QStringLiteral(":/icons/state-logging-in.svg")));
 
     udp_ = new QUdpSocket(this);
     udp_->setObjectName(QStringLiteral("UDP"));

@@ -98,7 +98,8 @@ void LoginUnanswered();        // the give-up of a login ended the attempt
 void LoggedIn();               // the login reply
 void EndedByServer();          // SRV_GO_AWAY: told, never reconnected
 void RunDueReconnect();        // from the clock tick
-// Tries at once when the system reports the network back while an attempt waits.
+// Tries at once when the system reports the network back while an attempt waits. From the
+// first login on: the system's network information is a plugin, slow to load. Once is enough.
 void WatchNetwork();
 
 // Everything the resend rule and the clock tick keep between ticks.

@@ -145,6 +145,11 @@ void RunDueReconnect()
 
 void WatchNetwork()
 {
+    static bool asked = false;
+    if (asked) {
+        return;
+    }
+    asked = true;
     if (!QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
         WriteDebugLog(TAG_QUEUE, "No network information on this system: reconnecting on a "
                                  "timer only");

@@ -8,7 +8,6 @@
 #include "diagnostics/modDebug.h"
 #include "notify/Notifier.h"
 #include "profile/Settings.h"
-#include "reliability/UDPQueue.h"
 #include "session/frmUserPass.h"
 #include "session/modDeclaration.h"
 #include "session/modMainExitWhenShown.h"
@@ -215,16 +214,19 @@ int ProgramEntry(int argc, char** argv)
     if (settings.DebugLogToFile) {
         StartDebugLogFile();
     }
-    WatchNetwork();
     // The program ends with the debug window, not with the last of the other windows.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     DebugWindow();
-    // The tray icon and the notification service, with the log to say if there is none.
-    Conversations::Get().ApplyOptions(settings);
-    if (settings.DesktopNotifications) {
-        NotificationsAvailable();
-    }
     OpenLoginDialog();
+    // Both ask the desktop (its tray, the session bus), which would hold up the windows'
+    // showing; their log lines still come at start-up, once.
+    AfterWindowsPainted({DebugWindow(), LoginDialog()}, [settings] {
+        // The tray icon and the notification service, with the log to say if there is none.
+        Conversations::Get().ApplyOptions(settings);
+        if (settings.DesktopNotifications) {
+            NotificationsAvailable();
+        }
+    });
     ExitWhenShownIfAsked(); // start-up measurement only
     const int result = QCoreApplication::exec();
 

@@ -31,16 +31,33 @@ QString UsableCodePage(const QString& name)
 
 struct PeerTextState
 {
-    QString codePage = UsableCodePage(QString());
+    explicit PeerTextState(const QString& asked) : codePage(UsableCodePage(asked)) {}
+    QString codePage;
     QByteArray codec = codePage.toLatin1(); // the name as the converters take it
     // Made once for the code page: opening a converter costs more than a message's decoding.
     QStringDecoder decoder{codec.constData(), QStringConverter::Flag::Stateless};
 };
 
+// The converters open at the first text, not at start-up, which has none to convert.
+struct LazyPeerText
+{
+    QString asked;
+    std::optional<PeerTextState> state;
+};
+
+LazyPeerText& Lazy()
+{
+    static LazyPeerText lazy;
+    return lazy;
+}
+
 PeerTextState& State()
 {
-    static PeerTextState state;
-    return state;
+    LazyPeerText& lazy = Lazy();
+    if (!lazy.state) {
+        lazy.state.emplace(lazy.asked);
+    }
+    return *lazy.state;
 }
 
 QString Caption(const QString& name)
@@ -100,9 +117,8 @@ std::optional<std::string> CheckedPeerText(const QString& text, const QString& f
 
 void SetPeerCodePage(const QString& name)
 {
-    State().codePage = UsableCodePage(name);
-    State().codec = State().codePage.toLatin1();
-    State().decoder = QStringDecoder(State().codec.constData(), QStringConverter::Flag::Stateless);
+    Lazy().asked = name;
+    Lazy().state.reset();
 }
 
 QString PeerCodePage()

@@ -6,13 +6,17 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QFile>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHash>
+#include <QIconEngine>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QSet>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -56,10 +60,61 @@ QString ProgramName()
     return QStringLiteral("Quilvane ICQ");
 }
 
+namespace {
+
+// Stands for the icon of a file until something asks for its pictures, then hands each question
+// to that icon's own engine unscaled, as QIcon would, since the QIcon around this one scales.
+class DeferredFileIcon : public QIconEngine
+{
+public:
+    explicit DeferredFileIcon(QString path) : path_(std::move(path)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        Real().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return Real().pixmap(size, 1.0, mode, state);
+    }
+    // As the SVG engine answers it: the size of the picture it would draw.
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        const QPixmap picture = pixmap(size, mode, state);
+        return picture.isNull() ? QSize() : picture.size();
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return Real().availableSizes(mode, state);
+    }
+    // Asked as soon as a window takes the icon; the file is read later.
+    bool isNull() override { return real_ ? real_->isNull() : !QFile::exists(path_); }
+    QIconEngine* clone() const override { return new DeferredFileIcon(path_); }
+
+private:
+    const QIcon& Real()
+    {
+        if (!real_) {
+            real_ = QIcon(path_);
+        }
+        return *real_;
+    }
+
+    QString path_;
+    std::optional<QIcon> real_;
+};
+
+} // namespace
+
+QIcon DeferredIcon(const QString& path)
+{
+    return QIcon(new DeferredFileIcon(path));
+}
+
 QIcon ProgramIcon()
 {
     (void)resourcesReady;
-    return QIcon(QStringLiteral(":/icons/quilvane.svg"));
+    return DeferredIcon(QStringLiteral(":/icons/quilvane.svg"));
 }
 
 QString CaptionWords(const QString& caption)
@@ -133,6 +188,91 @@ void NameControlsForAccessibility(QWidget* window, std::initializer_list<Accessi
             control->setAccessibleName(CaptionWords(caption));
         }
     }
+}
+
+namespace {
+
+// Watches every widget's paint, since a window's first paint may come to its children only.
+class PaintWaiter : public QObject
+{
+public:
+    PaintWaiter(QWidget* owner, std::function<void()> work) : QObject(owner), work_(std::move(work))
+    {
+        setObjectName(QStringLiteral("afterWindowsPainted"));
+    }
+
+    void Wait(QWidget* window)
+    {
+        waiting_.insert(window);
+        connect(window, &QObject::destroyed, this, [this, window] { Painted(window); });
+    }
+
+    void Start(int latestMs)
+    {
+        if (waiting_.isEmpty()) {
+            Go();
+            return;
+        }
+        QCoreApplication::instance()->installEventFilter(this);
+        QTimer::singleShot(latestMs, this, &PaintWaiter::Go);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+            Painted(static_cast<QWidget*>(watched)->window());
+        }
+        return false;
+    }
+
+private:
+    void Painted(QWidget* window)
+    {
+        if (waiting_.remove(window) && waiting_.isEmpty()) {
+            Go();
+        }
+    }
+
+    // A zero timer times out once the events already waiting, the paint's own among them,
+    // are done.
+    void Go()
+    {
+        if (gone_) {
+            return;
+        }
+        gone_ = true;
+        QCoreApplication::instance()->removeEventFilter(this);
+        auto* idle = new QTimer(this);
+        idle->setSingleShot(true);
+        connect(idle, &QTimer::timeout, this, [this] {
+            const std::function<void()> work = std::move(work_);
+            deleteLater();
+            work();
+        });
+        idle->start(0);
+    }
+
+    std::function<void()> work_;
+    QSet<QWidget*> waiting_;
+    bool gone_ = false;
+};
+
+} // namespace
+
+void AfterWindowsPainted(std::initializer_list<QWidget*> windows, std::function<void()> work,
+                         int latestMs)
+{
+    if (windows.size() == 0 || *windows.begin() == nullptr ||
+        QCoreApplication::instance() == nullptr) {
+        return;
+    }
+    auto* waiter = new PaintWaiter(*windows.begin(), std::move(work));
+    for (QWidget* window : windows) {
+        if (window != nullptr && window->isVisible()) {
+            waiter->Wait(window);
+        }
+    }
+    waiter->Start(latestMs);
 }
 
 namespace {

@@ -34,6 +34,10 @@ void SetOuterSize(QWidget* window, QSize outer);
 // The program's name and icon, used as captions and window icons.
 QString ProgramName();
 QIcon ProgramIcon();
+// The icon of an image file, read at its first drawing rather than here: an SVG file's needs a
+// plugin and a library of their own, and a window icon may never be drawn (offscreen, or on a
+// desktop that shows none). Null when there is no such file.
+QIcon DeferredIcon(const QString& path);
 
 // A new control whose object name is its control name.
 template <typename Control, typename... Arguments>
@@ -62,6 +66,15 @@ struct AccessibleWords
 // built its controls.
 void NameControlsForAccessibility(QWidget* window,
                                   std::initializer_list<AccessibleWords> words = {});
+
+// --- start-up ---
+// Runs `work` once, at the event loop's turn after each of the windows has painted, so that
+// what the windows do not need keeps off the way to their showing. A window that is never
+// drawn (one on another workspace, or closed before it painted) holds it up for `latestMs` at
+// most. Never runs once the first window is gone. Until it has run, the first window has a child
+// named afterWindowsPainted.
+void AfterWindowsPainted(std::initializer_list<QWidget*> windows, std::function<void()> work,
+                         int latestMs = 1000);
 
 // --- keyboard ---
 // Qt only highlights an item whose access key another item shares, even a disabled one; in

@@ -560,6 +560,7 @@ void frmICQMain::OnLogin()
     if (ConnectionState == Disconnected && !ReconnectPending()) {
         ApplySettingsAtLogin();
         ReadLocalAddress();
+        WatchNetwork();
         UserLogin();
         return;
     }
