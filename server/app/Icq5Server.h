@@ -177,8 +177,8 @@ private:
     {
         QHostAddress address;
         quint16 port = 0;
-        QString source;                   // how the slow-down counts the address
-        icq5::DecodedClientPacket packet; // without its parameters
+        LoginThrottle::Source source;     // how the slow-down counts the address
+        icq5::DecodedClientPacket packet; // its header only
         icq5::LoginBlock block;           // without the password
         std::uint64_t ticket = 0;
     };

@@ -58,22 +58,23 @@ void Icq5Server::handleLogin(const QHostAddress& from, quint16 port,
     }
     sendAckTo(from, port, p);
 
-    const QString source = LoginThrottle::sourceKey(from.toString());
+    const LoginThrottle::Source source = LoginThrottle::sourceKey(from);
     const auto now = Clock::now();
     const LoginThrottle::Judgement judged = throttle_.judge(source, p.uin, now);
     if (!judged.delay) {
         beginLogin(from, port, p);
         return;
     }
-    const QString counted = judged.byUin ? QStringLiteral("for UIN %1").arg(p.uin)
-                                         : QStringLiteral("from %1").arg(source);
+    const QString counted = judged.byUin
+                                ? QStringLiteral("for UIN %1").arg(p.uin)
+                                : QStringLiteral("from %1").arg(LoginThrottle::text(source));
     if (judged.holding || held_ >= static_cast<int>(throttle_.capacity())) {
         floodLine(Flood::LoginHeld, [&] {
             return judged.holding ? QStringLiteral("login for UIN %1 from %2 answered with "
                                                    "SRV_TRY_AGAIN: an earlier login from %3 is "
                                                    "still held back")
                                         .arg(p.uin)
-                                        .arg(peer(from, port), source)
+                                        .arg(peer(from, port), LoginThrottle::text(source))
                                   : QStringLiteral("login for UIN %1 from %2 answered with "
                                                    "SRV_TRY_AGAIN: %3 logins are held back "
                                                    "already")
@@ -177,9 +178,14 @@ void Icq5Server::beginLogin(const QHostAddress& from, quint16 port,
     PendingLogin login;
     login.address = from;
     login.port = port;
-    login.source = LoginThrottle::sourceKey(from.toString());
-    login.packet = p;
-    login.packet.parameters.clear();
+    login.source = LoginThrottle::sourceKey(from);
+    // The header only: what a waiting check keeps is multiplied by thousands in a flood.
+    login.packet.version = p.version;
+    login.packet.uin = p.uin;
+    login.packet.sessionId = p.sessionId;
+    login.packet.command = p.command;
+    login.packet.seq1 = p.seq1;
+    login.packet.seq2 = p.seq2;
     login.block = std::move(block);
     login.ticket = ++nextTicket_;
     throttle_.started(login.source, p.uin);

@@ -5,8 +5,11 @@
 #include <QPointer>
 #include <QThread>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
-#include <memory>
 
 namespace icq5d {
 
@@ -15,6 +18,8 @@ namespace {
 // The weight of the newest measurement: follows a change of load within a few checks.
 constexpr double NEWEST_WEIGHT = 0.2;
 constexpr int MOST_WAITING = 10000;
+// Checks waiting at once, at the most, before their memory is worth handing back.
+constexpr int HAND_BACK_AFTER = 1000;
 
 int automaticWorkers()
 {
@@ -44,35 +49,72 @@ std::chrono::milliseconds PasswordChecks::expectedWait() const
     return std::chrono::milliseconds(static_cast<long long>(waiting_ * averageMs_ / workers_));
 }
 
+// One allocation per check, holding all it needs, since thousands may wait in a flood.
+class PasswordChecks::Job : public QRunnable
+{
+public:
+    Job(PasswordChecks& owner, QObject* receiver, QByteArray password, Credentials stored,
+        int wantedIterations, std::function<void(const Verdict&)> done)
+        : owner_(owner), target_(receiver), password_(std::move(password)),
+          stored_(std::move(stored)), wantedIterations_(wantedIterations), done_(std::move(done))
+    {
+    }
+    // Also when the pool drops it unrun.
+    ~Job() override { password_.fill('\0'); }
+
+    void run() override
+    {
+        QElapsedTimer clock;
+        clock.start();
+        Verdict verdict = Accounts::verify(password_, stored_, wantedIterations_);
+        password_.fill('\0');
+        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        if (!target_) {
+            return;
+        }
+        QMetaObject::invokeMethod(
+            target_.data(),
+            [owner = &owner_, verdict = std::move(verdict), ms, done = std::move(done_)] {
+                if (owner->stopped_) {
+                    return;
+                }
+                owner->answered(ms);
+                done(verdict);
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    PasswordChecks& owner_;
+    QPointer<QObject> target_;
+    QByteArray password_; // only the worker touches it from here on
+    Credentials stored_;
+    int wantedIterations_;
+    std::function<void(const Verdict&)> done_;
+};
+
 void PasswordChecks::check(QObject* receiver, QByteArray password, Credentials stored,
                            int wantedIterations, std::function<void(const Verdict&)> done)
 {
     ++waiting_;
-    QPointer<QObject> target(receiver);
-    // Only the worker touches the password from here on.
-    auto secret = std::make_shared<QByteArray>(std::move(password));
-    pool_.start([this, target, secret, stored = std::move(stored), wantedIterations,
-                 done = std::move(done)] {
-        QElapsedTimer clock;
-        clock.start();
-        const Verdict verdict = Accounts::verify(*secret, stored, wantedIterations);
-        secret->fill('\0');
-        const double ms = double(clock.nsecsElapsed()) / 1e6;
-        if (!target) {
-            return;
-        }
-        QMetaObject::invokeMethod(
-            target.data(),
-            [this, verdict, ms, done] {
-                if (stopped_) {
-                    return;
-                }
-                --waiting_;
-                averageMs_ += NEWEST_WEIGHT * (ms - averageMs_);
-                done(verdict);
-            },
-            Qt::QueuedConnection);
-    });
+    mostWaiting_ = std::max(mostWaiting_, waiting_);
+    pool_.start(new Job(*this, receiver, std::move(password), std::move(stored), wantedIterations,
+                        std::move(done)));
+}
+
+void PasswordChecks::answered(double ms)
+{
+    --waiting_;
+    averageMs_ += NEWEST_WEIGHT * (ms - averageMs_);
+    // What a burst of waiting checks held is freed in holes between what stays, which the
+    // allocator keeps; once the burst is over it goes back to the system.
+    if (waiting_ > 0 || mostWaiting_ < HAND_BACK_AFTER) {
+        return;
+    }
+    mostWaiting_ = 0;
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
 }
 
 void PasswordChecks::stop()

@@ -41,10 +41,14 @@ public:
     void stop();
 
 private:
+    class Job;
+    void answered(double ms);
+
     QThreadPool pool_;
     int workers_;
     std::chrono::milliseconds budget_;
     int waiting_ = 0;      // handed to the pool and not yet answered
+    int mostWaiting_ = 0;  // since the memory was last handed back
     double averageMs_ = 1; // a running average of measured checks
     bool stopped_ = false;
 };
