@@ -63,6 +63,8 @@ RichTextView::RichTextView(QWidget* parent) : QAbstractScrollArea(parent)
 {
     formats_.push_back(insertion_);
     paragraphs_.push_back(Paragraph{});
+    bar_ = new SteadyScrollBar(Qt::Vertical, this);
+    setVerticalScrollBar(bar_);
     setFocusPolicy(Qt::StrongFocus);
     // Lines wrap at the width, so there is never anything to the side.
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -544,15 +546,16 @@ void RichTextView::UpdateScrollBar()
 {
     const Line last = LastPageTop();
     const int maximum = last.paragraph + (last.line > 0 ? 1 : 0);
-    QScrollBar* bar = verticalScrollBar();
     const bool wasSyncing = syncingBar_;
     syncingBar_ = true;
-    bar->setPageStep(std::max(1, ParagraphCount() - last.paragraph));
-    bar->setRange(0, maximum);
-    // Showing or hiding the bar resized the viewport, and that already set everything again.
-    if (bar->maximum() == maximum) {
-        bar->setValue(follow_ ? maximum : std::min(top_.paragraph, maximum));
-    }
+    bar_->Together([&] {
+        bar_->setPageStep(std::max(1, ParagraphCount() - last.paragraph));
+        bar_->setRange(0, maximum);
+        // Showing or hiding the bar resized the viewport, and that already set everything again.
+        if (bar_->maximum() == maximum) {
+            bar_->setValue(follow_ ? maximum : std::min(top_.paragraph, maximum));
+        }
+    });
     syncingBar_ = wasSyncing;
 }
 

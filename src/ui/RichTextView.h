@@ -26,6 +26,7 @@
 
 class QTextLayout;
 class RichTextAccessible;
+class SteadyScrollBar;
 
 class RichTextView : public QAbstractScrollArea
 {
@@ -208,6 +209,7 @@ private:
     bool syncingBar_ = false;
     int wheelDelta_ = 0;
 
+    SteadyScrollBar* bar_ = nullptr;
     QTimer refresh_;
     bool dirty_ = false;
     std::int64_t announced_ = 0; // characters assistive technology has been told about
