@@ -7,7 +7,6 @@
 #pragma once
 
 #include "ui/AppendOnlyChunks.h"
-#include "ui/WindowToolkit.h"
 
 #include <QAbstractListModel>
 #include <QAbstractScrollArea>
@@ -19,6 +18,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+class SteadyScrollBar;
 
 class DebugLogModel : public QAbstractListModel
 {

@@ -129,6 +129,10 @@ void WriteDebugLog(const std::string& tag, const std::string& text)
         ~Depth() { --depth; }
     } inside;
     emit hub.LogWritten(LogLine{tag, text, line, LOG_TEXT_COLOUR});
+    // One huge text does not keep its room for good.
+    if (&line == &shared && shared.capacity() > 64 * 1024) {
+        std::string().swap(shared);
+    }
 }
 
 std::string SignPaddedNumber(std::int64_t value)

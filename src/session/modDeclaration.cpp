@@ -114,6 +114,7 @@ QTime LocalTime()
     return TimeOf(local, milliseconds);
 }
 
+// Whether the seam holds the real clock function itself, not a stand-in.
 template <typename Result> bool IsSeam(const std::function<Result()>& seam, Result (*real)())
 {
     const auto* target = seam.template target<Result (*)()>();

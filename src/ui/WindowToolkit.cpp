@@ -391,7 +391,7 @@ void SteadyScrollBar::sliderChange(SliderChange change)
         style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, this)) {
         QScrollBar::sliderChange(change);
     } else if (together_) {
-        changed_ = true;
+        pending_ = change;
     } else if (!LooksAsPainted()) {
         QScrollBar::sliderChange(change);
     }
@@ -399,8 +399,9 @@ void SteadyScrollBar::sliderChange(SliderChange change)
 
 void SteadyScrollBar::Settled()
 {
-    if (std::exchange(changed_, false) && !LooksAsPainted()) {
-        update();
+    const std::optional<SliderChange> change = std::exchange(pending_, std::nullopt);
+    if (change && !LooksAsPainted()) {
+        QScrollBar::sliderChange(*change);
     }
 }
 

@@ -203,7 +203,7 @@ private:
 
     std::optional<Look> painted_;
     bool together_ = false;
-    bool changed_ = false; // while together_
+    std::optional<SliderChange> pending_; // the last change while together_
 };
 
 // Ctrl+C copies, Ctrl+A selects everything; true when the key was one of those.
