@@ -16,6 +16,7 @@
 #include <QStandardPaths>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QTimer>
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -197,6 +198,21 @@ void BM_TextEditGathered(benchmark::State& state)
     delete edit;
 }
 
+// What both sides pay whatever the widget: a turn of the event loop after every message, with a
+// shown edit and a 40 ms timer pending, as the window's refresh and the gathered feed keep one.
+void BM_TurnAlone(benchmark::State& state)
+{
+    QTextEdit* edit = ShownTextEdit();
+    QTimer pending;
+    pending.setInterval(RichTextView::REFRESH_MS);
+    QObject::connect(&pending, &QTimer::timeout, [] {});
+    pending.start();
+    for (auto _ : state) {
+        Turn();
+    }
+    delete edit;
+}
+
 // The same 10 000 messages into an empty window and into one that already holds 250 000.
 void BM_MessageWindowScaling(benchmark::State& state)
 {
@@ -226,6 +242,7 @@ void BM_MessageWindowScaling(benchmark::State& state)
 BENCHMARK(BM_MessageWindow)->MinTime(2.0);
 BENCHMARK(BM_TextEdit)->MinTime(2.0);
 BENCHMARK(BM_TextEditGathered)->MinTime(2.0);
+BENCHMARK(BM_TurnAlone)->MinTime(1.0);
 BENCHMARK(BM_MessageWindowScaling)
     ->Arg(0)
     ->Arg(SCALING_PREFILL)
@@ -266,6 +283,13 @@ public:
                             "us)|>= %.0fx|%s\n",
                             fair, window->seconds * 1e6, gathered->seconds * 1e6, TARGET,
                             fair >= TARGET ? "met" : "MISSED");
+            }
+            const Result* turn = Find("BM_TurnAlone/");
+            if (turn != nullptr) {
+                std::printf("@row|2|event-loop turn after every message alone, what the window "
+                            "and the edit both pay|%.2f us per message, %.0f%% of the window's "
+                            "time|-|-\n",
+                            turn->seconds * 1e6, 100.0 * turn->seconds / window->seconds);
             }
             std::printf("@row|2|received-message window memory|%.0f bytes per message (QTextEdit "
                         "%.0f, fed one edit a message)|-|-\n",

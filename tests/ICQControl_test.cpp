@@ -20,6 +20,9 @@
 #include <QUdpSocket>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 namespace {
 
 // A window made afresh, as start-up makes it.
@@ -192,6 +195,60 @@ TEST(DebugLogView, FollowsTheNewestLineOnlyWhileAtTheBottom)
     EXPECT_EQ(bar->value(), bar->maximum());
 }
 
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int Take() { return std::exchange(count_, 0); }
+
+protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override
+    {
+        count_ += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+
+private:
+    int count_ = 0;
+};
+
+TEST(DebugLogView, ScrollBarRepaintsOnlyWhenItsHandleMoves)
+{
+    TestSeams fakes;
+    DebugLogView* view = FreshWindow()->LogView();
+    QScrollBar* bar = view->verticalScrollBar();
+    PaintCounter barPaints(bar);
+    PaintCounter linePaints(view->viewport());
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+        bool barPainted;
+    };
+    const auto lines = [view](int count) {
+        return [view, count] {
+            Fill(count);
+            view->Model()->Flush();
+        };
+    };
+    const Step steps[] = {
+        {"more lines than fit: the bar and its handle appear", lines(80), true},
+        {"twice as many: the handle shrinks", lines(80), true},
+        {"a long log: the smallest handle, at the bottom", lines(20000), true},
+        {"more lines at the bottom: nothing moves", lines(100), false},
+        {"scrolled to the top: the handle moves up", [bar] { bar->setValue(0); }, true},
+        {"more lines while at the top: nothing moves", lines(100), false},
+        {"scrolled down a little", [bar] { bar->setValue(bar->maximum() / 2); }, true},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        QCoreApplication::processEvents();
+        EXPECT_GT(linePaints.Take(), 0) << step.what; // the screen did catch up
+        EXPECT_EQ(barPaints.Take() > 0, step.barPainted) << step.what;
+    }
+}
+
 TEST(DebugLogView, SelectedLinesCopyWithCtrlC)
 {
     TestSeams fakes;
@@ -263,6 +320,8 @@ TEST(DebugLogModel, TextWithoutABreakLeavesTheLineOpen)
     EXPECT_EQ(log.LineText(2), "j");
     EXPECT_EQ(log.LineText(3), "k");
     EXPECT_EQ(log.Entries(), std::vector<std::string>{"abcdef\r\nghi\nj\rk"});
+    // Breaks take no room, also one split over two insertions.
+    EXPECT_EQ(log.LongestLine(), 6);
 }
 
 TEST(DebugLogModel, LinesLongerThanAChunkAndManyLinesStayIntact)

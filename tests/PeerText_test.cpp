@@ -118,6 +118,22 @@ TEST_F(PeerTextTest, ReceivedBytesShowInTheCurrentCodePage)
     }
 }
 
+// Text of printable ASCII alone is shown without the decoder, which is only right while every
+// code page offered reads those bytes as ASCII does.
+TEST_F(PeerTextTest, PrintableAsciiShowsAsEachOfferedCodePageReadsIt)
+{
+    std::string ascii = "\t\r\n";
+    for (int b = 0x20; b < 0x7F; ++b) {
+        ascii += static_cast<char>(b);
+    }
+    for (const PeerCodePageName& offered : PEER_CODE_PAGES) {
+        SetPeerCodePage(QString::fromLatin1(offered.name));
+        QStringDecoder decoder(offered.name);
+        const QString decoded = decoder.decode(QByteArray::fromStdString(ascii));
+        EXPECT_EQ(ShownFromPeer(ascii), decoded) << offered.name;
+    }
+}
+
 TEST_F(PeerTextTest, Windows1252ShowsEveryByteAsTheFirstVersionDid)
 {
     ASSERT_EQ(PeerCodePage(), W1252);

@@ -3,11 +3,16 @@
 
 #include "diagnostics/ICQControl.h"
 #include "diagnostics/modDebug.h"
+#include "session/modNotify.h"
 
 #include <QLocale>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -130,6 +135,61 @@ TEST(WriteDebugLog, CreatesTheDebugWindowWhenItIsGone)
     ASSERT_EQ(entries.size(), 2U);
     EXPECT_EQ(entries[0], DebugBanner() + "\r\n");
     EXPECT_EQ(entries[1], "(05 Mar 09:04:07)UDPSend - hello");
+}
+
+TEST(WriteDebugLog, ALineLoggedWhileAListenerReadsAnotherLeavesThatOneIntact)
+{
+    TestSeams fakes;
+    QObject context;
+    QObject::connect(&Hub(), &EventHub::LogWritten, &context, [](const LogLine& line) {
+        if (line.Text == "outer") {
+            WriteDebugLog("UDPSend", "inner");
+        }
+    });
+    std::vector<std::string> heard;
+    QObject::connect(&Hub(), &EventHub::LogWritten, &context,
+                     [&](const LogLine& line) { heard.emplace_back(line.Stamped); });
+    WriteDebugLog("UDPRecv", "outer");
+    EXPECT_EQ(heard, (std::vector<std::string>{"(05 Mar 09:04:07)UDPSend - inner\r\n",
+                                               "(05 Mar 09:04:07)UDPRecv - outer\r\n"}));
+}
+
+TEST(EventHub, TheLogIsKeptWhileSomethingListensToIt)
+{
+    EventHub hub;
+    auto listener = std::make_unique<QObject>();
+    QObject other;
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+        bool kept;
+    };
+    const Step steps[] = {
+        {"nothing connected", [] {}, false},
+        {"another signal only",
+         [&] { QObject::connect(&hub, &EventHub::AllContactsOffline, &other, [] {}); }, false},
+        {"a listener",
+         [&] {
+             QObject::connect(&hub, &EventHub::LogWritten, listener.get(), [](const LogLine&) {});
+         },
+         true},
+        {"a second one",
+         [&] { QObject::connect(&hub, &EventHub::LogWritten, &other, [](const LogLine&) {}); },
+         true},
+        {"the second disconnected",
+         [&] { QObject::disconnect(&hub, &EventHub::LogWritten, &other, nullptr); }, true},
+        {"the first destroyed", [&] { listener.reset(); }, false},
+        {"connected again",
+         [&] { QObject::connect(&hub, &EventHub::LogWritten, &other, [](const LogLine&) {}); },
+         true},
+        {"everything disconnected", [&] { QObject::disconnect(&hub, nullptr, nullptr, nullptr); },
+         false},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        EXPECT_EQ(hub.LogIsKept(), step.kept) << step.what;
+    }
 }
 
 TEST(SignPaddedNumber, BlankBeforeNonNegativeMinusBeforeNegative)

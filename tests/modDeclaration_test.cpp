@@ -97,6 +97,60 @@ TEST(DefaultSeams, ClockAgreesWithQtsLocalTime)
     EXPECT_TRUE(apart < 2000 || apart > 86400000 - 2000) << apart;
 }
 
+TEST(DefaultSeams, DateAndTimeTogetherComeFromTheSeamsInPlace)
+{
+    TestSeams fakes;
+    int dateReads = 0;
+    int timeReads = 0;
+    const auto countedDate = [&] {
+        ++dateReads;
+        return QDate(2001, 1, 2);
+    };
+    const auto countedTime = [&] {
+        ++timeReads;
+        return QTime(3, 4, 5);
+    };
+    struct Case
+    {
+        const char* what;
+        bool fakeDate;
+        bool fakeTime;
+    };
+    const Case cases[] = {
+        {"both faked", true, true},
+        {"only the date faked", true, false},
+        {"only the time faked", false, true},
+        {"both real", false, false},
+    };
+    for (const Case& c : cases) {
+        InstallDefaultSeams();
+        if (c.fakeDate) {
+            seams.today = countedDate;
+        }
+        if (c.fakeTime) {
+            seams.timeOfDay = countedTime;
+        }
+        dateReads = timeReads = 0;
+        const QDate before = QDate::currentDate();
+        const auto [date, time] = LocalDateAndTime();
+        const QTime qtTime = QTime::currentTime();
+        const QDate after = QDate::currentDate();
+        EXPECT_EQ(dateReads, c.fakeDate ? 1 : 0) << c.what;
+        EXPECT_EQ(timeReads, c.fakeTime ? 1 : 0) << c.what;
+        if (c.fakeDate) {
+            EXPECT_EQ(date, QDate(2001, 1, 2)) << c.what;
+        } else {
+            EXPECT_TRUE(date == before || date == after) << c.what;
+        }
+        if (c.fakeTime) {
+            EXPECT_EQ(time, QTime(3, 4, 5)) << c.what;
+        } else {
+            const int apart = std::abs(time.msecsTo(qtTime));
+            EXPECT_TRUE(apart < 2000 || apart > 86400000 - 2000) << c.what << " " << apart;
+        }
+    }
+}
+
 TEST(Generator, SameSeedSameSequenceAndSeedsNearbyDiffer)
 {
     InstallDefaultSeams();

@@ -13,6 +13,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -22,6 +23,21 @@ constexpr int TEXT_MARGIN = 3;
 bool IsBreak(char c)
 {
     return c == '\r' || c == '\n';
+}
+
+// Where the first break at or after `from` begins; text.size() when there is none. A log line
+// has one, at its end, so two library scans beat a loop over every character.
+std::size_t FindBreak(std::string_view text, std::size_t from)
+{
+    const char* begin = text.data() + from;
+    std::size_t length = text.size() - from;
+    if (const void* cr = std::memchr(begin, '\r', length)) {
+        length = static_cast<std::size_t>(static_cast<const char*>(cr) - begin);
+    }
+    if (const void* lf = std::memchr(begin, '\n', length)) {
+        length = static_cast<std::size_t>(static_cast<const char*>(lf) - begin);
+    }
+    return from + length;
 }
 
 // The length of a break starting at text[i]: CRLF counts as one break of two bytes.
@@ -71,14 +87,17 @@ std::string_view DebugLogModel::RowBytes(const Row& row) const
     return text_.View({row.chunk, row.offset}, row.length);
 }
 
-void DebugLogModel::AppendToOpenRow(std::string_view bytes)
+void DebugLogModel::AppendToOpenRow(std::string_view bytes, std::size_t breakBytes)
 {
     Row& row = rows_.back();
     const auto at = text_.Append({row.chunk, row.offset}, row.length, bytes);
     row.chunk = at.chunk;
     row.offset = at.offset;
     row.length = static_cast<std::uint32_t>(row.length + bytes.size());
-    longest_ = std::max(longest_, static_cast<int>(LineText(LineCount() - 1).size()));
+    // Only a break ends a row, so the text before this one's break is the row's whole text.
+    if (breakBytes < bytes.size()) {
+        longest_ = std::max(longest_, static_cast<int>(row.length - breakBytes));
+    }
 }
 
 void DebugLogModel::Insert(std::string_view text, bool entry)
@@ -87,31 +106,28 @@ void DebugLogModel::Insert(std::string_view text, bool entry)
         return;
     }
     std::size_t pos = 0;
-    const int grownRow = OpenRowEnded() ? -1 : LineCount() - 1;
+    bool ended = OpenRowEnded();
+    const int grownRow = ended ? -1 : LineCount() - 1;
     // A CRLF split over two insertions is still one break.
     if (!rows_.empty() && text.front() == '\n') {
         const std::string_view last = RowBytes(rows_.back());
         if (!last.empty() && last.back() == '\r') {
-            AppendToOpenRow(text.substr(0, 1));
+            AppendToOpenRow(text.substr(0, 1), 1);
             pos = 1;
         }
     }
     bool first = true;
     while (pos < text.size()) {
-        std::size_t end = pos;
-        while (end < text.size() && !IsBreak(text[end])) {
-            ++end;
-        }
-        if (end < text.size()) {
-            end += BreakLength(text, end);
-        }
-        std::string_view segment = text.substr(pos, end - pos);
-        if (OpenRowEnded() || rows_.back().length + segment.size() > MAX_ROW_BYTES) {
+        const std::size_t at = FindBreak(text, pos);
+        const std::size_t breakBytes = at < text.size() ? BreakLength(text, at) : 0;
+        const std::string_view segment = text.substr(pos, at + breakBytes - pos);
+        if (ended || rows_.back().length + segment.size() > MAX_ROW_BYTES) {
             StartRow(entry && first);
         }
-        AppendToOpenRow(segment);
+        AppendToOpenRow(segment, breakBytes);
+        ended = breakBytes > 0;
         first = false;
-        pos = end;
+        pos += segment.size();
     }
     if (grownRow >= 0 && grownRow < committed_) {
         emit dataChanged(index(grownRow), index(grownRow));
@@ -256,6 +272,8 @@ QVariant DebugLogModel::data(const QModelIndex& index, int role) const
 
 DebugLogView::DebugLogView(QWidget* parent) : QAbstractScrollArea(parent)
 {
+    bar_ = new SteadyScrollBar(Qt::Vertical, this);
+    setVerticalScrollBar(bar_);
     setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     rowHeight_ = std::max(1, fontMetrics().lineSpacing());
     charWidth_ = std::max(1, fontMetrics().horizontalAdvance(QLatin1Char('M')));
@@ -318,10 +336,12 @@ void DebugLogView::UpdateScrollBars()
 void DebugLogView::RowsInserted()
 {
     const bool follow = AtBottom();
-    UpdateScrollBars();
-    if (follow) {
-        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-    }
+    bar_->Together([&] {
+        UpdateScrollBars();
+        if (follow) {
+            bar_->setValue(bar_->maximum());
+        }
+    });
     viewport()->update();
 }
 
@@ -344,9 +364,10 @@ void DebugLogView::RowsRemoved(int count)
         cursor_ = std::max(0, cursor_ - count);
     }
     keepingRows_ = true;
-    UpdateScrollBars();
-    verticalScrollBar()->setValue(follow ? verticalScrollBar()->maximum()
-                                         : std::max(0, top - count));
+    bar_->Together([&] {
+        UpdateScrollBars();
+        bar_->setValue(follow ? bar_->maximum() : std::max(0, top - count));
+    });
     keepingRows_ = false;
     if (changed) {
         viewport()->update();

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+class SteadyScrollBar;
+
 class DebugLogModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -71,7 +73,8 @@ private:
     };
 
     std::string_view RowBytes(const Row& row) const; // break bytes included
-    void AppendToOpenRow(std::string_view bytes);
+    // `breakBytes` of the bytes, at their end, are the break that ends the row.
+    void AppendToOpenRow(std::string_view bytes, std::size_t breakBytes);
     void StartRow(bool startsEntry);
     bool OpenRowEnded() const;
     void DropOldest();
@@ -125,6 +128,7 @@ private:
     void MoveCursorTo(int row, bool extend);
 
     DebugLogModel* model_ = nullptr;
+    SteadyScrollBar* bar_ = nullptr;
     int rowHeight_ = 16;
     int charWidth_ = 8;
     int anchor_ = -1;

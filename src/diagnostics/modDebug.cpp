@@ -76,34 +76,42 @@ constexpr std::array<std::pair<std::int32_t, const char*>, 8> STATUSES = {{
 
 void WriteDebugLog(const std::string& tag, const std::string& text)
 {
-    const QDate date = seams.today ? seams.today() : QDate::currentDate();
-    const QTime time = seams.timeOfDay ? seams.timeOfDay() : QTime::currentTime();
+    const auto [date, time] = LocalDateAndTime();
 
-    // Splitting a date into day and month is a calendar computation; it changes once a day.
+    // The stamp changes once a second, so it is written again only then.
     static qint64 stampedDay = std::numeric_limits<qint64>::min();
-    static std::string dayPart;
+    static int stampedSecond = -1;
+    static std::string stamp;
     const qint64 day = date.isValid() ? date.toJulianDay() : std::numeric_limits<qint64>::max();
-    if (day != stampedDay) {
-        dayPart.clear();
-        AppendTwoDigits(dayPart, date.isValid() ? date.day() : 0);
-        dayPart.push_back(' ');
+    const int second = time.isValid() ? time.msecsSinceStartOfDay() / 1000 : -1;
+    if (day != stampedDay || second != stampedSecond) {
+        stamp.clear();
+        stamp.push_back('(');
+        AppendTwoDigits(stamp, date.isValid() ? date.day() : 0);
+        stamp.push_back(' ');
         const int month = date.isValid() ? date.month() : 0;
-        dayPart.append(month >= 1 && month <= 12 ? MONTHS[static_cast<std::size_t>(month - 1)]
-                                                 : "???");
+        stamp.append(month >= 1 && month <= 12 ? MONTHS[static_cast<std::size_t>(month - 1)]
+                                               : "???");
+        stamp.push_back(' ');
+        AppendTwoDigits(stamp, time.isValid() ? time.hour() : 0);
+        stamp.push_back(':');
+        AppendTwoDigits(stamp, time.isValid() ? time.minute() : 0);
+        stamp.push_back(':');
+        AppendTwoDigits(stamp, time.isValid() ? time.second() : 0);
+        stamp.push_back(')');
         stampedDay = day;
+        stampedSecond = second;
     }
 
-    std::string line;
-    line.reserve(20 + tag.size() + text.size());
-    line.push_back('(');
-    line.append(dayPart);
-    line.push_back(' ');
-    AppendTwoDigits(line, time.isValid() ? time.hour() : 0);
-    line.push_back(':');
-    AppendTwoDigits(line, time.isValid() ? time.minute() : 0);
-    line.push_back(':');
-    AppendTwoDigits(line, time.isValid() ? time.second() : 0);
-    line.push_back(')');
+    // Every packet logs: the line is built in one buffer kept from call to call, and only a
+    // line logged while a listener still reads the outer one gets a buffer of its own.
+    static std::string shared;
+    static int depth = 0;
+    std::string nested;
+    std::string& line = depth == 0 ? shared : nested;
+    line.clear();
+    line.reserve(stamp.size() + tag.size() + text.size() + 5);
+    line.append(stamp);
     line.append(tag);
     line.append(" - ");
     line.append(text);
@@ -115,7 +123,16 @@ void WriteDebugLog(const std::string& tag, const std::string& text)
         std::fwrite(line.data(), 1, line.size(), stderr);
         return;
     }
+    struct Depth
+    {
+        Depth() { ++depth; }
+        ~Depth() { --depth; }
+    } inside;
     emit hub.LogWritten(LogLine{tag, text, line, LOG_TEXT_COLOUR});
+    // One huge text does not keep its room for good.
+    if (&line == &shared && shared.capacity() > 64 * 1024) {
+        std::string().swap(shared);
+    }
 }
 
 std::string SignPaddedNumber(std::int64_t value)

@@ -90,19 +90,35 @@ std::tm LocalNow(long* milliseconds)
     return local;
 }
 
+QDate DateOf(const std::tm& local)
+{
+    return QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+}
+
+QTime TimeOf(const std::tm& local, long milliseconds)
+{
+    // A leap second reads as the last second of the minute.
+    return QTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59),
+                 static_cast<int>(milliseconds));
+}
+
 QDate LocalDate()
 {
-    const std::tm local = LocalNow(nullptr);
-    return QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    return DateOf(LocalNow(nullptr));
 }
 
 QTime LocalTime()
 {
     long milliseconds = 0;
     const std::tm local = LocalNow(&milliseconds);
-    // A leap second reads as the last second of the minute.
-    return QTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59),
-                 static_cast<int>(milliseconds));
+    return TimeOf(local, milliseconds);
+}
+
+// Whether the seam holds the real clock function itself, not a stand-in.
+template <typename Result> bool IsSeam(const std::function<Result()>& seam, Result (*real)())
+{
+    const auto* target = seam.template target<Result (*)()>();
+    return target != nullptr && *target == real;
 }
 
 double SystemDraw()
@@ -130,6 +146,17 @@ Seams seams = DefaultSeams();
 void InstallDefaultSeams()
 {
     seams = DefaultSeams();
+}
+
+LocalMoment LocalDateAndTime()
+{
+    if (IsSeam(seams.today, LocalDate) && IsSeam(seams.timeOfDay, LocalTime)) {
+        long milliseconds = 0;
+        const std::tm local = LocalNow(&milliseconds);
+        return {DateOf(local), TimeOf(local, milliseconds)};
+    }
+    return {seams.today ? seams.today() : QDate::currentDate(),
+            seams.timeOfDay ? seams.timeOfDay() : QTime::currentTime()};
 }
 
 double SecondsSinceMidnight()

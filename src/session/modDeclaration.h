@@ -87,6 +87,15 @@ extern Seams seams;
 // standard error: the protocol shows no window. The windows put the real modal box in place.
 void InstallDefaultSeams();
 
+// The local date and time through the two clock seams, each asked once; with the real clock in
+// both, the clock is read once for the two, so they are of one moment.
+struct LocalMoment
+{
+    QDate date;
+    QTime time;
+};
+LocalMoment LocalDateAndTime();
+
 // Seconds since local midnight, with fraction, from the clock seam.
 double SecondsSinceMidnight();
 // The generator as the protocol uses it: seed from the time of day, then draw.

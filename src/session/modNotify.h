@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -47,6 +48,10 @@ public:
     // Whether anything keeps the log lines.
     bool LogIsKept() const;
 
+protected:
+    void connectNotify(const QMetaMethod& signal) override;
+    void disconnectNotify(const QMetaMethod& signal) override;
+
 signals:
     // Empty text: the login succeeded and the three lists have gone out. Otherwise the reason
     // the login failed or was given up.
@@ -77,6 +82,11 @@ signals:
     // A lost session is back.
     void Reconnected();
     void LogWritten(const LogLine& line);
+
+private:
+    // Asked at every log line, so worked out again only after a connection came or went:
+    // 1 kept, 0 not, -1 not known.
+    mutable std::atomic<int> logKept_{-1};
 };
 
 // The hub, made at its first use; it lives until the program ends.

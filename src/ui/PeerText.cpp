@@ -7,6 +7,8 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <algorithm>
+
 namespace {
 
 bool Converts(const QString& name)
@@ -74,6 +76,14 @@ QString Caption(const QString& name)
 
 QString ShownFromPeer(std::string_view bytes)
 {
+    // Every code page in use reads printable ASCII as itself, and most texts are nothing else.
+    const bool plain = std::all_of(bytes.begin(), bytes.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u >= 0x20 && u < 0x7F) || u == '\r' || u == '\n' || u == '\t';
+    });
+    if (plain) {
+        return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    }
     const QString decoded =
         State().decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
     QString shown;

@@ -63,6 +63,8 @@ RichTextView::RichTextView(QWidget* parent) : QAbstractScrollArea(parent)
 {
     formats_.push_back(insertion_);
     paragraphs_.push_back(Paragraph{});
+    bar_ = new SteadyScrollBar(Qt::Vertical, this);
+    setVerticalScrollBar(bar_);
     setFocusPolicy(Qt::StrongFocus);
     // Lines wrap at the width, so there is never anything to the side.
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -121,7 +123,7 @@ void RichTextView::StartParagraph()
     Paragraph paragraph;
     // An empty paragraph stands at the newest chunk, so paragraphs never go back a chunk.
     paragraph.chunk = text_.LastChunk();
-    paragraph.firstRun = static_cast<std::uint32_t>(runs_.size());
+    paragraph.firstRun = runBase_ + static_cast<std::uint32_t>(runs_.size());
     paragraph.start = paragraphs_.back().start + paragraphs_.back().length + 1;
     paragraphs_.push_back(paragraph);
 }
@@ -131,7 +133,7 @@ void RichTextView::AppendToLast(QStringView piece)
     const int last = ParagraphCount() - 1;
     Paragraph& paragraph = paragraphs_.back();
     layouts_.erase(last);
-    if (runs_.size() == paragraph.firstRun || runs_.back().format != insertionIndex_) {
+    if (runs_.size() == FirstRunOf(paragraph) || runs_.back().format != insertionIndex_) {
         runs_.push_back(StoredRun{paragraph.length, insertionIndex_});
     }
     const auto at = text_.Append({paragraph.chunk, paragraph.offset}, paragraph.length,
@@ -198,14 +200,12 @@ void RichTextView::DropParagraphsBefore(int paragraph)
         QAccessibleTextRemoveEvent event(this, 0, TextBetween(Position{}, Position{paragraph, 0}));
         QAccessible::updateAccessibility(&event);
     }
-    const std::int64_t characters = paragraphs_[at].start;
-    const std::uint32_t runs = paragraphs_[at].firstRun;
+    const std::int64_t characters = StartOf(paragraphs_[at]);
+    const std::size_t runs = FirstRunOf(paragraphs_[at]);
     paragraphs_.erase(paragraphs_.begin(), paragraphs_.begin() + paragraph);
-    runs_.erase(runs_.begin(), runs_.begin() + runs);
-    for (Paragraph& p : paragraphs_) {
-        p.start -= characters;
-        p.firstRun -= runs;
-    }
+    runs_.erase(runs_.begin(), runs_.begin() + static_cast<std::ptrdiff_t>(runs));
+    charBase_ += characters;
+    runBase_ += static_cast<std::uint32_t>(runs);
     for (int& start : blockStarts_) {
         start -= paragraph;
     }
@@ -282,9 +282,11 @@ void RichTextView::PrependBlocks(const std::vector<std::vector<Run>>& blocks)
     const auto added = static_cast<int>(paragraphs.size());
     const std::int64_t characters = paragraphs.back().start + paragraphs.back().length + 1;
     const auto addedRuns = static_cast<std::uint32_t>(runs.size());
-    for (Paragraph& p : paragraphs_) {
-        p.start += characters;
-        p.firstRun += addedRuns;
+    charBase_ -= characters;
+    runBase_ -= addedRuns;
+    for (Paragraph& p : paragraphs) {
+        p.start += charBase_;
+        p.firstRun += runBase_;
     }
     paragraphs_.insert(paragraphs_.begin(), paragraphs.begin(), paragraphs.end());
     runs_.insert(runs_.begin(), runs.begin(), runs.end());
@@ -325,7 +327,7 @@ QStringView RichTextView::TextOf(int paragraph) const
 std::size_t RichTextView::RunsEnd(int paragraph) const
 {
     const auto next = static_cast<std::size_t>(paragraph) + 1;
-    return next < paragraphs_.size() ? paragraphs_[next].firstRun : runs_.size();
+    return next < paragraphs_.size() ? FirstRunOf(paragraphs_[next]) : runs_.size();
 }
 
 std::uint32_t RichTextView::RunEnd(int paragraph, std::size_t run) const
@@ -356,7 +358,7 @@ std::vector<RichTextView::Run> RichTextView::Runs() const
     std::vector<Run> runs;
     for (int p = 0; p < ParagraphCount(); ++p) {
         const QStringView text = TextOf(p);
-        for (std::size_t r = paragraphs_[static_cast<std::size_t>(p)].firstRun; r < RunsEnd(p);
+        for (std::size_t r = FirstRunOf(paragraphs_[static_cast<std::size_t>(p)]); r < RunsEnd(p);
              ++r) {
             const Format& format = formats_[runs_[r].format];
             const std::uint32_t start = runs_[r].start;
@@ -385,7 +387,7 @@ const RichTextView::Laid& RichTextView::LayoutOf(int paragraph) const
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     laid.layout->setTextOption(option);
     QList<QTextLayout::FormatRange> formats;
-    for (std::size_t r = paragraphs_[static_cast<std::size_t>(paragraph)].firstRun;
+    for (std::size_t r = FirstRunOf(paragraphs_[static_cast<std::size_t>(paragraph)]);
          r < RunsEnd(paragraph); ++r) {
         const Format& format = formats_[runs_[r].format];
         QTextLayout::FormatRange range;
@@ -544,15 +546,16 @@ void RichTextView::UpdateScrollBar()
 {
     const Line last = LastPageTop();
     const int maximum = last.paragraph + (last.line > 0 ? 1 : 0);
-    QScrollBar* bar = verticalScrollBar();
     const bool wasSyncing = syncingBar_;
     syncingBar_ = true;
-    bar->setPageStep(std::max(1, ParagraphCount() - last.paragraph));
-    bar->setRange(0, maximum);
-    // Showing or hiding the bar resized the viewport, and that already set everything again.
-    if (bar->maximum() == maximum) {
-        bar->setValue(follow_ ? maximum : std::min(top_.paragraph, maximum));
-    }
+    bar_->Together([&] {
+        bar_->setPageStep(std::max(1, ParagraphCount() - last.paragraph));
+        bar_->setRange(0, maximum);
+        // Showing or hiding the bar resized the viewport, and that already set everything again.
+        if (bar_->maximum() == maximum) {
+            bar_->setValue(follow_ ? maximum : std::min(top_.paragraph, maximum));
+        }
+    });
     syncingBar_ = wasSyncing;
 }
 
@@ -637,26 +640,26 @@ void RichTextView::ScrollTo(Position position)
 int RichTextView::CharacterCount() const
 {
     const Paragraph& last = paragraphs_.back();
-    return static_cast<int>(std::min<std::int64_t>(last.start + last.length, INT_MAX));
+    return static_cast<int>(std::min<std::int64_t>(StartOf(last) + last.length, INT_MAX));
 }
 
 int RichTextView::OffsetOf(Position position) const
 {
     position = Clamped(position);
     const std::int64_t offset =
-        paragraphs_[static_cast<std::size_t>(position.paragraph)].start + position.offset;
+        StartOf(paragraphs_[static_cast<std::size_t>(position.paragraph)]) + position.offset;
     return static_cast<int>(std::min<std::int64_t>(offset, INT_MAX));
 }
 
 RichTextView::Position RichTextView::PositionOf(int offset) const
 {
-    const auto after =
-        std::upper_bound(paragraphs_.begin(), paragraphs_.end(), std::max(offset, 0),
-                         [](std::int64_t value, const Paragraph& p) { return value < p.start; });
+    const auto after = std::upper_bound(
+        paragraphs_.begin(), paragraphs_.end(), std::max(offset, 0),
+        [this](std::int64_t value, const Paragraph& p) { return value < StartOf(p); });
     const auto paragraph = static_cast<int>(after - paragraphs_.begin()) - 1;
     return Clamped(Position{
         paragraph,
-        static_cast<int>(offset - paragraphs_[static_cast<std::size_t>(paragraph)].start)});
+        static_cast<int>(offset - StartOf(paragraphs_[static_cast<std::size_t>(paragraph)]))});
 }
 
 // --- refresh ---
@@ -691,7 +694,7 @@ void RichTextView::Flush()
 void RichTextView::Announce()
 {
     const Paragraph& last = paragraphs_.back();
-    const std::int64_t count = last.start + last.length;
+    const std::int64_t count = StartOf(last) + last.length;
     if (count <= announced_) {
         return;
     }

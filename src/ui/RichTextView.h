@@ -26,6 +26,7 @@
 
 class QTextLayout;
 class RichTextAccessible;
+class SteadyScrollBar;
 
 class RichTextView : public QAbstractScrollArea
 {
@@ -141,7 +142,9 @@ private:
         std::uint32_t chunk = 0;
         std::uint32_t offset = 0;
         std::uint32_t length = 0;
-        std::uint32_t firstRun = 0; // its runs are runs_[firstRun] up to the next paragraph's
+        // Both counted from a fixed origin, so that the oldest paragraphs go (or older ones come)
+        // without touching the others; FirstRunOf() and StartOf() give the current figures.
+        std::uint32_t firstRun = 0; // its runs begin there, up to the next paragraph's
         std::int64_t start = 0;     // in the plain text
     };
     struct StoredRun
@@ -167,6 +170,11 @@ private:
         qreal y; // the paragraph's top in the viewport
     };
 
+    std::size_t FirstRunOf(const Paragraph& paragraph) const
+    {
+        return static_cast<std::uint32_t>(paragraph.firstRun - runBase_);
+    }
+    std::int64_t StartOf(const Paragraph& paragraph) const { return paragraph.start - charBase_; }
     QStringView TextOf(int paragraph) const;
     std::size_t RunsEnd(int paragraph) const;
     std::uint32_t RunEnd(int paragraph, std::size_t run) const;
@@ -194,6 +202,8 @@ private:
     AppendOnlyChunks<char16_t, CHUNK_CHARS> text_;
     std::deque<Paragraph> paragraphs_;
     std::deque<StoredRun> runs_;
+    std::uint32_t runBase_ = 0; // the firstRun of runs_.front(), modulo 2^32
+    std::int64_t charBase_ = 0; // the start of paragraphs_.front()
     std::vector<Format> formats_;
     Format insertion_;
     std::uint32_t insertionIndex_ = 0;
@@ -208,6 +218,7 @@ private:
     bool syncingBar_ = false;
     int wheelDelta_ = 0;
 
+    SteadyScrollBar* bar_ = nullptr;
     QTimer refresh_;
     bool dirty_ = false;
     std::int64_t announced_ = 0; // characters assistive technology has been told about

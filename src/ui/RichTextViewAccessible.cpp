@@ -130,7 +130,7 @@ QString RichTextAccessible::attributes(int offset, int* startOffset, int* endOff
     const RichTextView::Position at = view->PositionOf(offset);
     *startOffset = *endOffset = view->OffsetOf(at);
     const auto& paragraph = view->paragraphs_[static_cast<std::size_t>(at.paragraph)];
-    for (std::size_t r = paragraph.firstRun; r < view->RunsEnd(at.paragraph); ++r) {
+    for (std::size_t r = view->FirstRunOf(paragraph); r < view->RunsEnd(at.paragraph); ++r) {
         const std::uint32_t start = view->runs_[r].start;
         const std::uint32_t end = view->RunEnd(at.paragraph, r);
         if (static_cast<std::uint32_t>(at.offset) < start ||

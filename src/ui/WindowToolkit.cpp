@@ -16,12 +16,15 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QSet>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 // At global scope: the resource initializer is declared in the global namespace.
 static void InitResources()
@@ -505,6 +508,47 @@ void InsertText(RichTextView* view, const QString& text)
     if (view != nullptr) {
         view->Append(text);
     }
+}
+
+SteadyScrollBar::Look SteadyScrollBar::CurrentLook() const
+{
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    return Look{
+        style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+        value() == minimum(), value() == maximum(), static_cast<int>(option.state)};
+}
+
+bool SteadyScrollBar::LooksAsPainted() const
+{
+    return painted_.has_value() && *painted_ == CurrentLook();
+}
+
+void SteadyScrollBar::sliderChange(SliderChange change)
+{
+    // A transient bar shows itself at a change, whatever it looks like.
+    if (change == SliderOrientationChange ||
+        style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, this)) {
+        QScrollBar::sliderChange(change);
+    } else if (together_) {
+        pending_ = change;
+    } else if (!LooksAsPainted()) {
+        QScrollBar::sliderChange(change);
+    }
+}
+
+void SteadyScrollBar::Settled()
+{
+    const std::optional<SliderChange> change = std::exchange(pending_, std::nullopt);
+    if (change && !LooksAsPainted()) {
+        QScrollBar::sliderChange(*change);
+    }
+}
+
+void SteadyScrollBar::paintEvent(QPaintEvent* event)
+{
+    painted_ = CurrentLook();
+    QScrollBar::paintEvent(event);
 }
 
 bool HandleCopyKeys(QKeyEvent* event, const std::function<void()>& copy,

@@ -7,6 +7,8 @@
 #include <QIcon>
 #include <QObject>
 #include <QPushButton>
+#include <QRect>
+#include <QScrollBar>
 #include <QSize>
 #include <QStatusBar>
 #include <QString>
@@ -164,7 +166,59 @@ void SetInsertionBold(RichTextView* view, bool on);
 // Inserts plain text (markup is shown, not interpreted); CRLF, CR and LF each break the line.
 void InsertText(RichTextView* view, const QString& text);
 
-// --- read-only text views: the keys and the menu they share ---
+// --- read-only text views: the keys, the menu and the scroll bar they share ---
+// A scroll bar that repaints for a change of its range, steps or value only when that changes
+// what it shows. A view growing by thousands of lines a second changes its range at every
+// refresh, but once the handle is as small as it gets and sits at the bottom, a repaint would
+// draw the very same pixels; in some styles that costs more than the rest of the refresh.
+class SteadyScrollBar : public QScrollBar
+{
+public:
+    using QScrollBar::QScrollBar;
+
+    // The changes made by `change` count as one: a range that grows before the value follows it
+    // does not move the handle on the screen in between.
+    template <typename Change> void Together(Change change)
+    {
+        const bool outer = !together_;
+        together_ = true;
+        struct Settle
+        {
+            SteadyScrollBar* bar;
+            bool outer;
+            ~Settle()
+            {
+                if (outer) {
+                    bar->together_ = false;
+                    bar->Settled();
+                }
+            }
+        } settle{this, outer};
+        change();
+    }
+
+protected:
+    void sliderChange(SliderChange change) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    struct Look
+    {
+        QRect handle;
+        bool atMinimum = false;
+        bool atMaximum = false;
+        int state = 0;
+        bool operator==(const Look&) const = default;
+    };
+    Look CurrentLook() const;
+    bool LooksAsPainted() const;
+    void Settled();
+
+    std::optional<Look> painted_;
+    bool together_ = false;
+    std::optional<SliderChange> pending_; // the last change while together_
+};
+
 // Ctrl+C copies, Ctrl+A selects everything; true when the key was one of those.
 bool HandleCopyKeys(QKeyEvent* event, const std::function<void()>& copy,
                     const std::function<void()>& selectAll);

@@ -9,15 +9,36 @@
 
 #include <QCloseEvent>
 #include <QColor>
+#include <QStringBuilder>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 QPointer<frmMessageRecv> frmMessageRecv::instance;
 
 namespace {
 
-const QString CRLF = QStringLiteral("\r\n");
+constexpr QStringView CRLF = u"\r\n";
+constexpr QStringView BLANK_LINE = u"\r\n\r\n";
+
+// The UIN as QString::number writes it, without a string of its own.
+QStringView DecimalText(std::int32_t value, std::array<char16_t, 12>& buffer)
+{
+    auto magnitude = static_cast<std::uint32_t>(value);
+    if (value < 0) {
+        magnitude = 0U - magnitude;
+    }
+    std::size_t at = buffer.size();
+    do {
+        buffer[--at] = static_cast<char16_t>(u'0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) {
+        buffer[--at] = u'-';
+    }
+    return QStringView(buffer.data() + at, static_cast<qsizetype>(buffer.size() - at));
+}
 
 } // namespace
 
@@ -73,19 +94,21 @@ QString frmMessageRecv::StatusPanelText() const
     return stBar->PanelText(1);
 }
 
-void frmMessageRecv::Insert(const QString& text)
+void frmMessageRecv::Insert(QStringView text)
 {
     // Plain text: markup inside a message is shown, never interpreted.
-    InsertText(rtfMessage, text);
+    rtfMessage->Append(text);
 }
 
 void frmMessageRecv::Show(const MessageRecord& message)
 {
-    stBar->SetPanelText(1, QStringLiteral("Last message received at ") +
-                               ShownFromPeer(message.DateText) + QLatin1Char(' ') +
+    stBar->SetPanelText(1, QStringLiteral("Last message received at ") %
+                               ShownFromPeer(message.DateText) % QLatin1Char(' ') %
                                ShownFromPeer(message.TimeText));
 
-    const QString u = QString::number(message.Uin);
+    // A message is many small pieces; each goes in as it stands, with no string made for it.
+    std::array<char16_t, 12> digits{};
+    const QStringView u = DecimalText(message.Uin, digits);
     const MessageColours colours = ColoursFor(rtfMessage->palette());
     ResetSelection(rtfMessage);
     rtfMessage->StartBlock();
@@ -94,36 +117,41 @@ void frmMessageRecv::Show(const MessageRecord& message)
     // At the end the insertion takes the format of the blank line before it, which a text or
     // URL message wrote in bold; a header is never bold.
     SetInsertionBold(rtfMessage, false);
+    Insert(u);
     switch (message.MessageType) {
     case MSG_TEXT:
-        Insert(u + QStringLiteral(" says:") + CRLF);
+        Insert(u" says:");
+        Insert(CRLF);
         SetInsertionItalic(rtfMessage, false);
         SetInsertionColour(rtfMessage, colours.body);
         SetInsertionBold(rtfMessage, true);
         Insert(ShownFromPeer(message.Text));
-        Insert(CRLF + CRLF);
+        Insert(BLANK_LINE);
         SetInsertionBold(rtfMessage, false);
         break;
     case MSG_URL:
-        Insert(u + QStringLiteral(" send URL address:") + CRLF);
+        Insert(u" send URL address:");
+        Insert(CRLF);
         SetInsertionItalic(rtfMessage, false);
         SetInsertionColour(rtfMessage, colours.body);
         SetInsertionBold(rtfMessage, true);
-        Insert(QStringLiteral("URL Address: ") + ShownFromPeer(message.UrlAddress));
+        Insert(u"URL Address: ");
+        Insert(ShownFromPeer(message.UrlAddress));
         Insert(CRLF);
-        Insert(QStringLiteral("Description: ") + ShownFromPeer(message.UrlDescription));
-        Insert(CRLF + CRLF);
+        Insert(u"Description: ");
+        Insert(ShownFromPeer(message.UrlDescription));
+        Insert(BLANK_LINE);
         SetInsertionBold(rtfMessage, false);
         break;
     case MSG_ADDED:
-        Insert(u + QStringLiteral(" added you to his/her contact list"));
-        Insert(CRLF + CRLF);
+        Insert(u" added you to his/her contact list");
+        Insert(BLANK_LINE);
         SetInsertionItalic(rtfMessage, false);
         break;
     default:
-        Insert(u + QStringLiteral(" sends you a different type of message that is not currently "
-                                  "handled in this version of Quilvane ICQ Client."));
-        Insert(CRLF + CRLF);
+        Insert(u" sends you a different type of message that is not currently handled in this "
+               u"version of Quilvane ICQ Client.");
+        Insert(BLANK_LINE);
         SetInsertionItalic(rtfMessage, false);
         break;
     }

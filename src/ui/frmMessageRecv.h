@@ -48,7 +48,7 @@ protected:
 private:
     frmMessageRecv();
 
-    void Insert(const QString& text);
+    void Insert(QStringView text);
 
     RichTextView* rtfMessage = nullptr;
     PanelStatusBar* stBar = nullptr;
