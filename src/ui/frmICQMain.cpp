@@ -82,6 +82,18 @@ public:
         connect(&repaint_, &QTimer::timeout, viewport(), [this] { viewport()->update(); });
     }
 
+    // A contact node answers for its picture itself: a new one only needs the repaint.
+    void PictureChanged(const QTreeWidgetItem* node)
+    {
+        if (repaint_.isActive()) {
+            return;
+        }
+        const QModelIndex index = indexFromItem(node);
+        if (MayBeVisible(index, index)) {
+            repaint_.start();
+        }
+    }
+
 protected:
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                      const QList<int>& roles) override
@@ -137,6 +149,22 @@ public:
     explicit ContactNode(const QString& text) : QTreeWidgetItem(QStringList{text}, CONTACT_NODE) {}
 
     void SetStatus(std::int32_t status) { status_ = status; }
+    // The picture (0: none), kept here rather than in the item's values: a change costs no
+    // round of the model's change signal, which hundreds of notices a second would pay.
+    int Picture() const { return picture_; }
+    void SetPicture(int picture, const QIcon& icon)
+    {
+        picture_ = picture;
+        icon_ = icon;
+    }
+
+    void setData(int column, int role, const QVariant& value) override
+    {
+        if (column == 0 && role == Qt::DecorationRole) {
+            SetPicture(0, QIcon()); // a picture set the usual way is the item's again
+        }
+        QTreeWidgetItem::setData(column, role, value);
+    }
 
     QVariant data(int column, int role) const override
     {
@@ -146,11 +174,16 @@ public:
             return uin.isValid() ? QStringLiteral("UIN %1, %2").arg(uin.toInt()).arg(status)
                                  : status;
         }
+        if (column == 0 && role == Qt::DecorationRole && picture_ != 0) {
+            return icon_;
+        }
         return QTreeWidgetItem::data(column, role);
     }
 
 private:
     std::int32_t status_ = -1;
+    int picture_ = 0;
+    QIcon icon_;
 };
 
 } // namespace
@@ -454,6 +487,18 @@ void frmICQMain::RemoveContact(std::int32_t uin)
 
 void frmICQMain::SetPicture(QTreeWidgetItem* node, int picture) const
 {
+    if (node->type() == CONTACT_NODE) {
+        auto* contact = static_cast<ContactNode*>(node);
+        const int shown = picture >= 1 && picture <= imgList->Count() ? picture : 0;
+        if (contact->Picture() == shown) {
+            return;
+        }
+        contact->SetPicture(shown, imgList->Picture(shown));
+        if (node->treeWidget() == tvwContact) {
+            static_cast<ContactTreeWidget*>(tvwContact)->PictureChanged(node);
+        }
+        return;
+    }
     const QIcon icon = imgList->Picture(picture);
     // A status change between online states keeps the picture: the view need not hear of it.
     if (node->icon(0).cacheKey() == icon.cacheKey()) {
