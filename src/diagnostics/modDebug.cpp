@@ -93,7 +93,14 @@ void WriteDebugLog(const std::string& tag, const std::string& text)
         stampedDay = day;
     }
 
-    std::string line;
+    // Listeners get the line as a view and keep none, so one buffer serves every line; only a
+    // line written while another is being handed on (a listener that logs) takes one of its own.
+    static std::string shared;
+    static bool sharedInUse = false;
+    std::string own;
+    const bool useShared = !sharedInUse;
+    std::string& line = useShared ? shared : own;
+    line.clear();
     line.reserve(20 + tag.size() + text.size());
     line.push_back('(');
     line.append(dayPart);
@@ -115,6 +122,18 @@ void WriteDebugLog(const std::string& tag, const std::string& text)
         std::fwrite(line.data(), 1, line.size(), stderr);
         return;
     }
+    struct InUse
+    {
+        bool& flag;
+        const bool set;
+        ~InUse()
+        {
+            if (set) {
+                flag = false;
+            }
+        }
+    } inUse{sharedInUse, useShared};
+    sharedInUse = true;
     emit hub.LogWritten(LogLine{tag, text, line, LOG_TEXT_COLOUR});
 }
 

@@ -523,8 +523,8 @@ int frmICQMain::Picture(const QTreeWidgetItem* node)
 const std::vector<QTreeWidgetItem*>& frmICQMain::ContactNodes(std::int32_t uin) const
 {
     static const std::vector<QTreeWidgetItem*> none;
-    const auto it = nodesByUin.find(uin);
-    return it == nodesByUin.end() ? none : it->second;
+    const UinIndex::Nodes* nodes = nodesByUin.Find(uin);
+    return nodes != nullptr ? *nodes : none;
 }
 
 void frmICQMain::IndexRows(int first, int last)
@@ -552,7 +552,7 @@ void frmICQMain::IndexNode(QTreeWidgetItem* node)
     if (saved.isValid()) {
         const auto uin = static_cast<std::int32_t>(saved.toInt());
         uinOfNode[node] = uin;
-        nodesByUin[uin].push_back(node);
+        nodesByUin.Add(uin, node);
         return;
     }
     // Only a whole number in range can equal a UIN; any other text matches no notice.
@@ -562,7 +562,7 @@ void frmICQMain::IndexNode(QTreeWidgetItem* node)
     }
     const auto uin = static_cast<std::int32_t>(value);
     uinOfNode[node] = uin;
-    nodesByUin[uin].push_back(node);
+    nodesByUin.Add(uin, node);
 }
 
 void frmICQMain::UnindexNode(const QTreeWidgetItem* node)
@@ -571,17 +571,13 @@ void frmICQMain::UnindexNode(const QTreeWidgetItem* node)
     if (it == uinOfNode.end()) {
         return;
     }
-    auto& nodes = nodesByUin[it->second];
-    nodes.erase(std::remove(nodes.begin(), nodes.end(), node), nodes.end());
-    if (nodes.empty()) {
-        nodesByUin.erase(it->second);
-    }
+    nodesByUin.Remove(it->second, node);
     uinOfNode.erase(it);
 }
 
 void frmICQMain::RebuildIndex()
 {
-    nodesByUin.clear();
+    nodesByUin.Clear();
     uinOfNode.clear();
     IndexRows(0, tvwContact->topLevelItemCount() - 1);
 }
