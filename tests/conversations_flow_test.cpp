@@ -11,6 +11,7 @@
 
 #include "profile/HistoryStore.h"
 #include "profile/Settings.h"
+#include "send/UDPSend.h"
 #include "session/modDeclaration.h"
 #include "ui/Conversations.h"
 #include "ui/RichTextView.h"
@@ -177,6 +178,42 @@ TEST_F(ConversationsFlowTest, AnOfflineMessageKeepsTheServersDateAndTime)
         Store().Page(static_cast<std::int32_t>(message.fromUin), 0, 10);
     ASSERT_EQ(kept.size(), 1U);
     EXPECT_EQ(kept[0].SentAt.toLocalTime(), QDateTime(QDate(1999, 12, 31), QTime(23, 58)));
+}
+
+// The date and time a message carries, padded or not, and every form that names no moment,
+// which takes the arrival instead; a message of the current minute keeps its seconds.
+TEST(SentTimeOf, ReadsTheCarriedMinuteOrTakesTheArrival)
+{
+    const QDateTime now = QDateTime(QDate(2026, 3, 4), QTime(10, 20, 30, 400)).toUTC();
+    const auto local = [](int y, int m, int d, int h, int min) {
+        return QDateTime(QDate(y, m, d), QTime(h, min)).toUTC();
+    };
+    struct Case
+    {
+        const char* date;
+        const char* time;
+        QDateTime expected;
+    };
+    const Case cases[] = {
+        {"31-12-1999", "23:58", local(1999, 12, 31, 23, 58)},
+        {"5-1-2026", "9:7", local(2026, 1, 5, 9, 7)},
+        {"05-01-2026", "09:07", local(2026, 1, 5, 9, 7)},
+        {"04-03-2026", "10:20", now},
+        {"31-02-2026", "10:00", now},
+        {"5-1-2026", "24:00", now},
+        {"5-1", "9:7", now},
+        {"5-1-2026-3", "9:7", now},
+        {"5--2026", "9:7", now},
+        {"x5-1-2026", "9:7", now},
+        {"5-1-2026", "9:", local(2026, 1, 5, 9, 0)}, // an empty part reads as 0
+        {"", "", now},
+    };
+    for (const Case& c : cases) {
+        MessageRecord message;
+        message.DateText = c.date;
+        message.TimeText = c.time;
+        EXPECT_EQ(SentTimeOf(message, now), c.expected) << c.date << " " << c.time;
+    }
 }
 
 TEST_F(ConversationsFlowTest, OwnMessagesShowWhatBecameOfThem)

@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTimer>
@@ -15,21 +16,36 @@
 #include <iterator>
 #include <limits>
 
+#include <sqlite3.h>
+
 namespace {
 
 // Each step takes the file from the version before it to its own.
 const MigrationStep MIGRATIONS[] = {HistorySql::SCHEMA_1, HistorySql::SCHEMA_2};
 static_assert(std::size(MIGRATIONS) == HistoryStore::SCHEMA_VERSION);
 
-// A null array or text binds as SQL NULL; the columns hold empty ones instead.
-QByteArray NotNull(const QByteArray& bytes)
+// The connection's own SQLite handle, or null when the driver is not SQLite's.
+sqlite3* HandleOf(const QSqlDatabase& db)
 {
-    return bytes.isNull() ? QByteArray("") : bytes;
+    const QVariant handle = db.driver() != nullptr ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0) {
+        return nullptr;
+    }
+    return *static_cast<sqlite3* const*>(handle.constData());
 }
 
-QString NotNull(const QString& text)
+// A null pointer binds as SQL NULL; the columns hold empty values instead.
+int BindBlob(sqlite3_stmt* statement, int column, const QByteArray& bytes)
 {
-    return text.isNull() ? QStringLiteral("") : text;
+    return sqlite3_bind_blob(statement, column, bytes.isEmpty() ? "" : bytes.constData(),
+                             static_cast<int>(bytes.size()), SQLITE_STATIC);
+}
+
+int BindText(sqlite3_stmt* statement, int column, const QString& text)
+{
+    const void* data = text.isEmpty() ? static_cast<const void*>(u"") : text.constData();
+    return sqlite3_bind_text16(statement, column, data,
+                               static_cast<int>(text.size() * sizeof(QChar)), SQLITE_STATIC);
 }
 
 // Every word a quoted FTS5 string, its own quotes doubled, so that `"`, `*`, AND, NEAR( or a
@@ -72,21 +88,42 @@ HistoryEntry EntryAt(const QSqlQuery& query)
 struct HistoryStore::Statements
 {
     explicit Statements(const QSqlDatabase& db)
-        : insert(db), setDelivery(db), findSent(db), page(db), pageFrom(db), count(db), search(db),
-          searchPeer(db), unread(db), markRead(db), indexNew(db), markIndexed(db)
+        : handle(HandleOf(db)), setDelivery(db), findSent(db), page(db), pageFrom(db), count(db),
+          search(db), searchPeer(db), unread(db), markRead(db), indexNew(db), markIndexed(db)
     {
     }
+
+    ~Statements() { sqlite3_finalize(insert); }
+    Statements(const Statements&) = delete;
+    Statements& operator=(const Statements&) = delete;
 
     // False, with the reason in `error`, when one does not prepare.
     bool Prepare(QString& error)
     {
+        // The insert runs for every message: on SQLite itself it binds each value straight
+        // from the entry, where a QSqlQuery converts it to a QVariant and names its
+        // placeholder anew every time.
+        if (handle == nullptr) {
+            error = QStringLiteral("the history's driver is not SQLite");
+            return false;
+        }
+        if (sqlite3_prepare_v3(handle, HistorySql::INSERT, -1, SQLITE_PREPARE_PERSISTENT, &insert,
+                               nullptr) != SQLITE_OK) {
+            error = QString::fromUtf8(sqlite3_errmsg(handle));
+            return false;
+        }
         const std::pair<QSqlQuery*, const char*> all[] = {
-            {&insert, HistorySql::INSERT},      {&setDelivery, HistorySql::SET_DELIVERY},
-            {&findSent, HistorySql::FIND_SENT}, {&page, HistorySql::PAGE},
-            {&pageFrom, HistorySql::PAGE_FROM}, {&count, HistorySql::COUNT},
-            {&search, HistorySql::SEARCH},      {&searchPeer, HistorySql::SEARCH_PEER},
-            {&unread, HistorySql::UNREAD},      {&markRead, HistorySql::MARK_READ},
-            {&indexNew, HistorySql::INDEX_NEW}, {&markIndexed, HistorySql::MARK_INDEXED},
+            {&setDelivery, HistorySql::SET_DELIVERY},
+            {&findSent, HistorySql::FIND_SENT},
+            {&page, HistorySql::PAGE},
+            {&pageFrom, HistorySql::PAGE_FROM},
+            {&count, HistorySql::COUNT},
+            {&search, HistorySql::SEARCH},
+            {&searchPeer, HistorySql::SEARCH_PEER},
+            {&unread, HistorySql::UNREAD},
+            {&markRead, HistorySql::MARK_READ},
+            {&indexNew, HistorySql::INDEX_NEW},
+            {&markIndexed, HistorySql::MARK_INDEXED},
         };
         for (const auto& [query, statement] : all) {
             query->setForwardOnly(true);
@@ -98,7 +135,8 @@ struct HistoryStore::Statements
         return true;
     }
 
-    QSqlQuery insert;
+    sqlite3* handle;
+    sqlite3_stmt* insert = nullptr;
     QSqlQuery setDelivery;
     QSqlQuery findSent;
     QSqlQuery page;
@@ -233,27 +271,34 @@ std::int64_t HistoryStore::Append(const HistoryEntry& entry)
     // Off the batch, the message and its index entry still share one commit.
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     const bool alone = !writing_ && db.transaction();
-    QSqlQuery& query = statements_->insert;
-    query.bindValue(0, entry.Peer);
-    query.bindValue(1, entry.Outgoing ? 1 : 0);
-    query.bindValue(2, entry.MessageType);
-    query.bindValue(3, entry.SentAt.isValid() ? QVariant(entry.SentAt.toMSecsSinceEpoch())
-                                              : QVariant(QMetaType(QMetaType::LongLong)));
-    query.bindValue(4, NotNull(entry.Text));
-    query.bindValue(5, NotNull(entry.Url));
-    query.bindValue(6, NotNull(entry.Shown));
-    query.bindValue(7, static_cast<int>(entry.State));
-    query.bindValue(8, static_cast<int>(entry.Sequence));
-    query.bindValue(9, entry.Unread ? 1 : 0);
-    if (!query.exec()) {
-        Failed(query);
+    sqlite3_stmt* query = statements_->insert;
+    sqlite3_bind_int(query, 1, entry.Peer);
+    sqlite3_bind_int(query, 2, entry.Outgoing ? 1 : 0);
+    sqlite3_bind_int(query, 3, entry.MessageType);
+    if (entry.SentAt.isValid()) {
+        sqlite3_bind_int64(query, 4, entry.SentAt.toMSecsSinceEpoch());
+    } else {
+        sqlite3_bind_null(query, 4);
+    }
+    BindBlob(query, 5, entry.Text);
+    BindBlob(query, 6, entry.Url);
+    BindText(query, 7, entry.Shown);
+    sqlite3_bind_int(query, 8, static_cast<int>(entry.State));
+    sqlite3_bind_int(query, 9, static_cast<int>(entry.Sequence));
+    sqlite3_bind_int(query, 10, entry.Unread ? 1 : 0);
+    const bool inserted = sqlite3_step(query) == SQLITE_DONE;
+    // The error is read before the reset, which would report it once more.
+    if (!inserted) {
+        error_ = QString::fromUtf8(sqlite3_errmsg(statements_->handle));
+    }
+    sqlite3_reset(query);
+    if (!inserted) {
         if (alone) {
             db.rollback();
         }
         return 0;
     }
-    const std::int64_t id = query.lastInsertId().toLongLong();
-    query.finish();
+    const std::int64_t id = sqlite3_last_insert_rowid(statements_->handle);
     unindexed_ = true;
     if (alone && !CommitWithIndex()) {
         return 0;

@@ -171,7 +171,7 @@ ServerPacket ParseServerHeader(const HexString& datagram)
     }
     const std::size_t start = static_cast<std::size_t>(layout->parametersStart) * 2;
     if (datagram.size() > start) {
-        packet.Parameters = DropLeft(datagram, static_cast<int>(start));
+        packet.Parameters = datagram.substr(start); // one copy, of the parameters alone
     }
     return packet;
 }

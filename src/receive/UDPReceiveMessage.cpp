@@ -24,6 +24,7 @@
 #include "session/modDeclaration.h"
 #include "session/modNotify.h"
 
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -121,10 +122,12 @@ MessageRecord DecodeIncomingMessage(const HexString& parameters, std::int32_t co
     } else {
         const QDate date = Today();
         const QTime time = TimeOfDay();
-        message.DateText =
-            QString::asprintf("%02d-%02d-%04d", date.day(), date.month(), date.year())
-                .toStdString();
-        message.TimeText = QString::asprintf("%02d:%02d", time.hour(), time.minute()).toStdString();
+        // The C library's formatting: a QString's costs a conversion back for every message.
+        char text[48];
+        std::snprintf(text, sizeof text, "%02d-%02d-%04d", date.day(), date.month(), date.year());
+        message.DateText = text;
+        std::snprintf(text, sizeof text, "%02d:%02d", time.hour(), time.minute());
+        message.TimeText = text;
         message.MessageType = static_cast<std::int16_t>(ReadLittleEndian(parameters, 4, 2));
     }
     message.Text = Body(parameters, bodyStart);

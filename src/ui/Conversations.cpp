@@ -70,17 +70,52 @@ QString FirstLine(const HistoryEntry& entry)
     return line;
 }
 
+// The `count` numbers of a text such as "25-12-2026": true only when every part between the
+// separators is one to nine plain digits, which read the same as through QString::toInt.
+bool PlainNumbers(const std::string& text, char separator, int* numbers, int count)
+{
+    int part = 0;
+    int digits = 0;
+    numbers[0] = 0;
+    for (const char c : text) {
+        if (c == separator) {
+            if (digits == 0 || ++part == count) {
+                return false;
+            }
+            numbers[part] = 0;
+            digits = 0;
+        } else if (c >= '0' && c <= '9' && digits < 9) {
+            numbers[part] = numbers[part] * 10 + (c - '0');
+            ++digits;
+        } else {
+            return false;
+        }
+    }
+    return digits > 0 && part == count - 1;
+}
+
+// The day and minute the texts name, each invalid when it cannot be read.
+std::pair<QDate, QTime> DayAndMinute(const std::string& dateText, const std::string& timeText)
+{
+    int date[3];
+    int time[2];
+    if (PlainNumbers(dateText, '-', date, 3) && PlainNumbers(timeText, ':', time, 2)) {
+        return {QDate(date[2], date[1], date[0]), QTime(time[0], time[1])};
+    }
+    const QStringList dateParts = QString::fromLatin1(dateText.c_str()).split(QLatin1Char('-'));
+    const QStringList timeParts = QString::fromLatin1(timeText.c_str()).split(QLatin1Char(':'));
+    if (dateParts.size() != 3 || timeParts.size() != 2) {
+        return {};
+    }
+    return {QDate(dateParts[2].toInt(), dateParts[1].toInt(), dateParts[0].toInt()),
+            QTime(timeParts[0].toInt(), timeParts[1].toInt())};
+}
+
 } // namespace
 
 QDateTime SentTimeOf(const MessageRecord& message, const QDateTime& now)
 {
-    const QStringList date = QString::fromLatin1(message.DateText.c_str()).split(QLatin1Char('-'));
-    const QStringList time = QString::fromLatin1(message.TimeText.c_str()).split(QLatin1Char(':'));
-    if (date.size() != 3 || time.size() != 2) {
-        return now;
-    }
-    const QDate day(date[2].toInt(), date[1].toInt(), date[0].toInt());
-    const QTime minute(time[0].toInt(), time[1].toInt());
+    const auto [day, minute] = DayAndMinute(message.DateText, message.TimeText);
     if (!day.isValid() || !minute.isValid()) {
         return now;
     }

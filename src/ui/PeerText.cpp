@@ -74,6 +74,16 @@ QString Caption(const QString& name)
 
 } // namespace
 
+namespace {
+
+// The bytes a code page leaves out decode as C1 controls, so they go with the controls.
+bool Hidden(char16_t u)
+{
+    return (u < 0x20 && u != u'\r' && u != u'\n' && u != u'\t') || (u >= 0x7F && u <= 0x9F);
+}
+
+} // namespace
+
 QString ShownFromPeer(std::string_view bytes)
 {
     // Every code page in use reads printable ASCII as itself, and most texts are nothing else.
@@ -84,18 +94,24 @@ QString ShownFromPeer(std::string_view bytes)
     if (plain) {
         return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
     }
-    const QString decoded =
+    QString shown =
         State().decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    QString shown;
-    shown.reserve(decoded.size());
-    for (const QChar c : decoded) {
-        // The bytes a code page leaves out decode as C1 controls, so they go with the controls.
-        const char16_t u = c.unicode();
-        if ((u < 0x20 && u != u'\r' && u != u'\n' && u != u'\t') || (u >= 0x7F && u <= 0x9F)) {
-            continue;
-        }
-        shown += c;
+    const qsizetype size = shown.size();
+    qsizetype kept = 0;
+    while (kept < size && !Hidden(shown.at(kept).unicode())) {
+        ++kept;
     }
+    if (kept == size) {
+        return shown; // nothing to hide, as in almost every message
+    }
+    // Squeezed in place: the decoded text is this call's own.
+    QChar* out = shown.data();
+    for (qsizetype i = kept + 1; i < size; ++i) {
+        if (!Hidden(out[i].unicode())) {
+            out[kept++] = out[i];
+        }
+    }
+    shown.truncate(kept);
     return shown;
 }
 

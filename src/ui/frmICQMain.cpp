@@ -82,6 +82,18 @@ public:
         connect(&repaint_, &QTimer::timeout, viewport(), [this] { viewport()->update(); });
     }
 
+    // A contact node answers for its picture itself: a new one only needs the repaint.
+    void PictureChanged(const QTreeWidgetItem* node)
+    {
+        if (repaint_.isActive()) {
+            return;
+        }
+        const QModelIndex index = indexFromItem(node);
+        if (MayBeVisible(index, index)) {
+            repaint_.start();
+        }
+    }
+
 protected:
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                      const QList<int>& roles) override
@@ -137,6 +149,22 @@ public:
     explicit ContactNode(const QString& text) : QTreeWidgetItem(QStringList{text}, CONTACT_NODE) {}
 
     void SetStatus(std::int32_t status) { status_ = status; }
+    // The picture (0: none), kept here rather than in the item's values: a change costs no
+    // round of the model's change signal, which hundreds of notices a second would pay.
+    int Picture() const { return picture_; }
+    void SetPicture(int picture, const QIcon& icon)
+    {
+        picture_ = picture;
+        icon_ = icon;
+    }
+
+    void setData(int column, int role, const QVariant& value) override
+    {
+        if (column == 0 && role == Qt::DecorationRole) {
+            SetPicture(0, QIcon()); // a picture set the usual way is the item's again
+        }
+        QTreeWidgetItem::setData(column, role, value);
+    }
 
     QVariant data(int column, int role) const override
     {
@@ -146,11 +174,16 @@ public:
             return uin.isValid() ? QStringLiteral("UIN %1, %2").arg(uin.toInt()).arg(status)
                                  : status;
         }
+        if (column == 0 && role == Qt::DecorationRole && picture_ != 0) {
+            return icon_;
+        }
         return QTreeWidgetItem::data(column, role);
     }
 
 private:
     std::int32_t status_ = -1;
+    int picture_ = 0;
+    QIcon icon_;
 };
 
 } // namespace
@@ -454,6 +487,18 @@ void frmICQMain::RemoveContact(std::int32_t uin)
 
 void frmICQMain::SetPicture(QTreeWidgetItem* node, int picture) const
 {
+    if (node->type() == CONTACT_NODE) {
+        auto* contact = static_cast<ContactNode*>(node);
+        const int shown = picture >= 1 && picture <= imgList->Count() ? picture : 0;
+        if (contact->Picture() == shown) {
+            return;
+        }
+        contact->SetPicture(shown, imgList->Picture(shown));
+        if (node->treeWidget() == tvwContact) {
+            static_cast<ContactTreeWidget*>(tvwContact)->PictureChanged(node);
+        }
+        return;
+    }
     const QIcon icon = imgList->Picture(picture);
     // A status change between online states keeps the picture: the view need not hear of it.
     if (node->icon(0).cacheKey() == icon.cacheKey()) {
@@ -478,8 +523,8 @@ int frmICQMain::Picture(const QTreeWidgetItem* node)
 const std::vector<QTreeWidgetItem*>& frmICQMain::ContactNodes(std::int32_t uin) const
 {
     static const std::vector<QTreeWidgetItem*> none;
-    const auto it = nodesByUin.find(uin);
-    return it == nodesByUin.end() ? none : it->second;
+    const UinIndex::Nodes* nodes = nodesByUin.Find(uin);
+    return nodes != nullptr ? *nodes : none;
 }
 
 void frmICQMain::IndexRows(int first, int last)
@@ -507,7 +552,7 @@ void frmICQMain::IndexNode(QTreeWidgetItem* node)
     if (saved.isValid()) {
         const auto uin = static_cast<std::int32_t>(saved.toInt());
         uinOfNode[node] = uin;
-        nodesByUin[uin].push_back(node);
+        nodesByUin.Add(uin, node);
         return;
     }
     // Only a whole number in range can equal a UIN; any other text matches no notice.
@@ -517,7 +562,7 @@ void frmICQMain::IndexNode(QTreeWidgetItem* node)
     }
     const auto uin = static_cast<std::int32_t>(value);
     uinOfNode[node] = uin;
-    nodesByUin[uin].push_back(node);
+    nodesByUin.Add(uin, node);
 }
 
 void frmICQMain::UnindexNode(const QTreeWidgetItem* node)
@@ -526,17 +571,13 @@ void frmICQMain::UnindexNode(const QTreeWidgetItem* node)
     if (it == uinOfNode.end()) {
         return;
     }
-    auto& nodes = nodesByUin[it->second];
-    nodes.erase(std::remove(nodes.begin(), nodes.end(), node), nodes.end());
-    if (nodes.empty()) {
-        nodesByUin.erase(it->second);
-    }
+    nodesByUin.Remove(it->second, node);
     uinOfNode.erase(it);
 }
 
 void frmICQMain::RebuildIndex()
 {
-    nodesByUin.clear();
+    nodesByUin.Clear();
     uinOfNode.clear();
     IndexRows(0, tvwContact->topLevelItemCount() - 1);
 }

@@ -2,6 +2,8 @@
 // The main window: the contact tree, the own status panel and the session menus.
 #pragma once
 
+#include "ui/UinIndex.h"
+
 #include <QMainWindow>
 #include <QPointer>
 
@@ -98,7 +100,7 @@ private:
     QString notice_;
     std::vector<std::pair<QAction*, std::int32_t>> statusActions;
     bool ending = false;
-    std::unordered_map<std::int32_t, std::vector<QTreeWidgetItem*>> nodesByUin;
+    UinIndex nodesByUin;
     std::unordered_map<const QTreeWidgetItem*, std::int32_t> uinOfNode;
 
     static QPointer<frmICQMain> instance;
