@@ -92,13 +92,16 @@ void OpenSavedContacts(std::int32_t ownUin)
     if (savedContacts && savedContacts->OwnUin() == ownUin) {
         return;
     }
+    savedContacts = std::make_unique<ContactStore>(ownUin);
     static const bool closedWithTheApplication = [] {
-        // Qt's SQL registry is gone by the time static objects end.
+        // Qt's SQL registry is gone by the time static objects end, and it closes its
+        // connections in a routine of its own, made at the first one. Routines run the last
+        // made first, so this one, made after it, closes the profile while they still work:
+        // the history's last writes are committed and its statements finalized.
         qAddPostRoutine(CloseProfile);
         return true;
     }();
     (void)closedWithTheApplication;
-    savedContacts = std::make_unique<ContactStore>(ownUin);
     AddedContacts.clear();
     Conversations::Get().OpenHistory(ownUin);
     if (!savedContacts->IsOpen()) {
