@@ -101,7 +101,7 @@ bool Icq5Server::onAckMessages(Session& s, const icq5::DecodedClientPacket& p)
     if (!store_.inBatch()) {
         storeWorked();
     }
-    whenStored(s, p, [this, deleted = s.deliveredOffline, uin = s.uin](Session* sender) {
+    whenStored(s, p, [deleted = s.deliveredOffline, uin = s.uin](Session* sender) {
         LogLine(QStringLiteral("UIN %1 confirmed %2 offline messages; deleted")
                     .arg(uin)
                     .arg(deleted.size()));
