@@ -206,25 +206,27 @@ bool Icq5Server::draw(double probability)
     return std::uniform_real_distribution<double>(0.0, 1.0)(faultRandom_) < probability;
 }
 
+bool Icq5Server::readBatch(int descriptor)
+{
+    const Batch batch(*this);
+    int error = 0;
+    const auto& datagrams = io_.receive(descriptor, &error);
+    if (error != 0) {
+        floodLine(Flood::SendFailed,
+                  [&] { return QStringLiteral("socket error: %1").arg(qt_error_string(error)); });
+    }
+    for (const DatagramBatch::Received& d : datagrams) {
+        handleDatagram(d.from, d.port, icq5::Bytes(d.data, d.size));
+    }
+    return static_cast<int>(datagrams.size()) == io_.capacity();
+}
+
 void Icq5Server::onReadyRead()
 {
     static thread_local std::vector<char> buffer(MAX_DATAGRAM);
     const int descriptor = static_cast<int>(socket_.socketDescriptor());
     for (;;) {
-        bool full = true;
-        while (full) {
-            const Batch batch(*this);
-            int error = 0;
-            const auto& datagrams = io_.receive(descriptor, &error);
-            if (error != 0) {
-                floodLine(Flood::SendFailed, [&] {
-                    return QStringLiteral("socket error: %1").arg(qt_error_string(error));
-                });
-            }
-            for (const DatagramBatch::Received& d : datagrams) {
-                handleDatagram(d.from, d.port, icq5::Bytes(d.data, d.size));
-            }
-            full = static_cast<int>(datagrams.size()) == io_.capacity();
+        while (readBatch(descriptor)) {
         }
         // Qt tells of the next datagram only once it has been asked for one itself. Asked now,
         // the queue is empty, or holds what came since, and the reading goes on.

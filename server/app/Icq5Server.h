@@ -184,6 +184,8 @@ private:
     };
 
     void onReadyRead();
+    // One batch of what waits at the socket; true when it was a full one.
+    bool readBatch(int descriptor);
     void handleLogin(const QHostAddress& from, quint16 port, const icq5::DecodedClientPacket& p);
     void beginLogin(const QHostAddress& from, quint16 port, const icq5::DecodedClientPacket& p);
     void onChecked(const Endpoint& key, std::uint64_t ticket, bool known, const Verdict& verdict);
@@ -280,7 +282,8 @@ private:
     // Off the journal at the end of the batch, all of the batch's in one commit, before the
     // batch's lines and answers go out.
     void confirmDelivered(const StoredMessage& message);
-    void writeConfirmed();
+    // The ids it deleted (in the batch's transaction, when one is open).
+    std::vector<qint64> writeConfirmed();
     // What could not be written is tried again until it can.
     void retryStoreWork();
     void storeFailed(const QString& error, int messagesRefused);

@@ -74,19 +74,24 @@ void Icq5Server::confirmDelivered(const StoredMessage& message)
     }
 }
 
-void Icq5Server::writeConfirmed()
+std::vector<qint64> Icq5Server::writeConfirmed()
 {
+    std::vector<qint64> deleted;
     if (confirmed_.empty()) {
-        return;
+        return deleted;
     }
     QString error;
     if (!store_.deleteJournalled(confirmed_, &error)) {
         storeFailed(error, 0);
         journalToDelete_.insert(journalToDelete_.end(), confirmed_.begin(), confirmed_.end());
-    } else if (!store_.inBatch()) {
-        storeWorked();
+    } else {
+        if (!store_.inBatch()) {
+            storeWorked();
+        }
+        deleted.swap(confirmed_);
     }
     confirmed_.clear();
+    return deleted;
 }
 
 void Icq5Server::whenStored(Session& s, const icq5::DecodedClientPacket& p,
@@ -134,17 +139,7 @@ Icq5Server::Session* Icq5Server::sessionOf(const Endpoint& key, const icq5::Deco
 void Icq5Server::endStoredBatch()
 {
     // The confirmed rows leave in the same commit as the batch's new ones.
-    std::vector<qint64> deleted;
-    if (!confirmed_.empty()) {
-        QString error;
-        if (store_.deleteJournalled(confirmed_, &error)) {
-            deleted.swap(confirmed_);
-        } else {
-            storeFailed(error, 0);
-            journalToDelete_.insert(journalToDelete_.end(), confirmed_.begin(), confirmed_.end());
-        }
-        confirmed_.clear();
-    }
+    const std::vector<qint64> deleted = writeConfirmed();
     bool wrote = false;
     QString error;
     const bool committed = store_.endBatch(&error, &wrote);
