@@ -11,6 +11,7 @@
 // (/proc/<pid>/schedstat), which the machine's other load decides.
 #include "Accounts.h"
 #include "LoadAccounts.h"
+#include "LoadBenchBasics.h"
 #include "ProcessFigures.h"
 #include "ScriptedClient.h"
 #include "Store.h"
@@ -73,12 +74,6 @@ constexpr double TARGET_P99_MS = 5.0;
 constexpr double SATURATED = 0.8;
 const std::string PASSWORD = "bench-pw";
 constexpr int PBKDF2_ITERATIONS = 1000;
-
-int Argument(const char* name, int fallback)
-{
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? std::atoi(value) : fallback;
-}
 
 // Datagrams the kernel has dropped at the socket bound to 127.0.0.1:port because its receive
 // buffer was full, asked of the kernel for that one socket (sock_diag); nothing when it cannot
@@ -152,13 +147,6 @@ double ThreadCpuSeconds()
     getrusage(RUSAGE_THREAD, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-void Wait(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 // Runs the event loop until `done` holds or the time is up.
@@ -265,12 +253,6 @@ double Percentile(std::vector<double>& sorted, double q)
     }
     const auto at = static_cast<std::size_t>(q * static_cast<double>(sorted.size() - 1) + 0.5);
     return sorted[std::min(at, sorted.size() - 1)];
-}
-
-std::int64_t NowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-        .count();
 }
 
 // The phases every load thread goes through together.

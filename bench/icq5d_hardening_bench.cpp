@@ -5,6 +5,7 @@
 // disk that fills up under a stream. Rotating sources are client sockets bound to 127.x.y.z,
 // which Linux delivers on the loopback. The full disk is a real one: a small tmpfs, filled.
 #include "Accounts.h"
+#include "LoadBenchBasics.h"
 #include "ProcessFigures.h"
 #include "ScriptedClient.h"
 #include "Store.h"
@@ -60,13 +61,6 @@ using icq5test::ScriptedClient;
 
 const std::string PASSWORD = "bench-pw";
 
-void Wait(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 // Runs the event loop until `done` holds or the time is up.
 bool WaitUntil(const std::function<bool()>& done, int ms)
 {
@@ -87,12 +81,6 @@ double Percentile(std::vector<double> values, double q)
     std::sort(values.begin(), values.end());
     const auto at = static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5);
     return values[std::min(at, values.size() - 1)];
-}
-
-std::int64_t NowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-        .count();
 }
 
 double SecondsSince(Clock::time_point start)

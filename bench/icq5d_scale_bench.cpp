@@ -13,6 +13,7 @@
 // another.
 #include "Accounts.h"
 #include "LoadAccounts.h"
+#include "LoadBenchBasics.h"
 #include "ProcessFigures.h"
 #include "ScriptedClient.h"
 #include "Store.h"
@@ -77,19 +78,6 @@ const std::string PASSWORD = "scale-pw";
 // The cheapest derivation the server accepts: the bench measures the loop, not PBKDF2, and
 // 20 000 accounts are written in a moment.
 constexpr int PBKDF2_ITERATIONS = 1;
-
-std::int64_t NowNs()
-{
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-int Argument(const char* name, int fallback)
-{
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? std::atoi(value) : fallback;
-}
 
 // The whole of `size` bytes through `io` (read or write), whatever the pieces it goes in.
 template <typename Io, typename Bytes> bool Whole(int fd, Bytes* p, std::size_t size, Io io)
