@@ -49,8 +49,8 @@ bool failed(const QSqlQuery& query, QString* error)
 
 Store::~Store()
 {
-    for (QSqlQuery* statement :
-         {&insertOffline_, &insertJournal_, &deleteOffline_, &deleteJournal_}) {
+    for (QSqlQuery* statement : {&insertOffline_, &insertJournal_, &deleteOffline_, &deleteJournal_,
+                                 &syncFull_, &syncNormal_}) {
         *statement = QSqlQuery();
     }
     if (db_.isValid()) {
