@@ -1,0 +1,43 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Sourced by with-secret-service and with-desktop-session: a private D-Bus session bus in
+# "$root/run", its daemon's pid added to "started", and the check for a name on it. The caller
+# defines `unavailable` (what to do with the reason a part cannot start).
+
+start_bus() {
+  command -v dbus-daemon >/dev/null || {
+    unavailable "dbus-daemon is not installed (scripts/setup installs dbus-daemon)"
+    return 1
+  }
+  # No <servicedir>: nothing is started on demand, so only the daemons below are on the bus.
+  cat >"$root/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$root/run</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+  mkfifo "$root/bus-address"
+  dbus-daemon --config-file="$root/bus.conf" --nofork --nopidfile --nosyslog \
+    --print-address=3 3>"$root/bus-address" 2>"$root/bus.log" &
+  started+=("$!")
+  local address=""
+  read -r address <"$root/bus-address" || true
+  rm -f "$root/bus-address"
+  if [ -z "$address" ]; then
+    unavailable "dbus-daemon did not start: $(tr '\n' ' ' <"$root/bus.log")"
+    return 1
+  fi
+  export DBUS_SESSION_BUS_ADDRESS="$address"
+}
+
+on_bus() { # name
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q 'boolean true'
+}
