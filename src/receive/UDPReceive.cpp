@@ -97,12 +97,11 @@ bool IsServerEndpoint(const QHostAddress& sender, std::uint16_t port)
            sender.isEqual(server, QHostAddress::ConvertV4MappedToIPv4);
 }
 
-void UnpackMultiPacket(const HexString& parameters)
+// Each inner packet of a multi-packet, in order.
+template <typename Each> void ForEachInnerPacket(const HexString& parameters, Each each)
 {
     const int available = ByteCount(parameters);
     const int count = static_cast<int>(ReadLittleEndian(parameters, 0, 1));
-    WriteDebugLog("UDPRecv", "Multi Packet (" + std::to_string(count) + " Packet)");
-
     // The position never passes the end: once there, every further length reads 0 and every
     // further packet is empty, exactly as if the reads had gone past it.
     int position = 1;
@@ -110,10 +109,33 @@ void UnpackMultiPacket(const HexString& parameters)
         const int length = static_cast<int>(ReadLittleEndian(parameters, position, 2));
         position = std::min(position + 2, available);
         const int present = std::min(length, available - position);
-        const HexString inner = HexBytes(parameters, position, present, false);
+        each(ParseServerHeader(HexBytes(parameters, position, present, false)));
         position += present;
-        DispatchServerPacket(ParseServerHeader(inner));
     }
+}
+
+void UnpackMultiPacket(const HexString& parameters)
+{
+    const int count = static_cast<int>(ReadLittleEndian(parameters, 0, 1));
+    WriteDebugLog("UDPRecv", "Multi Packet (" + std::to_string(count) + " Packet)");
+    ForEachInnerPacket(parameters, [](const ServerPacket& inner) { DispatchServerPacket(inner); });
+}
+
+bool IsMessage(std::int16_t command)
+{
+    return command == SRV_ONLINE_MESSAGE || command == SRV_OFFLINE_MESSAGE;
+}
+
+bool CarriesMessage(const ServerPacket& packet)
+{
+    if (packet.Command != SRV_MULTI_PACKET) {
+        return IsMessage(packet.Command);
+    }
+    bool found = false;
+    ForEachInnerPacket(packet.Parameters, [&found](const ServerPacket& inner) {
+        found = found || IsMessage(inner.Command);
+    });
+    return found;
 }
 
 bool IsActedOnOnce(std::int16_t command)
@@ -122,15 +144,17 @@ bool IsActedOnOnce(std::int16_t command)
            command == SRV_LOGIN_REPLY;
 }
 
-// True when the packet was handled before; otherwise remembers it.
-bool AlreadyHandled(const ServerPacket& packet)
+HandledPacket KeyOf(const ServerPacket& packet)
 {
-    const HandledPacket key{packet.SessionId, packet.Command, packet.SeqNum1,
-                            std::hash<std::string>{}(packet.Parameters)};
+    return {packet.SessionId, packet.Command, packet.SeqNum1,
+            std::hash<std::string>{}(packet.Parameters)};
+}
+
+// True when the packet was handled before; otherwise remembers it.
+bool AlreadyHandled(const HandledPacket& key)
+{
     for (std::size_t i = 0; i < Receive.HandledCount; ++i) {
-        const HandledPacket& seen = Receive.Handled[i];
-        if (seen.SessionId == key.SessionId && seen.Command == key.Command &&
-            seen.SeqNum1 == key.SeqNum1 && seen.Digest == key.Digest) {
+        if (Receive.Handled[i] == key) {
             return true;
         }
     }
@@ -138,6 +162,37 @@ bool AlreadyHandled(const ServerPacket& packet)
     Receive.HandledNext = (Receive.HandledNext + 1) % ReceiveState::REMEMBERED_PACKETS;
     Receive.HandledCount = std::min(Receive.HandledCount + 1, ReceiveState::REMEMBERED_PACKETS);
     return false;
+}
+
+void LogAgain(const ServerPacket& packet, const char* what)
+{
+    WriteDebugLog("UDPRecv", ServerCommandName(packet.Command) + " sequence" +
+                                 SignPaddedNumber(packet.SeqNum1) + " came again and " + what);
+}
+
+void Handle(const ServerPacket& packet)
+{
+    if (packet.Command != SRV_MULTI_PACKET) {
+        DispatchServerPacket(packet);
+        return;
+    }
+    UnpackMultiPacket(packet.Parameters);
+}
+
+// A packet with a message whose acknowledgement waits for the message to be kept.
+void HandleHoldingAck(const ServerPacket& packet)
+{
+    const HandledPacket key = KeyOf(packet);
+    if (AwaitingDelivery(key)) {
+        LogAgain(packet, "its message is still being stored");
+        return;
+    }
+    if (IsActedOnOnce(packet.Command) && AlreadyHandled(key)) {
+        SendAck(packet.SeqNum1);
+        LogAgain(packet, "was already handled");
+        return;
+    }
+    HoldingAck(key, [&packet] { Handle(packet); });
 }
 
 } // namespace
@@ -148,6 +203,8 @@ void ForgetHandledServerPackets()
 {
     Receive.HandledCount = 0;
     Receive.HandledNext = 0;
+    Receive.Held.clear();
+    Receive.AckMessagesWaiting = false;
 }
 
 ServerPacket ParseServerHeader(const HexString& datagram)
@@ -179,22 +236,20 @@ ServerPacket ParseServerHeader(const HexString& datagram)
 void ProcessServerDatagram(const ByteText& datagram)
 {
     const ServerPacket packet = ParseServerHeader(ByteTextToHex(datagram));
+    if (DeliveryAcksHeld() && CarriesMessage(packet)) {
+        HandleHoldingAck(packet);
+        return;
+    }
     // The server stops repeating a packet only once it is acknowledged, so the ack goes out
     // before anything the packet causes, even a disconnect.
     if (packet.Command != SRV_ACK) {
         SendAck(packet.SeqNum1);
     }
-    if (IsActedOnOnce(packet.Command) && AlreadyHandled(packet)) {
-        WriteDebugLog("UDPRecv", ServerCommandName(packet.Command) + " sequence" +
-                                     SignPaddedNumber(packet.SeqNum1) +
-                                     " came again and was already handled");
+    if (IsActedOnOnce(packet.Command) && AlreadyHandled(KeyOf(packet))) {
+        LogAgain(packet, "was already handled");
         return;
     }
-    if (packet.Command != SRV_MULTI_PACKET) {
-        DispatchServerPacket(packet);
-        return;
-    }
-    UnpackMultiPacket(packet.Parameters);
+    Handle(packet);
 }
 
 void ProcessDatagram(const ByteText& datagram, const QHostAddress& sender, std::uint16_t port)
