@@ -17,12 +17,9 @@
 
 #include "Icq5Commands.h"
 #include "Icq5ServerPacket.h"
+#include "IntakeSession.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
-#include <QUdpSocket>
 
 #include <cstdio>
 #include <string>
@@ -36,20 +33,6 @@ constexpr int BASELINE_MESSAGES = 100;
 constexpr int MESSAGES = 10000;
 constexpr int TURN_EVERY = 64;
 constexpr double TARGET = 1.5;
-
-double ResidentMegabytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0;
-        }
-    }
-    return 0;
-}
 
 ByteText Message(int n)
 {
@@ -78,35 +61,11 @@ double Settled()
 
 int main(int argc, char** argv)
 {
-    // A fresh profile of its own: the settings and the history are not the user's.
-    QTemporaryDir profile;
-    for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
-        const QString folder = profile.path() + QLatin1Char('/') + QLatin1String(variable);
-        QDir().mkpath(folder);
-        qputenv(variable, folder.toUtf8());
-    }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const TemporaryProfile profile;
     QApplication app(argc, argv);
     SubscribeWindows();
     InstallDefaultSeams();
-    DebugWindow()->Timer()->stop(); // no ticks: every log line comes from a datagram
-
-    QUdpSocket sink;
-    sink.bind(QHostAddress::LocalHost, 0);
-    QObject::connect(&sink, &QUdpSocket::readyRead, [&sink] {
-        char buffer[2048];
-        while (sink.hasPendingDatagrams()) {
-            sink.readDatagram(buffer, sizeof buffer);
-        }
-    });
-    ServerHost = QStringLiteral("127.0.0.1");
-    ServerPort = sink.localPort();
-    UdpConnect(0);
-    Session.Uin = static_cast<std::int32_t>(OWN_UIN);
-    Session.SessionId = static_cast<std::int32_t>(SESSION_ID);
-    Session.SeqNum1 = 100;
-    Session.SeqNum2 = 1;
-    ConnectionState = Connected;
+    const IntakeSession session(OWN_UIN, SESSION_ID);
     OpenSavedContacts(Session.Uin);
     Settings settings;
     settings.MessagesToConversation = true;
@@ -141,7 +100,6 @@ int main(int argc, char** argv)
                 "conversation windows on, against 100|%.2fx (%.1f MB vs %.1f MB; %zu windows "
                 "opened)|<= %.1fx|%s\n",
                 ratio, after, baseline, windows, TARGET, ratio <= TARGET ? "met" : "MISSED");
-    ConnectionState = Disconnected;
     CloseProfile();
     return 0;
 }

@@ -14,10 +14,10 @@
 // the event loop's turn, with the acknowledgement sent before the message is handled.
 #include "diagnostics/ICQControl.h"
 #include "profile/HistoryStore.h"
-#include "ui/Conversations.h"
 #include "receive/UDPReceive.h"
 #include "session/modDeclaration.h"
 #include "session/modMainTransport.h"
+#include "ui/Conversations.h"
 #include "ui/UI_Client.h"
 #include "ui/frmICQMain.h"
 #include "ui/frmMessageRecv.h"
@@ -501,12 +501,12 @@ void UsePath(Path path)
         conversations.CloseHistory(); // and with it the held acknowledgements
         onUiThread = std::make_unique<HistoryStore>(Session.Uin);
         onUiThread->CommitAtEndOfTurn(true);
-        appending = QObject::connect(&conversations, &Conversations::Added,
-                                     [](const HistoryEntry& entry) {
-                                         if (!entry.Outgoing) {
-                                             onUiThread->Append(entry);
-                                         }
-                                     });
+        appending =
+            QObject::connect(&conversations, &Conversations::Added, [](const HistoryEntry& entry) {
+                if (!entry.Outgoing) {
+                    onUiThread->Append(entry);
+                }
+            });
     } else if (path == OWN_THREAD && onUiThread) {
         QObject::disconnect(appending);
         onUiThread.reset();
@@ -607,7 +607,6 @@ public:
         if (bare == best_.end()) {
             return;
         }
-        PrintHistoryRatio();
         // A side near 100% of its core is the one that sets the pace.
         std::printf("\nbest of the repetitions, datagrams per second; CPU time in that run, as a "
                     "share of one core, of this process and of the peer\n");
@@ -636,6 +635,7 @@ public:
                             KIND_NAMES[kind], share, it->second.rate, bare->second.rate);
             }
         }
+        PrintHistoryRatio();
     }
 
 private:

@@ -197,6 +197,13 @@ std::int64_t HistoryStore::LastId() const
     return query.value(0).toLongLong();
 }
 
+std::int64_t HistoryStore::Changes() const
+{
+    return statements_ && statements_->handle != nullptr
+               ? sqlite3_total_changes64(statements_->handle)
+               : 0;
+}
+
 bool HistoryStore::BeginBatch()
 {
     if (!open_ || writing_) {

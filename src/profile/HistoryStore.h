@@ -89,6 +89,8 @@ public:
     std::int64_t Append(const HistoryEntry& entry);
     // The newest message's Id; 0 for an empty history, -1 when it cannot be read.
     std::int64_t LastId() const;
+    // Rows this connection has written so far: unchanged, it has written nothing since.
+    std::int64_t Changes() const;
     bool SetDelivery(std::int64_t id, Delivery state);
     // The newest own message still Sent under this sequence number, or 0.
     std::int64_t FindSent(std::uint16_t sequence) const;

@@ -97,7 +97,8 @@ bool IsServerEndpoint(const QHostAddress& sender, std::uint16_t port)
            sender.isEqual(server, QHostAddress::ConvertV4MappedToIPv4);
 }
 
-// Each inner packet of a multi-packet, in order.
+// Each inner packet of a multi-packet, in order: `each` gets the start and the length of its
+// bytes in the parameters.
 template <typename Each> void ForEachInnerPacket(const HexString& parameters, Each each)
 {
     const int available = ByteCount(parameters);
@@ -109,7 +110,7 @@ template <typename Each> void ForEachInnerPacket(const HexString& parameters, Ea
         const int length = static_cast<int>(ReadLittleEndian(parameters, position, 2));
         position = std::min(position + 2, available);
         const int present = std::min(length, available - position);
-        each(ParseServerHeader(HexBytes(parameters, position, present, false)));
+        each(position, present);
         position += present;
     }
 }
@@ -118,7 +119,9 @@ void UnpackMultiPacket(const HexString& parameters)
 {
     const int count = static_cast<int>(ReadLittleEndian(parameters, 0, 1));
     WriteDebugLog("UDPRecv", "Multi Packet (" + std::to_string(count) + " Packet)");
-    ForEachInnerPacket(parameters, [](const ServerPacket& inner) { DispatchServerPacket(inner); });
+    ForEachInnerPacket(parameters, [&parameters](int start, int length) {
+        DispatchServerPacket(ParseServerHeader(HexBytes(parameters, start, length, false)));
+    });
 }
 
 bool IsMessage(std::int16_t command)
@@ -131,9 +134,23 @@ bool CarriesMessage(const ServerPacket& packet)
     if (packet.Command != SRV_MULTI_PACKET) {
         return IsMessage(packet.Command);
     }
+    // Only the command of each: the whole header only for one too short to hold it.
+    const HexString& parameters = packet.Parameters;
     bool found = false;
-    ForEachInnerPacket(packet.Parameters, [&found](const ServerPacket& inner) {
-        found = found || IsMessage(inner.Command);
+    ForEachInnerPacket(parameters, [&](int start, int length) {
+        const HeaderLayout* layout =
+            length >= 2
+                ? LayoutFor(static_cast<std::int16_t>(ReadLittleEndian(parameters, start, 2)))
+                : nullptr;
+        if (found || (layout == nullptr && length >= 2)) {
+            return; // another version's packet carries nothing but its version
+        }
+        const std::int16_t command =
+            layout != nullptr && layout->command + 2 <= length
+                ? static_cast<std::int16_t>(
+                      ReadLittleEndian(parameters, start + layout->command, 2))
+                : ParseServerHeader(HexBytes(parameters, start, length, false)).Command;
+        found = IsMessage(command);
     });
     return found;
 }

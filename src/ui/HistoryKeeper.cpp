@@ -30,6 +30,7 @@ HistoryKeeper::HistoryKeeper(std::int32_t ownUin, Events events, HistoryWriter::
     // Unknown when the file cannot be read: numbers from the clock, past any a file of this
     // age could hold, still grow with every message and stay clear of the ones it has.
     nextId_ = last >= 0 ? last + 1 : QDateTime::currentMSecsSinceEpoch() * 1000;
+    readerChanges_ = reader_->Changes();
     retry_.setInterval(RETRY_MS);
     QObject::connect(&retry_, &QTimer::timeout, [this] { Retry(); });
     writer_ = std::make_unique<HistoryWriter>(
@@ -54,8 +55,12 @@ void HistoryKeeper::Add(HistoryEntry& entry, DeliveryTicket ticket)
     if (!notice_.isEmpty()) {
         Retry();
     }
-    // Past whatever the file holds by now: a max of the rowid is one step down its tree.
-    nextId_ = std::max(nextId_, reader_->LastId() + 1);
+    // Past what the windows' own connection may have written meanwhile (the writer's messages
+    // are numbered here).
+    if (const std::int64_t changes = reader_->Changes(); changes != readerChanges_) {
+        readerChanges_ = changes;
+        nextId_ = std::max(nextId_, reader_->LastId() + 1);
+    }
     entry.Id = nextId_++;
     entry.Kept = false;
     unsaved_[entry.Id] = {entry, ticket, true};

@@ -75,6 +75,7 @@ private:
     Events events_;
     std::unique_ptr<HistoryStore> reader_;
     std::int64_t nextId_ = 1;
+    std::int64_t readerChanges_ = 0;
     std::map<std::int64_t, Unsaved> unsaved_;
     QString notice_;
     QTimer retry_;
