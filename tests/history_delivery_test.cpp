@@ -13,8 +13,10 @@
 
 #include "profile/HistoryStore.h"
 #include "profile/Settings.h"
+#include "send/UDPSend.h"
 #include "ui/Conversations.h"
 #include "ui/TrayIcon.h"
+#include "ui/UI_Client.h"
 #include "ui/frmConversation.h"
 #include "ui/frmICQMain.h"
 
@@ -158,6 +160,24 @@ TEST_F(HistoryDeliveryTest, AHistoryThatCannotBeOpenedIsToldAtStartAndItsMessage
     EXPECT_EQ(CommandsOf(Sent(1)), Commands{icq5::CMD_ACK});
     EXPECT_EQ(Kept(), 1);
     EXPECT_TRUE(Conversations::Get().History()->Search(QStringLiteral("kept anyway"), 10).empty());
+}
+
+TEST_F(HistoryDeliveryTest, WhatIsQueuedIsWrittenBeforeTheProfileCloses)
+{
+    LogIn();
+    MessageRecord record;
+    record.Uin = ContactList[2];
+    record.MessageType = icq5::MSG_TEXT;
+    record.Text = "the last words";
+    SendMessageThroughServer(record);
+    CloseProfile(); // every way of quitting ends here
+
+    const HistoryStore file(OWN);
+    ASSERT_TRUE(file.IsOpen()) << file.Error().toStdString();
+    const std::vector<HistoryEntry> page = file.Page(ContactList[2], 0, 10);
+    ASSERT_EQ(page.size(), 1U);
+    EXPECT_EQ(page[0].Text, QByteArray("the last words"));
+    EXPECT_TRUE(page[0].Outgoing);
 }
 
 class StrangerWindowsTest : public FlowTest

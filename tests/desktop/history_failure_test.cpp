@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -40,9 +41,9 @@ constexpr qint64 LONGEST_WAIT_MS = 100;
 
 enum class Failure { FullDisk, ReadOnly, Locked };
 
-std::string NameOf(const ::testing::TestParamInfo<Failure>& info)
+std::string NameOf(Failure failure)
 {
-    switch (info.param) {
+    switch (failure) {
     case Failure::FullDisk:
         return "FullDisk";
     case Failure::ReadOnly:
@@ -51,6 +52,11 @@ std::string NameOf(const ::testing::TestParamInfo<Failure>& info)
         return "Locked";
     }
     return "?";
+}
+
+void PrintTo(Failure failure, std::ostream* out)
+{
+    *out << NameOf(failure);
 }
 
 // A command of the system's own, with what it said when it failed.
@@ -295,6 +301,6 @@ TEST_P(HistoryFailureTest, EveryMessageIsStoredOrKeptAndAnnouncedBeforeItsAcknow
 
 INSTANTIATE_TEST_SUITE_P(Kinds, HistoryFailureTest,
                          ::testing::Values(Failure::FullDisk, Failure::ReadOnly, Failure::Locked),
-                         NameOf);
+                         [](const auto& info) { return NameOf(info.param); });
 
 } // namespace
