@@ -180,6 +180,54 @@ TEST_F(HistoryDeliveryTest, WhatIsQueuedIsWrittenBeforeTheProfileCloses)
     EXPECT_TRUE(page[0].Outgoing);
 }
 
+TEST_F(HistoryDeliveryTest, PagesShowTheKeptMessagesAmongTheStoredInOrder)
+{
+    HistoryKeeper keeper(OWN, {});
+    std::vector<std::int64_t> ids;
+    auto add = [&](int n) {
+        HistoryEntry entry;
+        entry.Peer = 77;
+        entry.MessageType = icq5::MSG_TEXT;
+        entry.Text = QByteArray::number(n);
+        entry.Shown = QString::number(n);
+        keeper.Add(entry);
+        ids.push_back(entry.Id);
+    };
+    add(1);
+    add(2);
+    add(3);
+    keeper.Drain();
+    Lock();
+    add(4);
+    add(5);
+    keeper.Drain();
+    ASSERT_EQ(keeper.KeptCount(), 2);
+    ASSERT_EQ(keeper.Reader()->Count(77), 3);
+
+    struct Case
+    {
+        const char* what;
+        std::vector<HistoryEntry> page;
+        std::vector<int> shown;
+    };
+    const Case cases[] = {
+        {"newest four", keeper.Page(77, 0, 4), {2, 3, 4, 5}},
+        {"before the last", keeper.Page(77, ids[4], 10), {1, 2, 3, 4}},
+        {"two before the first kept", keeper.Page(77, ids[3], 2), {2, 3}},
+        {"two from the second", keeper.PageFrom(77, ids[1], 2), {2, 3}},
+        {"from the third on", keeper.PageFrom(77, ids[2], 10), {3, 4, 5}},
+        {"another peer", keeper.Page(78, 0, 10), {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<int> shown;
+        for (const HistoryEntry& entry : c.page) {
+            shown.push_back(entry.Text.toInt());
+            EXPECT_EQ(entry.Kept, entry.Text.toInt() >= 4) << c.what << ": " << shown.back();
+        }
+        EXPECT_EQ(shown, c.shown) << c.what;
+    }
+}
+
 class StrangerWindowsTest : public FlowTest
 {
 protected:
