@@ -8,6 +8,9 @@
 #include "session/modDeclaration.h"
 #include "session/modMainTransport.h"
 
+#include "Icq5Commands.h"
+#include "Icq5ServerPacket.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -15,6 +18,7 @@
 #include <QUdpSocket>
 
 #include <cstdint>
+#include <string>
 
 // A fresh profile: the settings, contacts and history are not the user's. Before the
 // application object, which reads the folders.
@@ -58,6 +62,20 @@ public:
         ConnectionState = Connected;
     }
     ~IntakeSession() { ConnectionState = Disconnected; }
+
+    // A text message of this session from `from`, as the server sends it.
+    static ByteText OnlineMessage(std::uint16_t sequence, std::uint32_t from,
+                                  const std::string& text)
+    {
+        icq5::ServerHeader header;
+        header.sessionId = static_cast<std::uint32_t>(Session.SessionId);
+        header.command = icq5::SRV_ONLINE_MESSAGE;
+        header.seq1 = sequence;
+        header.uin = static_cast<std::uint32_t>(Session.Uin);
+        const icq5::Bytes bytes =
+            icq5::BuildServerPacket(header, *icq5::OnlineMessageParams(from, icq5::MSG_TEXT, text));
+        return ByteText(bytes.begin(), bytes.end());
+    }
     IntakeSession(const IntakeSession&) = delete;
     IntakeSession& operator=(const IntakeSession&) = delete;
 

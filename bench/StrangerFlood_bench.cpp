@@ -15,8 +15,6 @@
 #include "ui/frmConversation.h"
 #include "ui/modNotifyWindows.h"
 
-#include "Icq5Commands.h"
-#include "Icq5ServerPacket.h"
 #include "IntakeSession.h"
 
 #include <QApplication>
@@ -36,16 +34,9 @@ constexpr double TARGET = 1.5;
 
 ByteText Message(int n)
 {
-    icq5::ServerHeader header;
-    header.sessionId = SESSION_ID;
-    header.command = icq5::SRV_ONLINE_MESSAGE;
-    header.seq1 = static_cast<std::uint16_t>(n);
-    header.uin = OWN_UIN;
-    const std::string body = "Hello, you do not know me. This is message " + std::to_string(n);
-    const icq5::Bytes bytes = icq5::BuildServerPacket(
-        header, *icq5::OnlineMessageParams(FIRST_STRANGER + static_cast<std::uint32_t>(n),
-                                           icq5::MSG_TEXT, body));
-    return ByteText(bytes.begin(), bytes.end());
+    return IntakeSession::OnlineMessage(
+        static_cast<std::uint16_t>(n), FIRST_STRANGER + static_cast<std::uint32_t>(n),
+        "Hello, you do not know me. This is message " + std::to_string(n));
 }
 
 // Everything queued written and acknowledged, then the size.
