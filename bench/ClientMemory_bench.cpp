@@ -14,14 +14,9 @@
 #include "ui/frmMessageRecv.h"
 #include "ui/modNotifyWindows.h"
 
-#include "Icq5Commands.h"
-#include "Icq5ServerPacket.h"
+#include "IntakeSession.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
-#include <QUdpSocket>
 
 #include <chrono>
 #include <cstdio>
@@ -37,32 +32,11 @@ constexpr int MESSAGES = 1000000;
 constexpr int TURN_EVERY = 64;
 constexpr double TARGET = 1.3;
 
-double ResidentMegabytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0;
-        }
-    }
-    return 0;
-}
-
 ByteText Message(int n)
 {
-    icq5::ServerHeader header;
-    header.sessionId = SESSION_ID;
-    header.command = icq5::SRV_ONLINE_MESSAGE;
-    header.seq1 = static_cast<std::uint16_t>(n);
-    header.uin = OWN_UIN;
-    const std::string body = "Are you there? This is message " + std::to_string(n);
-    const icq5::Bytes bytes = icq5::BuildServerPacket(
-        header, *icq5::OnlineMessageParams(1000 + static_cast<std::uint32_t>(n % 50),
-                                           icq5::MSG_TEXT, body));
-    return ByteText(bytes.begin(), bytes.end());
+    return IntakeSession::OnlineMessage(static_cast<std::uint16_t>(n),
+                                        1000 + static_cast<std::uint32_t>(n % 50),
+                                        "Are you there? This is message " + std::to_string(n));
 }
 
 struct Reading
@@ -100,36 +74,11 @@ void Print(const char* name, int messages, const Reading& r)
 
 int main(int argc, char** argv)
 {
-    // A fresh profile of its own: the settings file, if any, is not the user's.
-    QTemporaryDir profile;
-    for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
-        const QString folder = profile.path() + QLatin1Char('/') + QLatin1String(variable);
-        QDir().mkpath(folder);
-        qputenv(variable, folder.toUtf8());
-    }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const TemporaryProfile profile;
     QApplication app(argc, argv);
     SubscribeWindows();
     InstallDefaultSeams();
-    DebugWindow()->Timer()->stop(); // no ticks: every log line comes from a datagram
-
-    // The acknowledgements go to a socket that reads and forgets them.
-    QUdpSocket sink;
-    sink.bind(QHostAddress::LocalHost, 0);
-    QObject::connect(&sink, &QUdpSocket::readyRead, [&sink] {
-        char buffer[2048];
-        while (sink.hasPendingDatagrams()) {
-            sink.readDatagram(buffer, sizeof buffer);
-        }
-    });
-    ServerHost = QStringLiteral("127.0.0.1");
-    ServerPort = sink.localPort();
-    UdpConnect(0);
-    Session.Uin = static_cast<std::int32_t>(OWN_UIN);
-    Session.SessionId = static_cast<std::int32_t>(SESSION_ID);
-    Session.SeqNum1 = 100;
-    Session.SeqNum2 = 1;
-    ConnectionState = Connected;
+    const IntakeSession session(OWN_UIN, SESSION_ID);
     QCoreApplication::processEvents();
 
     const auto start = std::chrono::steady_clock::now();
@@ -169,7 +118,6 @@ int main(int argc, char** argv)
                 "000|%.2fx (%.1f MB vs %.1f MB)|<= %.1fx|%s\n",
                 ratio, after.resident, baseline.resident, TARGET,
                 ratio <= TARGET ? "met" : "MISSED");
-    ConnectionState = Disconnected;
     delete frmMessageRecv::Instance();
     return 0;
 }

@@ -7,11 +7,17 @@
 // its own CPU use. Every datagram the client takes in is parsed, acknowledged, dispatched,
 // logged to the debug window and shown in the contact tree (1 000 nodes) or the message
 // window; after each run the log's line count and every node's picture are checked.
+//
+// Each message goes into the history, which its own thread writes, and is acknowledged once it
+// is stored. The mix runs once more the way the history was written before it had a thread of
+// its own: on the UI thread, as the message arrives, in a transaction committed at the end of
+// the event loop's turn, with the acknowledgement sent before the message is handled.
 #include "diagnostics/ICQControl.h"
 #include "profile/HistoryStore.h"
 #include "receive/UDPReceive.h"
 #include "session/modDeclaration.h"
 #include "session/modMainTransport.h"
+#include "ui/Conversations.h"
 #include "ui/UI_Client.h"
 #include "ui/frmICQMain.h"
 #include "ui/frmMessageRecv.h"
@@ -35,6 +41,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -57,6 +64,11 @@ constexpr std::uint32_t OWN_UIN = 424242;
 constexpr std::uint32_t SESSION_ID = 0x01020304;
 
 enum Kind { MIX, NOTICES, MULTI, MESSAGES, KIND_COUNT };
+// Where the history is written.
+enum Path { OWN_THREAD, UI_THREAD };
+// The reporter's key of the mix with the history written on the UI thread.
+constexpr int MIX_ON_UI_THREAD = 100;
+constexpr double HISTORY_TARGET = 1.2;
 const char* const KIND_NAMES[KIND_COUNT] = {"mix", "status notices", "multi-packets of 20",
                                             "messages"};
 
@@ -479,9 +491,33 @@ void BM_BareSocket(benchmark::State& state)
     cpu.Report(state);
 }
 
+// The history as the client writes it now, or as it wrote it before.
+void UsePath(Path path)
+{
+    static std::unique_ptr<HistoryStore> onUiThread;
+    static QMetaObject::Connection appending;
+    Conversations& conversations = Conversations::Get();
+    if (path == UI_THREAD && !onUiThread) {
+        conversations.CloseHistory(); // and with it the held acknowledgements
+        onUiThread = std::make_unique<HistoryStore>(Session.Uin);
+        onUiThread->CommitAtEndOfTurn(true);
+        appending =
+            QObject::connect(&conversations, &Conversations::Added, [](const HistoryEntry& entry) {
+                if (!entry.Outgoing) {
+                    onUiThread->Append(entry);
+                }
+            });
+    } else if (path == OWN_THREAD && onUiThread) {
+        QObject::disconnect(appending);
+        onUiThread.reset();
+        conversations.OpenHistory(Session.Uin);
+    }
+}
+
 void BM_Intake(benchmark::State& state)
 {
     const auto kind = static_cast<Kind>(state.range(0));
+    UsePath(static_cast<Path>(state.range(1)));
     QTreeWidget* tree = frmICQMain::Instance()->ContactTree();
     auto shown = [tree] {
         std::map<std::uint32_t, int> pictures;
@@ -547,6 +583,10 @@ public:
             int kind = -1;
             if (name.rfind("BM_Intake/", 0) == 0) {
                 kind = std::atoi(name.c_str() + 10);
+                const std::size_t path = name.find('/', 10);
+                if (path != std::string::npos && std::atoi(name.c_str() + path + 1) == UI_THREAD) {
+                    kind += MIX_ON_UI_THREAD;
+                }
             }
             Best& best = best_[kind];
             if (rate->second.value > best.rate) {
@@ -595,9 +635,26 @@ public:
                             KIND_NAMES[kind], share, it->second.rate, bare->second.rate);
             }
         }
+        PrintHistoryRatio();
     }
 
 private:
+    // Time per datagram is the inverse of the rate.
+    void PrintHistoryRatio() const
+    {
+        const auto now = best_.find(MIX);
+        const auto before = best_.find(MIX_ON_UI_THREAD);
+        if (now == best_.end() || before == best_.end()) {
+            return;
+        }
+        const double ratio = before->second.rate / now->second.rate;
+        std::printf("@row|23|intake, mix, each message stored off the UI thread before its "
+                    "acknowledgement, against stored on the UI thread after it|%.2fx the time per "
+                    "datagram (%.2f us vs %.2f us)|<= %.1fx|%s\n",
+                    ratio, 1e6 / now->second.rate, 1e6 / before->second.rate, HISTORY_TARGET,
+                    ratio <= HISTORY_TARGET ? "met" : "MISSED");
+    }
+
     struct Best
     {
         double rate = 0.0;
@@ -668,11 +725,16 @@ int main(int argc, char** argv)
         ->Unit(benchmark::kMillisecond);
     for (int kind = 0; kind < KIND_COUNT; ++kind) {
         benchmark::RegisterBenchmark("BM_Intake", BM_Intake)
-            ->Arg(kind)
+            ->Args({kind, OWN_THREAD})
             ->UseManualTime()
             ->Repetitions(REPETITIONS)
             ->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("BM_Intake", BM_Intake)
+        ->Args({MIX, UI_THREAD})
+        ->UseManualTime()
+        ->Repetitions(REPETITIONS)
+        ->Unit(benchmark::kMillisecond);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();

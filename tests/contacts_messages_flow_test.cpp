@@ -340,15 +340,16 @@ TEST_F(MessagesFlowTest, ArrivingMessagesCollectInOneWindowWithTheirFormats)
                   {QStringLiteral("1003 says:"), TEAL, true, false},
                   {QStringLiteral("hello <b>you</b>"), BLACK, false, true},
                   {QStringLiteral("1004 added you to his/her contact list"), TEAL, true, false}}));
+    // With a profile, the history has each message before its acknowledgement goes out.
     EXPECT_EQ(DebugLogLines(),
               (std::vector<std::string>{
-                  AckLine(ServerSeq(first)), "UDPRecv - SRV_OFFLINE_MESSAGE received",
-                  AckLine(ServerSeq(second)), "UDPRecv - SRV_OFFLINE_MESSAGE received",
+                  "UDPRecv - SRV_OFFLINE_MESSAGE received", AckLine(ServerSeq(first)),
+                  "UDPRecv - SRV_OFFLINE_MESSAGE received", AckLine(ServerSeq(second)),
                   AckLine(ServerSeq(done)), "UDPRecv - Acknowleged UDP_SRV_X2",
                   "UDPSend - Send Got Message (CMD_ACK_MESSAGES)",
                   "UDPRecv - Server acknowledged packet " + std::to_string(answers[1].seq1),
-                  AckLine(ServerSeq(third)), "UDPRecv - SRV_ONLINE_MESSAGE received",
-                  AckLine(ServerSeq(fourth)), "UDPRecv - SRV_ONLINE_MESSAGE received"}));
+                  "UDPRecv - SRV_ONLINE_MESSAGE received", AckLine(ServerSeq(third)),
+                  "UDPRecv - SRV_ONLINE_MESSAGE received", AckLine(ServerSeq(fourth))}));
 }
 
 // Every listener hears a packet's events where the protocol emits them: within one datagram, a
@@ -379,13 +380,14 @@ TEST_F(MessagesFlowTest, OneMultiPacketKeepsTheOrderOfLogLinesAndWindowChanges)
     const std::string online = " | picture " + std::to_string(ONLINE_IMAGE);
     const std::string offline = " | picture " + std::to_string(OFFLINE_IMAGE);
     EXPECT_EQ(seen, (std::vector<std::string>{
-                        AckLine(ServerSeq(multi)) + offline,
                         "UDPRecv - Multi Packet (3 Packet)" + offline,
                         // the picture changes, then the notice is logged
                         "UDPRecv - USER_ONLINE " + x + " set status to ONLINE" + online,
                         // the arrival is logged, then the message shows
                         "UDPRecv - SRV_ONLINE_MESSAGE received" + online,
                         "UDPRecv - USER_OFFLINE " + x + offline + " | message shown",
+                        // its message in the history, the packet is acknowledged
+                        AckLine(ServerSeq(multi)) + offline + " | message shown",
                     }));
 }
 

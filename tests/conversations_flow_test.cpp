@@ -67,10 +67,14 @@ std::uint32_t ContactUin(int index)
     return static_cast<std::uint32_t>(ContactList[static_cast<std::size_t>(index)]);
 }
 
+// The file once the history's writer has written everything queued.
 HistoryStore& Store()
 {
     HistoryStore* store = Conversations::Get().History();
     EXPECT_NE(store, nullptr);
+    if (HistoryKeeper* keeper = Conversations::Get().Keeper()) {
+        keeper->Drain();
+    }
     return *store;
 }
 

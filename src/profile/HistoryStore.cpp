@@ -155,22 +155,81 @@ QString HistoryStore::PathFor(std::int32_t ownUin)
     return ProfileFilePath(ownUin, "history.sqlite");
 }
 
-HistoryStore::HistoryStore(std::int32_t ownUin)
-    : ownUin_(ownUin), connection_(UniqueConnectionName("history"))
+HistoryStore::HistoryStore(std::int32_t ownUin, HistoryAccess access, int busyMs)
+    : ownUin_(ownUin), access_(access), connection_(UniqueConnectionName("history"))
 {
     // NORMAL: in WAL a commit has been written to the log file (into the kernel's cache) before
     // Append returns, so it survives the client being killed or crashing; only a power cut or a
     // kernel crash can take the last messages, and a message costs no fsync. The file stays
     // whole either way.
-    if (!OpenProfileDatabase(connection_, PathFor(ownUin), MIGRATIONS, error_) ||
+    if (!OpenProfileDatabase(connection_, PathFor(ownUin), MIGRATIONS, error_, busyMs) ||
         !RunStatement(connection_, QStringLiteral("PRAGMA synchronous=NORMAL"), error_)) {
         return;
     }
     statements_ = std::make_unique<Statements>(QSqlDatabase::database(connection_, false));
     open_ = statements_->Prepare(error_);
+    if (access == HistoryAccess::Read) {
+        SetBusyTimeout(READ_BUSY_MS);
+        return;
+    }
     // A file written before the index caught up per commit may hold messages it lacks.
     unindexed_ = open_;
     open_ = open_ && IndexNew();
+}
+
+void HistoryStore::SetBusyTimeout(int ms)
+{
+    if (statements_ && statements_->handle != nullptr) {
+        sqlite3_busy_timeout(statements_->handle, ms);
+    }
+}
+
+std::int64_t HistoryStore::LastId() const
+{
+    if (!open_) {
+        return -1;
+    }
+    QSqlQuery query(QSqlDatabase::database(connection_, false));
+    if (!query.exec(QString::fromLatin1(HistorySql::LAST_ID)) || !query.next()) {
+        Failed(query);
+        return -1;
+    }
+    return query.value(0).toLongLong();
+}
+
+std::int64_t HistoryStore::Changes() const
+{
+    return statements_ && statements_->handle != nullptr
+               ? sqlite3_total_changes64(statements_->handle)
+               : 0;
+}
+
+bool HistoryStore::BeginBatch()
+{
+    if (!open_ || writing_) {
+        return open_;
+    }
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    writing_ = db.transaction();
+    if (!writing_) {
+        error_ = db.lastError().text();
+    }
+    return writing_;
+}
+
+bool HistoryStore::InBatch() const
+{
+    return writing_ && statements_ && sqlite3_get_autocommit(statements_->handle) == 0;
+}
+
+void HistoryStore::AbandonBatch()
+{
+    if (!writing_) {
+        return;
+    }
+    writing_ = false;
+    QSqlDatabase::database(connection_, false).rollback();
+    unindexed_ = false;
 }
 
 HistoryStore::~HistoryStore()
@@ -286,6 +345,11 @@ std::int64_t HistoryStore::Append(const HistoryEntry& entry)
     sqlite3_bind_int(query, 8, static_cast<int>(entry.State));
     sqlite3_bind_int(query, 9, static_cast<int>(entry.Sequence));
     sqlite3_bind_int(query, 10, entry.Unread ? 1 : 0);
+    if (entry.Id > 0) {
+        sqlite3_bind_int64(query, 11, entry.Id);
+    } else {
+        sqlite3_bind_null(query, 11);
+    }
     const bool inserted = sqlite3_step(query) == SQLITE_DONE;
     // The error is read before the reset, which would report it once more.
     if (!inserted) {

@@ -42,6 +42,8 @@ struct HistoryEntry
     Delivery State = Delivery::None;
     std::uint16_t Sequence = 0; // the sequence number it went out under (own messages)
     bool Unread = false;        // an incoming message not yet seen in its conversation
+    // Only in memory: the history could not take it (never read from the file).
+    bool Kept = false;
 };
 
 struct HistoryHit
@@ -55,13 +57,21 @@ struct HistoryHit
     static constexpr QChar HIT_END{u'\uE001'};
 };
 
+// Write: every operation. Read: the window's side, which reads beside a writer on another
+// connection: it waits at most READ_BUSY_MS for a lock, leaves the full-text index to the
+// writer, and writes nothing.
+enum class HistoryAccess { Write, Read };
+
 class HistoryStore
 {
 public:
     static constexpr int SCHEMA_VERSION = 2;
+    static constexpr int READ_BUSY_MS = 50;
 
-    // Opens the file for this own UIN, creating it and its folder when missing.
-    explicit HistoryStore(std::int32_t ownUin);
+    // Opens the file for this own UIN, creating it and its folder when missing. busyMs: see
+    // SetBusyTimeout (-1: the driver's own).
+    explicit HistoryStore(std::int32_t ownUin, HistoryAccess access = HistoryAccess::Write,
+                          int busyMs = -1);
     ~HistoryStore();
     HistoryStore(const HistoryStore&) = delete;
     HistoryStore& operator=(const HistoryStore&) = delete;
@@ -71,8 +81,16 @@ public:
     QString Error() const { return error_; }
     std::int32_t OwnUin() const { return ownUin_; }
 
-    // Writes the message at once; its Id, or 0 when it could not be written.
+    // How long a statement waits for another connection's lock before it fails.
+    void SetBusyTimeout(int ms);
+
+    // Writes the message at once; its Id, or 0 when it could not be written. An entry with an
+    // Id keeps it (it must be above LastId).
     std::int64_t Append(const HistoryEntry& entry);
+    // The newest message's Id; 0 for an empty history, -1 when it cannot be read.
+    std::int64_t LastId() const;
+    // Rows this connection has written so far: unchanged, it has written nothing since.
+    std::int64_t Changes() const;
     bool SetDelivery(std::int64_t id, Delivery state);
     // The newest own message still Sent under this sequence number, or 0.
     std::int64_t FindSent(std::uint16_t sequence) const;
@@ -102,6 +120,13 @@ public:
     void CommitAtEndOfTurn(bool on);
     // Commits what waits now; false (and Error says why) when that fails.
     bool Flush();
+    // Until Flush, every write joins one transaction; false when it cannot begin.
+    bool BeginBatch();
+    // Whether that transaction is still open: SQLite itself rolls it back on some failures
+    // (a full disk among them), after which further writes would commit one by one.
+    bool InBatch() const;
+    // The batch's writes undone.
+    void AbandonBatch();
 
 private:
     // Before a write: the turn's transaction, begun when there is none.
@@ -117,6 +142,7 @@ private:
     bool Failed(const QSqlQuery& query) const;
 
     std::int32_t ownUin_ = 0;
+    HistoryAccess access_ = HistoryAccess::Write;
     QString connection_;
     bool open_ = false;
     mutable QString error_;

@@ -51,9 +51,12 @@ inline constexpr const char* INDEX_NEW =
 inline constexpr const char* MARK_INDEXED =
     "UPDATE fts_indexed SET upto = (SELECT coalesce(max(id), 0) FROM messages)";
 
+// The id last: NULL (unbound) takes the next one, a given one keeps the number the message
+// was shown under before it could be written.
 inline constexpr const char* INSERT =
     "INSERT INTO messages (peer, outgoing, type, sent_at, text, url, shown, state, sequence,"
-    " unread) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    " unread, id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+inline constexpr const char* LAST_ID = "SELECT coalesce(max(id), 0) FROM messages";
 
 inline constexpr const char* SET_DELIVERY = "UPDATE messages SET state = ? WHERE id = ?";
 // `state = 1` (Sent) is written out so that the partial index applies.

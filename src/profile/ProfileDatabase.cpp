@@ -77,7 +77,7 @@ QString UniqueConnectionName(const char* prefix)
 }
 
 bool OpenProfileDatabase(const QString& connection, const QString& path,
-                         std::span<const MigrationStep> steps, QString& error)
+                         std::span<const MigrationStep> steps, QString& error, int busyMs)
 {
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
         error = QStringLiteral("cannot create the folder of %1").arg(path);
@@ -85,6 +85,9 @@ bool OpenProfileDatabase(const QString& connection, const QString& path,
     }
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
     db.setDatabaseName(path);
+    if (busyMs >= 0) {
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyMs));
+    }
     if (!db.open()) {
         error = db.lastError().text();
         return false;

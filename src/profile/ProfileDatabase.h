@@ -19,8 +19,9 @@ QString UniqueConnectionName(const char* prefix);
 // Opens the file under `connection` (creating it and its folder when missing) in WAL mode and
 // migrates it to the version `steps` ends at. False, with the reason in `error`, when it
 // cannot be opened or written, or when a newer version wrote it: that file is left as it is.
+// busyMs: how long a statement waits for another connection's lock (-1: the driver's own).
 bool OpenProfileDatabase(const QString& connection, const QString& path,
-                         std::span<const MigrationStep> steps, QString& error);
+                         std::span<const MigrationStep> steps, QString& error, int busyMs = -1);
 bool RunStatement(const QString& connection, const QString& statement, QString& error);
 // Closes the file and forgets the connection; every query on it must be gone by now.
 void CloseProfileDatabase(const QString& connection);

@@ -101,7 +101,7 @@ bool IsServerEndpoint(const QHostAddress& sender, std::uint16_t port)
 // A login reply, a status notice and a message act on the session their header names. One that
 // names another UIN is no answer to this client. A header without that field, or with 0 in it,
 // names nobody and is taken as this session's, as a server may leave it unset.
-bool ForAnotherUin(const ServerPacket& packet)
+bool NamesAnotherUin(const ServerPacket& packet)
 {
     switch (packet.Command) {
     case SRV_LOGIN_REPLY:
@@ -114,7 +114,13 @@ bool ForAnotherUin(const ServerPacket& packet)
     default:
         return false;
     }
-    if (packet.Uin == 0 || packet.Uin == Session.Uin) {
+    return packet.Uin != 0 && packet.Uin != Session.Uin;
+}
+
+// NamesAnotherUin, with the line that says the packet was ignored.
+bool ForAnotherUin(const ServerPacket& packet)
+{
+    if (!NamesAnotherUin(packet)) {
         return false;
     }
     WriteDebugLog("UDPRecv", ServerCommandName(packet.Command) + " for UIN" +
@@ -123,12 +129,12 @@ bool ForAnotherUin(const ServerPacket& packet)
     return true;
 }
 
-void UnpackMultiPacket(const HexString& parameters)
+// Each inner packet of a multi-packet, in order: `each` gets the start and the length of its
+// bytes in the parameters.
+template <typename Each> void ForEachInnerPacket(const HexString& parameters, Each each)
 {
     const int available = ByteCount(parameters);
     const int count = static_cast<int>(ReadLittleEndian(parameters, 0, 1));
-    WriteDebugLog("UDPRecv", "Multi Packet (" + std::to_string(count) + " Packet)");
-
     // The position never passes the end: once there, every further length reads 0 and every
     // further packet is empty, exactly as if the reads had gone past it.
     int position = 1;
@@ -136,13 +142,52 @@ void UnpackMultiPacket(const HexString& parameters)
         const int length = static_cast<int>(ReadLittleEndian(parameters, position, 2));
         position = std::min(position + 2, available);
         const int present = std::min(length, available - position);
-        const HexString inner = HexBytes(parameters, position, present, false);
+        each(position, present);
         position += present;
-        const ServerPacket packet = ParseServerHeader(inner);
+    }
+}
+
+void UnpackMultiPacket(const HexString& parameters)
+{
+    const int count = static_cast<int>(ReadLittleEndian(parameters, 0, 1));
+    WriteDebugLog("UDPRecv", "Multi Packet (" + std::to_string(count) + " Packet)");
+    ForEachInnerPacket(parameters, [&parameters](int start, int length) {
+        const ServerPacket packet = ParseServerHeader(HexBytes(parameters, start, length, false));
         if (!ForAnotherUin(packet)) {
             DispatchServerPacket(packet);
         }
+    });
+}
+
+bool IsMessage(std::int16_t command)
+{
+    return command == SRV_ONLINE_MESSAGE || command == SRV_OFFLINE_MESSAGE;
+}
+
+bool CarriesMessage(const ServerPacket& packet)
+{
+    if (packet.Command != SRV_MULTI_PACKET) {
+        return IsMessage(packet.Command);
     }
+    // Only the command of each: the whole header only for one too short to hold it.
+    const HexString& parameters = packet.Parameters;
+    bool found = false;
+    ForEachInnerPacket(parameters, [&](int start, int length) {
+        const HeaderLayout* layout =
+            length >= 2
+                ? LayoutFor(static_cast<std::int16_t>(ReadLittleEndian(parameters, start, 2)))
+                : nullptr;
+        if (found || (layout == nullptr && length >= 2)) {
+            return; // another version's packet carries nothing but its version
+        }
+        const std::int16_t command =
+            layout != nullptr && layout->command + 2 <= length
+                ? static_cast<std::int16_t>(
+                      ReadLittleEndian(parameters, start + layout->command, 2))
+                : ParseServerHeader(HexBytes(parameters, start, length, false)).Command;
+        found = IsMessage(command);
+    });
+    return found;
 }
 
 bool IsActedOnOnce(std::int16_t command)
@@ -151,15 +196,17 @@ bool IsActedOnOnce(std::int16_t command)
            command == SRV_LOGIN_REPLY;
 }
 
-// True when the packet was handled before; otherwise remembers it.
-bool AlreadyHandled(const ServerPacket& packet)
+HandledPacket KeyOf(const ServerPacket& packet)
 {
-    const HandledPacket key{packet.SessionId, packet.Command, packet.SeqNum1,
-                            std::hash<std::string>{}(packet.Parameters)};
+    return {packet.SessionId, packet.Command, packet.SeqNum1,
+            std::hash<std::string>{}(packet.Parameters)};
+}
+
+// True when the packet was handled before; otherwise remembers it.
+bool AlreadyHandled(const HandledPacket& key)
+{
     for (std::size_t i = 0; i < Receive.HandledCount; ++i) {
-        const HandledPacket& seen = Receive.Handled[i];
-        if (seen.SessionId == key.SessionId && seen.Command == key.Command &&
-            seen.SeqNum1 == key.SeqNum1 && seen.Digest == key.Digest) {
+        if (Receive.Handled[i] == key) {
             return true;
         }
     }
@@ -167,6 +214,37 @@ bool AlreadyHandled(const ServerPacket& packet)
     Receive.HandledNext = (Receive.HandledNext + 1) % ReceiveState::REMEMBERED_PACKETS;
     Receive.HandledCount = std::min(Receive.HandledCount + 1, ReceiveState::REMEMBERED_PACKETS);
     return false;
+}
+
+void LogAgain(const ServerPacket& packet, const char* what)
+{
+    WriteDebugLog("UDPRecv", ServerCommandName(packet.Command) + " sequence" +
+                                 SignPaddedNumber(packet.SeqNum1) + " came again and " + what);
+}
+
+void Handle(const ServerPacket& packet)
+{
+    if (packet.Command != SRV_MULTI_PACKET) {
+        DispatchServerPacket(packet);
+        return;
+    }
+    UnpackMultiPacket(packet.Parameters);
+}
+
+// A packet with a message whose acknowledgement waits for the message to be kept.
+void HandleHoldingAck(const ServerPacket& packet)
+{
+    const HandledPacket key = KeyOf(packet);
+    if (AwaitingDelivery(key)) {
+        LogAgain(packet, "its message is still being stored");
+        return;
+    }
+    if (IsActedOnOnce(packet.Command) && AlreadyHandled(key)) {
+        SendAck(packet.SeqNum1);
+        LogAgain(packet, "was already handled");
+        return;
+    }
+    HoldingAck(key, [&packet] { Handle(packet); });
 }
 
 } // namespace
@@ -177,6 +255,8 @@ void ForgetHandledServerPackets()
 {
     Receive.HandledCount = 0;
     Receive.HandledNext = 0;
+    Receive.Held.clear();
+    Receive.AckMessagesWaiting = false;
 }
 
 ServerPacket ParseServerHeader(const HexString& datagram)
@@ -208,6 +288,10 @@ ServerPacket ParseServerHeader(const HexString& datagram)
 void ProcessServerDatagram(const ByteText& datagram)
 {
     const ServerPacket packet = ParseServerHeader(ByteTextToHex(datagram));
+    if (DeliveryAcksHeld() && CarriesMessage(packet) && !NamesAnotherUin(packet)) {
+        HandleHoldingAck(packet);
+        return;
+    }
     // The server stops repeating a packet only once it is acknowledged, so the ack goes out
     // before anything the packet causes, even a disconnect.
     if (packet.Command != SRV_ACK) {
@@ -217,17 +301,11 @@ void ProcessServerDatagram(const ByteText& datagram)
     if (ForAnotherUin(packet)) {
         return;
     }
-    if (IsActedOnOnce(packet.Command) && AlreadyHandled(packet)) {
-        WriteDebugLog("UDPRecv", ServerCommandName(packet.Command) + " sequence" +
-                                     SignPaddedNumber(packet.SeqNum1) +
-                                     " came again and was already handled");
+    if (IsActedOnOnce(packet.Command) && AlreadyHandled(KeyOf(packet))) {
+        LogAgain(packet, "was already handled");
         return;
     }
-    if (packet.Command != SRV_MULTI_PACKET) {
-        DispatchServerPacket(packet);
-        return;
-    }
-    UnpackMultiPacket(packet.Parameters);
+    Handle(packet);
 }
 
 void ProcessDatagram(const ByteText& datagram, const QHostAddress& sender, std::uint16_t port)

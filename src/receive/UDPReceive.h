@@ -11,7 +11,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 // --- server command codes ---
 inline constexpr std::int16_t SRV_ACK = 10;
@@ -92,6 +94,18 @@ struct HandledPacket
     std::int16_t Command = 0;
     std::int16_t SeqNum1 = 0;
     std::size_t Digest = 0; // of the parameters, so a reused number with new content still counts
+    bool operator==(const HandledPacket&) const = default;
+};
+
+using DeliveryTicket = std::uint32_t;
+
+// A packet whose acknowledgement waits for its messages to be kept (see HoldDeliveryAcks).
+struct HeldAck
+{
+    DeliveryTicket Ticket = 0;
+    HandledPacket Packet;
+    int Messages = 0;      // taken and not yet given back
+    bool Handling = false; // still being handled: more messages may take the ticket
 };
 
 struct ReceiveState
@@ -100,11 +114,38 @@ struct ReceiveState
     std::array<HandledPacket, REMEMBERED_PACKETS> Handled{};
     std::size_t HandledCount = 0;
     std::size_t HandledNext = 0;
+    bool HoldAcks = false;
+    std::vector<HeldAck> Held;
+    DeliveryTicket LastTicket = 0;
+    bool AckMessagesWaiting = false; // CMD_ACK_MESSAGES goes once Held is empty
 };
 extern ReceiveState Receive;
 
-// A server session starts afresh: the server's sequence numbers begin again.
+// A server session starts afresh: the server's sequence numbers begin again. Acknowledgements
+// still held for the session before are dropped with them.
 void ForgetHandledServerPackets();
+
+// The server deletes a message once the client acknowledges the packet that carried it, so
+// whoever keeps the user's messages may hold that acknowledgement back until the message is
+// stored (or, failing that, kept in memory). While holding is on, the handler of
+// MessageReceived takes the message's ticket and gives it back through AcknowledgeDelivered;
+// the CMD_ACK goes once every message of the packet is given back. Meanwhile a copy the
+// server resends is neither acknowledged nor handed over again. Off (nobody keeps messages,
+// as in a client without a profile), the packet is acknowledged before it is handled.
+void HoldDeliveryAcks(bool on);
+// The ticket of the message being handed over now; 0 when there is none or holding is off.
+DeliveryTicket TakeDeliveryTicket();
+void AcknowledgeDelivered(DeliveryTicket ticket);
+// CMD_ACK_MESSAGES, which lets the server delete the offline messages, once every message
+// handed over so far is given back.
+void SendAckMessagesOnceDelivered();
+// Within the intake.
+bool DeliveryAcksHeld();
+// Whether this packet's acknowledgement is still held.
+bool AwaitingDelivery(const HandledPacket& packet);
+// Runs `handle` with the packet's ticket on offer, then acknowledges the packet at once when no
+// message took it.
+void HoldingAck(const HandledPacket& packet, const std::function<void()>& handle);
 
 // After a login reply: announces the contacts, then tells the event hub. A failure (a non-empty
 // text) is only told.

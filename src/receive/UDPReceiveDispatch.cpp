@@ -90,7 +90,7 @@ void DispatchServerPacket(const ServerPacket& packet)
         break;
     case SRV_X2:
         Log("Acknowleged UDP_SRV_X2");
-        SendAckMessages();
+        SendAckMessagesOnceDelivered();
         break;
     case SRV_NEW_UIN:
         // The answer to a registration, and this client registers nobody: followed, it would

@@ -4,6 +4,7 @@
 #include "diagnostics/modDebug.h"
 #include "notify/Notifier.h"
 #include "profile/ContactStore.h"
+#include "receive/UDPReceive.h"
 #include "send/UDPSend.h"
 #include "session/modDeclaration.h"
 #include "ui/PeerText.h"
@@ -169,21 +170,44 @@ Conversations& Conversations::Get()
     return *conversations;
 }
 
+HistoryStore* Conversations::History() const
+{
+    return keeper_ ? keeper_->Reader() : nullptr;
+}
+
+std::vector<HistoryEntry> Conversations::Page(std::int32_t peer, std::int64_t beforeId,
+                                              int limit) const
+{
+    return keeper_ ? keeper_->Page(peer, beforeId, limit) : std::vector<HistoryEntry>();
+}
+
+std::vector<HistoryEntry> Conversations::PageFrom(std::int32_t peer, std::int64_t fromId,
+                                                  int limit) const
+{
+    return keeper_ ? keeper_->PageFrom(peer, fromId, limit) : std::vector<HistoryEntry>();
+}
+
 void Conversations::OpenHistory(std::int32_t ownUin)
 {
-    if (store_ && store_->OwnUin() == ownUin) {
+    if (keeper_ && keeper_->Reader()->OwnUin() == ownUin) {
         return;
     }
     CloseHistory();
-    store_ = std::make_unique<HistoryStore>(ownUin);
-    // The datagrams one socket wakeup brings share one commit.
-    store_->CommitAtEndOfTurn(true);
-    if (!store_->IsOpen()) {
+    HistoryKeeper::Events events;
+    events.storageChanged = [this](std::int64_t id, std::int32_t peer, bool kept) {
+        emit StorageChanged(id, peer, kept);
+    };
+    events.problemChanged = [this](const QString& notice) { emit HistoryNoticeChanged(notice); };
+    keeper_ = std::make_unique<HistoryKeeper>(ownUin, std::move(events));
+    // The server keeps each message until the history has it.
+    HoldDeliveryAcks(true);
+    const HistoryStore* store = keeper_->Reader();
+    if (!store->IsOpen()) {
         WriteDebugLog("Profile",
-                      "The message history could not be opened: " + store_->Error().toStdString());
+                      "The message history could not be opened: " + store->Error().toStdString());
         return;
     }
-    for (const auto& [peer, count] : store_->Unread()) {
+    for (const auto& [peer, count] : store->Unread()) {
         unread_[peer] = count;
         unreadOrder_.push_back(peer);
         emit UnreadChanged(peer, count);
@@ -199,7 +223,9 @@ void Conversations::CloseHistory()
     unread_.clear();
     unreadOrder_.clear();
     waiting_.clear();
-    store_.reset();
+    // Written out before the file closes; the last acknowledgements go with it.
+    keeper_.reset();
+    HoldDeliveryAcks(false);
     for (const std::int32_t peer : peers) {
         emit UnreadChanged(peer, 0);
     }
@@ -242,9 +268,8 @@ void Conversations::MarkRead(std::int32_t peer)
     }
     unreadOrder_.erase(std::remove(unreadOrder_.begin(), unreadOrder_.end(), peer),
                        unreadOrder_.end());
-    if (store_ && !store_->MarkRead(peer)) {
-        WriteDebugLog("Profile",
-                      "The history could not mark messages read: " + store_->Error().toStdString());
+    if (keeper_) {
+        keeper_->MarkRead(peer);
     }
     emit UnreadChanged(peer, 0);
 }
@@ -260,7 +285,9 @@ void Conversations::Received(const MessageRecord& message)
                        sharedBefore->isVisible() && sharedBefore->isActiveWindow());
     QWidget* shownIn = nullptr;
     if (options_.MessagesToConversation) {
-        open = frmConversation::Open(message.Uin, false);
+        if (open != nullptr || MayOpenStrangerWindow(message.Uin)) {
+            open = frmConversation::Open(message.Uin, false);
+        }
         shownIn = open;
     } else {
         frmMessageRecv* shared = frmMessageRecv::Open();
@@ -268,12 +295,8 @@ void Conversations::Received(const MessageRecord& message)
         shownIn = shared;
     }
     entry.Unread = !seen;
-    if (store_ && store_->IsOpen()) {
-        entry.Id = store_->Append(entry);
-        if (entry.Id == 0) {
-            WriteDebugLog("Profile", "A message could not be kept in the history: " +
-                                         store_->Error().toStdString());
-        }
+    if (keeper_) {
+        keeper_->Add(entry, TakeDeliveryTicket());
     }
     emit Added(entry);
     if (!seen) {
@@ -283,6 +306,21 @@ void Conversations::Received(const MessageRecord& message)
         emit UnreadChanged(entry.Peer, unread_[entry.Peer]);
         Tell(entry, shownIn);
     }
+}
+
+bool Conversations::MayOpenStrangerWindow(std::int32_t peer)
+{
+    if (InContactList(peer)) {
+        return true;
+    }
+    const QDateTime now = Now();
+    // A clock set back counts as time gone by.
+    if (strangerWindowOpened_.isValid() && now >= strangerWindowOpened_ &&
+        strangerWindowOpened_.msecsTo(now) < STRANGER_WINDOW_GAP_MS) {
+        return false;
+    }
+    strangerWindowOpened_ = now;
+    return true;
 }
 
 void Conversations::Tell(const HistoryEntry& entry, QWidget* window)
@@ -305,10 +343,8 @@ void Conversations::Sent(const MessageRecord& message, std::int16_t sequence)
 {
     HistoryEntry entry = EntryOf(message, true, Now());
     entry.Sequence = static_cast<std::uint16_t>(sequence);
-    if (store_ && store_->IsOpen()) {
-        entry.Id = store_->Append(entry);
-    }
-    if (entry.Id != 0) {
+    if (keeper_) {
+        keeper_->Add(entry);
         waiting_[entry.Sequence] = {entry.Id, entry.Peer};
     }
     emit Added(entry);
@@ -322,9 +358,8 @@ void Conversations::Settle(std::uint16_t sequence, Delivery state)
     }
     const Waiting waiting = it->second;
     waiting_.erase(it);
-    if (store_ && !store_->SetDelivery(waiting.id, state)) {
-        WriteDebugLog("Profile", "The history could not keep a message's delivery: " +
-                                     store_->Error().toStdString());
+    if (keeper_) {
+        keeper_->SetDelivery(waiting.id, state);
     }
     emit DeliveryChanged(waiting.id, waiting.peer, state);
 }

@@ -7,6 +7,7 @@
 
 #include "profile/HistoryStore.h"
 #include "profile/Settings.h"
+#include "ui/HistoryKeeper.h"
 
 #include <QObject>
 
@@ -17,6 +18,10 @@
 
 struct MessageRecord;
 class QWidget;
+
+// A flood of messages from senders not in the list opens no more than one new window each
+// STRANGER_WINDOW_GAP_MS; the rest wait unread for the user to open them.
+inline constexpr qint64 STRANGER_WINDOW_GAP_MS = 10000;
 
 // The moment a received message was sent: the date and time it carries (an offline message's
 // are the server's), or `now` when they name the current minute, so an online message keeps
@@ -37,7 +42,16 @@ public:
     // The history of this own UIN; an open one of another UIN is closed first.
     void OpenHistory(std::int32_t ownUin);
     void CloseHistory();
-    HistoryStore* History() const { return store_.get(); }
+    // The file as the windows read it: messages written by the history's own thread land in it
+    // a moment after they happen (see Page). Null while no profile is open.
+    HistoryStore* History() const;
+    // Why new messages cannot be saved, as the user is told; empty while they can.
+    QString HistoryNotice() const { return keeper_ ? keeper_->Notice() : QString(); }
+    HistoryKeeper* Keeper() const { return keeper_.get(); }
+    // A peer's messages as HistoryStore::Page and PageFrom give them, with those not (yet) in
+    // the file among them.
+    std::vector<HistoryEntry> Page(std::int32_t peer, std::int64_t beforeId, int limit) const;
+    std::vector<HistoryEntry> PageFrom(std::int32_t peer, std::int64_t fromId, int limit) const;
 
     void ApplyOptions(const Settings& settings);
     const Settings& Options() const { return options_; }
@@ -63,6 +77,9 @@ signals:
     void Added(const HistoryEntry& entry);
     void DeliveryChanged(std::int64_t id, std::int32_t peer, Delivery state);
     void UnreadChanged(std::int32_t peer, int count);
+    // The message is only in memory (kept), or in the file after all.
+    void StorageChanged(std::int64_t id, std::int32_t peer, bool kept);
+    void HistoryNoticeChanged(const QString& notice);
 
 private:
     Conversations() = default;
@@ -72,8 +89,12 @@ private:
     // unless the user is looking at that window already.
     void Tell(const HistoryEntry& entry, QWidget* window);
 
-    std::unique_ptr<HistoryStore> store_;
+    // Whether a message from this sender, not in the list, may open a window now.
+    bool MayOpenStrangerWindow(std::int32_t peer);
+
+    std::unique_ptr<HistoryKeeper> keeper_;
     Settings options_;
+    QDateTime strangerWindowOpened_;
     struct Waiting
     {
         std::int64_t id = 0;

@@ -104,6 +104,12 @@ void OpenSavedContacts(std::int32_t ownUin)
     (void)closedWithTheApplication;
     AddedContacts.clear();
     Conversations::Get().OpenHistory(ownUin);
+    if (const HistoryStore* history = Conversations::Get().History(); !history->IsOpen()) {
+        ShowMessage(QStringLiteral("The message history could not be opened: %1. New messages "
+                                   "are kept until you quit.")
+                        .arg(history->Error()),
+                    QString(), true);
+    }
     if (!savedContacts->IsOpen()) {
         ShowMessage(QStringLiteral("The saved contacts could not be opened: %1")
                         .arg(savedContacts->Error()),

@@ -4,6 +4,7 @@
 #include "send/UDPSend.h"
 #include "ui/Conversations.h"
 #include "ui/DialogChecks.h"
+#include "ui/HistoryNotice.h"
 #include "ui/PeerText.h"
 #include "ui/RichTextView.h"
 #include "ui/UI_Client.h"
@@ -219,6 +220,7 @@ frmConversation::frmConversation(std::int32_t peer) : peer_(peer)
     layout_ = new QVBoxLayout(this);
     layout_->addWidget(cmdAddContact, 0, Qt::AlignLeft);
     layout_->addWidget(rtfHistory, 1);
+    layout_->addWidget(MakeHistoryNotice(this));
     layout_->addWidget(fraFind);
     layout_->addWidget(txtInput);
     layout_->addLayout(sendRow);
@@ -230,10 +232,12 @@ frmConversation::frmConversation(std::int32_t peer) : peer_(peer)
     connect(&conversations, &Conversations::Added, this, &frmConversation::OnAdded);
     connect(&conversations, &Conversations::DeliveryChanged, this,
             &frmConversation::OnDeliveryChanged);
+    connect(&conversations, &Conversations::StorageChanged, this,
+            [this](std::int64_t id, std::int32_t peer, bool kept) {
+                Restyle(id, peer, [kept](HistoryEntry& entry) { entry.Kept = kept; });
+            });
 
-    if (const HistoryStore* store = conversations.History()) {
-        loaded_ = store->Page(peer_, 0, PAGE_MESSAGES);
-    }
+    loaded_ = conversations.Page(peer_, 0, PAGE_MESSAGES);
     hasOldest_ = static_cast<int>(loaded_.size()) < PAGE_MESSAGES;
     Rebuild();
     UpdateCounter();
@@ -358,6 +362,9 @@ void frmConversation::AppendEntry(const HistoryEntry& entry)
     if (entry.Outgoing) {
         header += QStringLiteral(" - ") + DeliveryWords(entry.State);
     }
+    if (entry.Kept) {
+        header += QStringLiteral(" - not saved in the history");
+    }
     ResetSelection(rtfHistory);
     SetInsertionItalic(rtfHistory, true);
     SetInsertionBold(rtfHistory, false);
@@ -372,12 +379,12 @@ void frmConversation::AppendEntry(const HistoryEntry& entry)
 
 bool frmConversation::LoadOlder()
 {
-    const HistoryStore* store = Conversations::Get().History();
-    if (store == nullptr || hasOldest_ || loaded_.empty()) {
+    const Conversations& conversations = Conversations::Get();
+    if (conversations.History() == nullptr || hasOldest_ || loaded_.empty()) {
         hasOldest_ = true;
         return false;
     }
-    std::vector<HistoryEntry> older = store->Page(peer_, loaded_.front().Id, PAGE_MESSAGES);
+    std::vector<HistoryEntry> older = conversations.Page(peer_, loaded_.front().Id, PAGE_MESSAGES);
     hasOldest_ = static_cast<int>(older.size()) < PAGE_MESSAGES;
     if (older.empty()) {
         Rebuild();
@@ -392,13 +399,13 @@ bool frmConversation::LoadOlder()
 
 void frmConversation::ShowAt(std::int64_t id)
 {
-    const HistoryStore* store = Conversations::Get().History();
-    if (store == nullptr) {
+    const Conversations& conversations = Conversations::Get();
+    if (conversations.History() == nullptr) {
         return;
     }
-    std::vector<HistoryEntry> entries = store->Page(peer_, id, PAGE_MESSAGES / 2);
+    std::vector<HistoryEntry> entries = conversations.Page(peer_, id, PAGE_MESSAGES / 2);
     hasOldest_ = static_cast<int>(entries.size()) < PAGE_MESSAGES / 2;
-    const std::vector<HistoryEntry> from = store->PageFrom(peer_, id, PAGE_MESSAGES);
+    const std::vector<HistoryEntry> from = conversations.PageFrom(peer_, id, PAGE_MESSAGES);
     hasNewest_ = static_cast<int>(from.size()) < PAGE_MESSAGES;
     const int at = static_cast<int>(entries.size());
     entries.insert(entries.end(), from.begin(), from.end());
@@ -454,8 +461,8 @@ void frmConversation::OnAdded(const HistoryEntry& entry)
     }
     if (!hasNewest_) {
         // A search hit further back is shown: the new message brings the newest page back.
-        if (const HistoryStore* store = Conversations::Get().History()) {
-            loaded_ = store->Page(peer_, 0, PAGE_MESSAGES);
+        if (Conversations::Get().History() != nullptr) {
+            loaded_ = Conversations::Get().Page(peer_, 0, PAGE_MESSAGES);
             hasOldest_ = static_cast<int>(loaded_.size()) < PAGE_MESSAGES;
         }
         hasNewest_ = true;
@@ -471,6 +478,12 @@ void frmConversation::OnAdded(const HistoryEntry& entry)
 
 void frmConversation::OnDeliveryChanged(std::int64_t id, std::int32_t peer, Delivery state)
 {
+    Restyle(id, peer, [state](HistoryEntry& entry) { entry.State = state; });
+}
+
+void frmConversation::Restyle(std::int64_t id, std::int32_t peer,
+                              const std::function<void(HistoryEntry&)>& change)
+{
     if (peer != peer_) {
         return;
     }
@@ -479,7 +492,7 @@ void frmConversation::OnDeliveryChanged(std::int64_t id, std::int32_t peer, Deli
     if (it == loaded_.end()) {
         return;
     }
-    it->State = state;
+    change(*it);
     const bool atBottom = rtfHistory->AtBottom();
     const int top = rtfHistory->verticalScrollBar()->value();
     Rebuild();

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class QLabel;
@@ -74,6 +75,9 @@ private:
     void AppendEntry(const HistoryEntry& entry);
     void OnAdded(const HistoryEntry& entry);
     void OnDeliveryChanged(std::int64_t id, std::int32_t peer, Delivery state);
+    // The shown message changed as `change` says: the page is drawn anew.
+    void Restyle(std::int64_t id, std::int32_t peer,
+                 const std::function<void(HistoryEntry&)>& change);
     void OnSendText();
     void OnSendUrl();
     void UpdateCounter();

@@ -6,6 +6,7 @@
 #include "send/UDPSend.h"
 #include "session/modDeclaration.h"
 #include "ui/Conversations.h"
+#include "ui/HistoryNotice.h"
 #include "ui/TrayIcon.h"
 #include "ui/UI_Client.h"
 #include "ui/WindowToolkit.h"
@@ -266,6 +267,7 @@ frmICQMain::frmICQMain()
     tvwContact->setUniformRowHeights(true);
     // The central widget keeps the tree filling the inner area above the status bar.
     setCentralWidget(tvwContact);
+    AddMessageNotices(this);
     // A notice looks its UIN up here instead of reading every node's text.
     QAbstractItemModel* model = tvwContact->model();
     connect(model, &QAbstractItemModel::rowsInserted, this,
