@@ -2,6 +2,7 @@
 #include "ui/Conversations.h"
 
 #include "diagnostics/modDebug.h"
+#include "messaging/Outbox.h"
 #include "notify/Notifier.h"
 #include "profile/ContactStore.h"
 #include "send/UDPSend.h"
@@ -178,6 +179,14 @@ void Conversations::OpenHistory(std::int32_t ownUin)
     store_ = std::make_unique<HistoryStore>(ownUin);
     // The datagrams one socket wakeup brings share one commit.
     store_->CommitAtEndOfTurn(true);
+    outbox_ = std::make_unique<Outbox>(ownUin);
+    connect(outbox_.get(), &Outbox::StateChanged, this, &Conversations::OutboxStateChanged);
+    for (const OutboxEntry& entry : outbox_->Entries()) {
+        // What was in flight when the client last ended waits again.
+        if (entry.HistoryId != 0 && store_->IsOpen()) {
+            store_->SetDelivery(entry.HistoryId, Delivery::Waiting);
+        }
+    }
     if (!store_->IsOpen()) {
         WriteDebugLog("Profile",
                       "The message history could not be opened: " + store_->Error().toStdString());
@@ -199,6 +208,7 @@ void Conversations::CloseHistory()
     unread_.clear();
     unreadOrder_.clear();
     waiting_.clear();
+    outbox_.reset();
     store_.reset();
     for (const std::int32_t peer : peers) {
         emit UnreadChanged(peer, 0);
@@ -301,8 +311,45 @@ void Conversations::Tell(const HistoryEntry& entry, QWidget* window)
     }
 }
 
+void Conversations::Send(const MessageRecord& message)
+{
+    if (!outbox_) {
+        SendMessageThroughServer(message);
+        return;
+    }
+    const OutboxEntry& kept = outbox_->Submit(message, Now());
+    HistoryEntry entry = EntryOf(message, true, kept.QueuedAt);
+    entry.State = kept.InFlight ? Delivery::Sent : Delivery::Waiting;
+    entry.Sequence = kept.Sequence;
+    if (store_ && store_->IsOpen()) {
+        entry.Id = store_->Append(entry);
+        outbox_->SetHistoryId(kept.Id, entry.Id);
+    }
+    emit Added(entry);
+}
+
+bool Conversations::Cancel(std::int64_t outboxId)
+{
+    return outbox_ && outbox_->Cancel(outboxId);
+}
+
+void Conversations::OutboxStateChanged(const OutboxEntry& entry, Delivery state)
+{
+    if (entry.HistoryId == 0) {
+        return;
+    }
+    if (store_ && !store_->SetDelivery(entry.HistoryId, state)) {
+        WriteDebugLog("Profile", "The history could not keep a message's delivery: " +
+                                     store_->Error().toStdString());
+    }
+    emit DeliveryChanged(entry.HistoryId, entry.Message.Uin, state);
+}
+
 void Conversations::Sent(const MessageRecord& message, std::int16_t sequence)
 {
+    if (outbox_ && outbox_->Sending()) {
+        return; // kept and shown by the outbox's own way
+    }
     HistoryEntry entry = EntryOf(message, true, Now());
     entry.Sequence = static_cast<std::uint16_t>(sequence);
     if (store_ && store_->IsOpen()) {

@@ -5,6 +5,7 @@
 // attention request and a desktop notification.
 #pragma once
 
+#include "messaging/Outbox.h"
 #include "profile/HistoryStore.h"
 #include "profile/Settings.h"
 
@@ -38,6 +39,14 @@ public:
     void OpenHistory(std::int32_t ownUin);
     void CloseHistory();
     HistoryStore* History() const { return store_.get(); }
+    // What the user sent that the server has not acknowledged yet; open with the history.
+    Outbox* Unsent() const { return outbox_.get(); }
+
+    // The user's message from any window: kept in the outbox and the history, sent at once
+    // while a session is up, else waiting for the next.
+    void Send(const MessageRecord& message);
+    // A waiting message taken out by the user; false when it no longer waits.
+    bool Cancel(std::int64_t outboxId);
 
     void ApplyOptions(const Settings& settings);
     const Settings& Options() const { return options_; }
@@ -68,11 +77,13 @@ private:
     Conversations() = default;
 
     void Settle(std::uint16_t sequence, Delivery state);
+    void OutboxStateChanged(const OutboxEntry& entry, Delivery state);
     // The window that shows the message asks for attention, and a notification tells of it,
     // unless the user is looking at that window already.
     void Tell(const HistoryEntry& entry, QWidget* window);
 
     std::unique_ptr<HistoryStore> store_;
+    std::unique_ptr<Outbox> outbox_;
     Settings options_;
     struct Waiting
     {
