@@ -90,9 +90,7 @@ QString Outbox::PathFor(std::int32_t ownUin)
     return ProfileFilePath(ownUin, "outbox.json");
 }
 
-Outbox::Outbox(std::int32_t ownUin, Sender send)
-    : path_(PathFor(ownUin)), send_(send ? std::move(send) : Sender(SendToServer)),
-      ready_(ConnectionState == Connected)
+Outbox::Outbox(std::int32_t ownUin) : path_(PathFor(ownUin)), ready_(ConnectionState == Connected)
 {
     Load();
     const EventHub* hub = &Hub();
@@ -163,7 +161,7 @@ bool Outbox::Cancel(std::int64_t id)
 bool Outbox::SendNow(OutboxEntry& entry)
 {
     sending_ = true;
-    const std::optional<std::uint16_t> sequence = send_(entry.Message);
+    const std::optional<std::uint16_t> sequence = SendToServer(entry.Message);
     sending_ = false;
     if (!sequence) {
         return false;

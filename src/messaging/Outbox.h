@@ -15,7 +15,6 @@
 #include <QString>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -33,13 +32,9 @@ class Outbox : public QObject
 {
     Q_OBJECT
 public:
-    // Sends one message now: the sequence number it went out under, or nullopt when it did
-    // not go.
-    using Sender = std::function<std::optional<std::uint16_t>(const MessageRecord&)>;
-
-    // Loads what waits for this own UIN; everything loaded waits. Without `send`, messages go
-    // to the server. Listens to the event hub for logins, acknowledgements and session ends.
-    explicit Outbox(std::int32_t ownUin, Sender send = {});
+    // Loads what waits for this own UIN; everything loaded waits. Listens to the event hub
+    // for logins, acknowledgements and session ends.
+    explicit Outbox(std::int32_t ownUin);
     static QString PathFor(std::int32_t ownUin);
 
     // What went wrong with the file last; empty while all is well.
@@ -77,7 +72,6 @@ private:
     void BackToWaiting(OutboxEntry& entry);
 
     QString path_;
-    Sender send_;
     std::vector<OutboxEntry> entries_; // oldest first
     std::int64_t nextId_ = 1;
     bool ready_ = false;
