@@ -71,9 +71,9 @@ protected:
         for (const ReceivedPacket& packet : WaitFor(expected)) {
             if (packet.decoded.command == icq5::CMD_SEND_MESSAGE) {
                 const icq5::Bytes body = icq5::ParseSendMessage(packet.decoded.parameters).body;
-                arrived.push_back(std::to_string(
-                                      icq5::ParseSendMessage(packet.decoded.parameters).targetUin) +
-                                  ":" + std::string(body.begin(), body.end()));
+                arrived.push_back(
+                    std::to_string(icq5::ParseSendMessage(packet.decoded.parameters).targetUin) +
+                    ":" + std::string(body.begin(), body.end()));
             } else {
                 arrived.push_back("list");
             }
@@ -116,8 +116,7 @@ TEST_F(OutboxTest, WhatIsWrittenLoggedOutWaitsAndGoesInOrderAfterTheNextLoginsLi
     }
     // The client ended and started again: all of it is still there, byte for byte.
     Outbox outbox(OWN);
-    EXPECT_EQ(Texts(outbox.Entries()),
-              (std::vector<std::string>{"first", "second \xE9", "third"}));
+    EXPECT_EQ(Texts(outbox.Entries()), (std::vector<std::string>{"first", "second \xE9", "third"}));
     EXPECT_TRUE(outbox.Error().isEmpty()) << outbox.Error().toStdString();
     QSignalSpy changes(&outbox, &Outbox::StateChanged);
     LogIn();
@@ -203,7 +202,9 @@ TEST_F(OutboxTest, TheFileIsTheOwnersAloneAndAnUnreadableOneIsPutAsideNotLost)
         outbox.Submit(Text(2002, "private"), AT);
     }
     const QString path = Outbox::PathFor(OWN);
-    struct stat status{};
+    struct stat status
+    {
+    };
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600U);
 

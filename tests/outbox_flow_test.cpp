@@ -155,7 +155,8 @@ struct EndCase
 };
 
 class ServerEndsTheSession : public FlowTest, public ::testing::WithParamInterface<EndCase>
-{};
+{
+};
 
 TEST_P(ServerEndsTheSession, UnknownIsLoggedInAgainAfterTheFirstDelayThrownOutIsTold)
 {
