@@ -3,6 +3,7 @@
 // one client, on the real one-second timer, driven through its windows; a second run of this
 // same program, with a profile of its own, is the other. The server is killed by its pid and
 // started again on the same database and port.
+#include "ClientTestHelpers.h"
 #include "ServerProcess.h"
 #include "TestSeams.h"
 
@@ -92,12 +93,7 @@ public:
 
     void Start(std::int32_t uin, const QString& password)
     {
-        frmUserPass* dialog = OpenLoginDialog();
-        ASSERT_NE(dialog, nullptr);
-        Child<QLineEdit>(dialog, "txtUIN")->setText(QString::number(uin));
-        Child<QLineEdit>(dialog, "txtPass")->setText(password);
-        QTest::mouseClick(Child<QPushButton>(dialog, "cmdOK"), Qt::LeftButton);
-        main = frmICQMain::Instance();
+        main = AcceptLoginAs(uin, password);
         ASSERT_NE(main, nullptr);
     }
 
@@ -110,16 +106,7 @@ public:
             [&] { return main->StatusPanelText() == QLatin1String("ONLINE"); }, LONG_WAIT_MS));
     }
 
-    // Types into the conversation and presses Enter, the window in front as a click brings it.
-    void Say(std::int32_t to, const QString& text)
-    {
-        frmConversation* window = frmConversation::Open(to);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-        window->Input()->setFocus();
-        QTest::keyClicks(window->Input(), text);
-        QTest::keyClick(window->Input(), Qt::Key_Return);
-        ASSERT_TRUE(window->Input()->toPlainText().isEmpty()) << "not taken";
-    }
+    void Say(std::int32_t to, const QString& text) { SayInConversation(to, text); }
 
     void Quit()
     {

@@ -18,6 +18,9 @@
 #include "ui/frmOptions.h"
 
 #include <QCoreApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
 #include <QUdpSocket>
 #include <gtest/gtest.h>
 
@@ -150,4 +153,31 @@ RichTextView::Position Find(const RichTextView* view, const QString& text)
         }
     }
     return {-1, 0};
+}
+
+frmICQMain* AcceptLoginAs(std::int32_t uin, const QString& password)
+{
+    frmUserPass* dialog = OpenLoginDialog();
+    auto* txtUIN = dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("txtUIN")) : nullptr;
+    auto* txtPass = dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("txtPass")) : nullptr;
+    auto* cmdOK = dialog ? dialog->findChild<QPushButton*>(QStringLiteral("cmdOK")) : nullptr;
+    if (txtUIN == nullptr || txtPass == nullptr || cmdOK == nullptr) {
+        ADD_FAILURE() << "no login dialog to type into";
+        return nullptr;
+    }
+    txtUIN->setText(QString::number(uin));
+    txtPass->setText(password);
+    QTest::mouseClick(cmdOK, Qt::LeftButton);
+    return frmICQMain::Instance();
+}
+
+void SayInConversation(std::int32_t peer, const QString& text)
+{
+    frmConversation* window = frmConversation::Open(peer);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    window->Input()->setFocus();
+    QTest::keyClicks(window->Input(), text);
+    ASSERT_EQ(window->Input()->toPlainText(), text);
+    QTest::keyClick(window->Input(), Qt::Key_Return);
+    ASSERT_TRUE(window->Input()->toPlainText().isEmpty()) << "not sent";
 }

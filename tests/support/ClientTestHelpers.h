@@ -18,6 +18,7 @@
 #include <vector>
 
 class QUdpSocket;
+class frmICQMain;
 
 // The peer as the server the client talks to.
 void PointAt(const LoopbackPeer& peer);
@@ -40,6 +41,14 @@ icq5::DecodedClientPacket One(LoopbackPeer& peer);
 void DeleteEveryWindow();
 
 bool Logged(const std::string& line);
+
+// A user at the login dialog: the UIN and password typed, OK clicked; the main window it
+// opens, or nullptr.
+frmICQMain* AcceptLoginAs(std::int32_t uin, const QString& password);
+// Types into the peer's conversation and presses Enter, the window brought to the front first
+// as a click would: keys typed into a window still on its way there are the window system's.
+// Fatal when the box did not empty.
+void SayInConversation(std::int32_t peer, const QString& text);
 
 // The box a refused login shows; fatal when no single box was shown.
 void ExpectLoginErrorBox(const std::vector<MessageBoxRequest>& boxes);
