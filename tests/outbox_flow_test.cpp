@@ -15,10 +15,12 @@
 #include "session/modDeclaration.h"
 #include "ui/Conversations.h"
 #include "ui/RichTextView.h"
+#include "ui/TrayIcon.h"
 #include "ui/frmConversation.h"
 #include "ui/frmICQMain.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -145,6 +147,40 @@ TEST_F(OutboxFlowTest, AMessageInFlightWhenTheSessionEndsWaitsAndGoesAgainAfterT
     EXPECT_EQ(MessagesIn(AnswerLogin(Sent(1)[0])), std::vector<std::string>{"in flight"});
     EXPECT_EQ(States(window), std::vector<Delivery>{Delivery::Acknowledged});
     EXPECT_EQ(Conversations::Get().History()->Count(TO), 1);
+}
+
+TEST_F(OutboxFlowTest, AServerSilentPastTheThirdResendIsSaidNotToAnswerUntilItAnswers)
+{
+    LogIn();
+    frmConversation* window = frmConversation::Open(TO);
+    const QLabel* line = window->findChild<QLabel*>(QStringLiteral("lblServer"));
+    ASSERT_NE(line, nullptr);
+    ASSERT_NO_FATAL_FAILURE(Say(window, QStringLiteral("hello?")));
+    const std::vector<icq5::DecodedClientPacket> sent = Sent(1);
+    const QString notAnswering =
+        QStringLiteral("the server at 127.0.0.1:%1 is not answering").arg(peer.port());
+    for (int tick = 1; tick < UNANSWERED_AFTER * RESEND_DELAY_TICKS; ++tick) {
+        ClockTick();
+    }
+    EXPECT_TRUE(line->isHidden()); // two resends: not yet
+    EXPECT_EQ(StatusPanel(), QStringLiteral("ONLINE"));
+    ClockTick(); // the third
+    EXPECT_FALSE(line->isHidden());
+    EXPECT_TRUE(line->text().startsWith(
+        QStringLiteral("The server at 127.0.0.1:%1 is not answering").arg(peer.port())))
+        << line->text().toStdString();
+    EXPECT_EQ(StatusPanel(), notAnswering);
+    EXPECT_TRUE(TrayToolTip().contains(QStringLiteral("is not answering")));
+    EXPECT_EQ(ConnectionState, Connected); // the session is kept
+    EXPECT_EQ(States(window), std::vector<Delivery>{Delivery::Sent});
+
+    // It answers at last: everything says so again.
+    Sent();
+    Acknowledge(sent);
+    EXPECT_TRUE(line->isHidden());
+    EXPECT_EQ(StatusPanel(), QStringLiteral("ONLINE"));
+    EXPECT_FALSE(TrayToolTip().contains(QStringLiteral("not answering")));
+    EXPECT_EQ(States(window), std::vector<Delivery>{Delivery::Acknowledged});
 }
 
 struct EndCase
