@@ -6,10 +6,13 @@
 #include "TestSeams.h"
 
 #include "notify/Notifier.h"
+#include "send/UDPSend.h"
 #include "session/modNotify.h"
+#include "ui/frmMessageRecv.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusServiceWatcher>
 #include <QObject>
 #include <QStringList>
 #include <QTest>
@@ -58,6 +61,74 @@ TEST(Notifier, ConnectedAgainReachesTheDesktopsNotificationService)
 
     bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
     bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+}
+
+// The service takes the name, and the client's own watcher has heard so (the bus tells both
+// in one go).
+bool Registered(QDBusConnection& bus, QObject& root)
+{
+    QDBusServiceWatcher watcher(QStringLiteral("org.freedesktop.Notifications"), bus,
+                                QDBusServiceWatcher::WatchForRegistration);
+    bool heard = false;
+    QObject::connect(&watcher, &QDBusServiceWatcher::serviceRegistered, [&] { heard = true; });
+    return bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &root) &&
+           bus.registerService(QStringLiteral("org.freedesktop.Notifications")) &&
+           QTest::qWaitFor([&] { return heard; }, 5000);
+}
+
+TEST(Notifier, APeersTextIsToldAsTextWhetherOrNotTheServiceReadsMarkup)
+{
+    if (!Wrapped()) {
+        GTEST_SKIP() << "needs the private session bus of tests/support/with-secret-service";
+    }
+    struct Case
+    {
+        std::int32_t type;
+        std::string text; // of a text message, or the address of a URL
+        QString escaped;
+    };
+    const std::vector<Case> cases = {
+        {MSG_TEXT, "<b>x</b>", QStringLiteral("&lt;b&gt;x&lt;/b&gt;")},
+        {MSG_TEXT, "<font size=7>big</font>",
+         QStringLiteral("&lt;font size=7&gt;big&lt;/font&gt;")},
+        {MSG_TEXT, "<img src=\"file:///etc/hostname\">",
+         QStringLiteral("&lt;img src=\"file:///etc/hostname\"&gt;")},
+        {MSG_TEXT, "a & b <c>", QStringLiteral("a &amp; b &lt;c&gt;")},
+        {MSG_TEXT, "&lt;i&gt; stays", QStringLiteral("&amp;lt;i&amp;gt; stays")},
+        {MSG_URL, "<a href=\"http://x\">y</a>",
+         QStringLiteral("&lt;a href=\"http://x\"&gt;y&lt;/a&gt;")},
+    };
+    TestSeams fakes;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(bus.isConnected());
+    for (const bool markup : {true, false}) {
+        SCOPED_TRACE(markup ? "body-markup" : "no body-markup");
+        QObject root;
+        auto* service = new NotificationService(&root);
+        if (markup) {
+            service->capabilities.append(QStringLiteral("body-markup"));
+        }
+        ASSERT_TRUE(Registered(bus, root));
+        for (const Case& c : cases) {
+            MessageRecord message;
+            message.Uin = 4242;
+            message.MessageType = c.type;
+            (c.type == MSG_URL ? message.UrlAddress : message.Text) = c.text;
+            emit Hub().MessageReceived(message);
+            delete frmMessageRecv::Instance(); // so the next one is not seen there
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return service->shown.size() == cases.size(); }, 5000))
+            << service->shown.size();
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            EXPECT_EQ(service->shown[i].body,
+                      markup ? cases[i].escaped : QString::fromLatin1(cases[i].text))
+                << cases[i].text;
+            EXPECT_EQ(service->shown[i].summary, QStringLiteral("4242"));
+        }
+        EXPECT_EQ(service->capabilityQuestions, 1);
+        bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+        bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+    }
 }
 
 TEST(Notifier, WithoutAServiceTheClientGoesOnAndSaysSoOnce)

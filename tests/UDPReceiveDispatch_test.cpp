@@ -357,20 +357,18 @@ TEST_F(DispatchTest, GoAwaySoonAfterComingBackFromOneIsTold)
     }
 }
 
-TEST_F(DispatchTest, NewUinClosesThenLogsInWithTheNewUin)
+TEST_F(DispatchTest, AnUnaskedNewUinIsLoggedAndChangesNothing)
 {
     Session.Uin = 1;
+    ConnectionState = Connected;
     DispatchServerPacket(Packet(SRV_NEW_UIN, 7, 777));
-    EXPECT_EQ(Session.Uin, 777);
-    const std::size_t logged = IndexOf("UDPRecv - New User Registration Accepted. The UIN is 777");
-    const std::size_t closed = IndexOf("UDPSock - Connection Closed");
-    const std::size_t login = IndexOf("UDPSend - Send Login Packet for UIN 777");
-    ASSERT_LT(login, DebugLogLines().size());
-    EXPECT_LT(logged, closed);
-    EXPECT_LT(closed, login);
-    EXPECT_EQ(ConnectionState, LoggingIn);
-    ASSERT_EQ(SentCommands(1), std::vector<std::uint16_t>{icq5::CMD_LOGIN});
-    EXPECT_EQ(peer_.last().decoded.uin, 777u);
+    EXPECT_EQ(Session.Uin, 1);
+    EXPECT_EQ(ConnectionState, Connected);
+    EXPECT_EQ(DebugLogLines(),
+              std::vector<std::string>{
+                  "UDPRecv - SRV_NEW_UIN for UIN 777 ignored: no new UIN was asked for"});
+    peer_.poll();
+    EXPECT_TRUE(peer_.packets().empty());
 }
 
 TEST_F(DispatchTest, NoticesAndMessagesReachTheirHandlers)

@@ -248,6 +248,7 @@ protected:
 
 TEST_F(IntakeTest, AcknowledgesOncePerPacketBeforeItsEffects)
 {
+    Session.Uin = 123456; // the session the login reply's header names
     struct Case
     {
         std::string hex;
@@ -294,6 +295,41 @@ TEST_F(IntakeTest, AcknowledgesOncePerPacketBeforeItsEffects)
         EXPECT_EQ(first.decoded.seq1, c.seq);
         EXPECT_EQ(first.decoded.seq2, 0);
         EXPECT_EQ(Acks().size(), 1u);
+    }
+}
+
+TEST_F(IntakeTest, ANoticeForAnotherUinIsAcknowledgedAndIgnoredWhereTheHeaderNamesOne)
+{
+    Session.Uin = 123456;
+    const std::string offline = Le(120, 2) + Le(41, 2) + Le(0, 2); // command, seq1, seq2
+    const std::string notice = Le(42, 4);
+    const std::string effect = "UDPRecv - USER_OFFLINE 42";
+    const std::string ignored =
+        "UDPRecv - SRV_USER_OFFLINE for UIN 999, not for this session's UIN 123456, was ignored";
+    struct Case
+    {
+        const char* name;
+        std::string hex;
+        std::string line; // the notice's effect, or the line that it was ignored
+    };
+    const std::vector<Case> cases = {
+        {"v5 for another UIN", V5(120, 41, 999, notice), ignored},
+        {"v5 for this session", V5(120, 41, 123456, notice), effect},
+        {"v5 naming nobody", V5(120, 41, 0, notice), effect},
+        {"v4 for another UIN", "0400" + Le(0, 4) + offline + Le(999, 4) + Le(0, 4) + notice,
+         ignored},
+        {"v3 for another UIN", "0300" + offline + Le(999, 4) + Le(0, 4) + notice, ignored},
+        {"v2, no UIN field", "0200" + Le(120, 2) + Le(41, 2) + notice, effect},
+        {"inside a multi-packet", V5(530, 40, 0, Multi(1, {V5(120, 41, 999, notice)})), ignored},
+        {"an SRV_X1 for another UIN", V5(540, 41, 999), "UDPRecv - Acknowleged UDP_SRV_X1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearDebugLog();
+        ProcessServerDatagram(Bytes(c.hex));
+        EXPECT_EQ(LinesContaining("CMD_ACK for server reply 4").size(), 1u);
+        EXPECT_EQ(DebugLogLines().back(), c.line);
+        EXPECT_EQ(LinesContaining(c.line == ignored ? effect : ignored).size(), 0u);
     }
 }
 

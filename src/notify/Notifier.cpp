@@ -14,11 +14,35 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 namespace {
 
 const QString SERVICE = QStringLiteral("org.freedesktop.Notifications");
 const QString PATH = QStringLiteral("/org/freedesktop/Notifications");
+
+// Whether the service reads markup in a body: asked once of the service that holds the name,
+// and again when another takes it.
+struct MarkupQuestion
+{
+    std::optional<bool> answer;
+    bool asking = false;
+    int owner = 0; // counts the changes of the name's owner
+    std::vector<std::function<void(bool)>> waiting;
+};
+
+MarkupQuestion& Markup()
+{
+    static MarkupQuestion question;
+    return question;
+}
+
+void ServiceChanged()
+{
+    Markup().answer.reset();
+    ++Markup().owner;
+}
 
 bool AskTheBus(const QDBusConnection& bus)
 {
@@ -44,9 +68,11 @@ bool ServiceThere(const QDBusConnection& bus)
         watched = true;
         auto* watcher = new QDBusServiceWatcher(
             SERVICE, bus, QDBusServiceWatcher::WatchForOwnerChange, QCoreApplication::instance());
-        QObject::connect(
-            watcher, &QDBusServiceWatcher::serviceOwnerChanged, watcher,
-            [](const QString&, const QString&, const QString& owner) { there = !owner.isEmpty(); });
+        QObject::connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, watcher,
+                         [](const QString&, const QString&, const QString& owner) {
+                             there = !owner.isEmpty();
+                             ServiceChanged();
+                         });
     }
     return there;
 }
@@ -74,16 +100,97 @@ QDBusMessage NotifyCall(const QString& summary, const QString& body, const QStri
     return call;
 }
 
+// Runs `then` with the answer, at once when it is known; nothing waits on the bus for it.
+void WithBodyMarkupKnown(std::function<void(bool)> then)
+{
+    MarkupQuestion& question = Markup();
+    if (question.answer) {
+        then(*question.answer);
+        return;
+    }
+    question.waiting.push_back(std::move(then));
+    if (question.asking) {
+        return;
+    }
+    question.asking = true;
+    const QDBusMessage ask =
+        QDBusMessage::createMethodCall(SERVICE, PATH, SERVICE, QStringLiteral("GetCapabilities"));
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(ask),
+                                                QCoreApplication::instance());
+    QObject::connect(
+        watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, owner = question.owner] {
+            const QDBusPendingReply<QStringList> reply = *watcher;
+            const bool markup =
+                reply.isValid() && reply.value().contains(QStringLiteral("body-markup"));
+            MarkupQuestion& asked = Markup();
+            asked.asking = false;
+            if (owner == asked.owner) {
+                asked.answer = markup;
+            }
+            for (const std::function<void(bool)>& waiting : std::exchange(asked.waiting, {})) {
+                waiting(markup);
+            }
+            watcher->deleteLater();
+        });
+}
+
+// A body is sent as the text it is; a service that reads markup gets the three characters
+// markup is made of escaped, so a peer's text never becomes a link or an image.
+QString BodyAsText(const QString& body, bool markup)
+{
+    if (!markup) {
+        return body; // shown literally: escaped, it would read "&lt;"
+    }
+    QString escaped;
+    escaped.reserve(body.size());
+    for (const QChar c : body) {
+        switch (c.unicode()) {
+        case u'&':
+            escaped += QLatin1String("&amp;");
+            break;
+        case u'<':
+            escaped += QLatin1String("&lt;");
+            break;
+        case u'>':
+            escaped += QLatin1String("&gt;");
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+// Nothing waits for the answers: a slow service must not hold the protocol up. `shown` hears
+// the id the service gave the notification.
+void Send(const QString& summary, const QString& body, const QStringList& actions,
+          std::function<void(uint)> shown)
+{
+    WithBodyMarkupKnown([=](bool markup) {
+        const QDBusPendingCall call = QDBusConnection::sessionBus().asyncCall(
+            NotifyCall(summary, BodyAsText(body, markup), actions));
+        if (!shown) {
+            return;
+        }
+        auto* watcher = new QDBusPendingCallWatcher(call, &NotificationActions::Get());
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, shown] {
+            const QDBusPendingReply<uint> reply = *watcher;
+            if (reply.isValid()) {
+                shown(reply.value());
+            }
+            watcher->deleteLater();
+        });
+    });
+}
+
 } // namespace
 
 void Notify(const QString& summary, const QString& body)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!Told(bus)) {
+    if (!Told(QDBusConnection::sessionBus())) {
         return;
     }
-    // Nothing waits for the answer: a slow service must not hold the protocol up.
-    bus.asyncCall(NotifyCall(summary, body, {}));
+    Send(summary, body, {}, {});
 }
 
 bool NotificationServiceThere()
@@ -99,23 +206,14 @@ bool NotificationsAvailable()
 void NotifyWithAction(const QString& summary, const QString& body, std::function<void()> onClick)
 {
     // Said once at start-up where there is none; a message must not add to the log.
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!ServiceThere(bus)) {
+    if (!ServiceThere(QDBusConnection::sessionBus())) {
         return;
     }
-    NotificationActions& actions = NotificationActions::Get();
-    auto* watcher = new QDBusPendingCallWatcher(
-        bus.asyncCall(
-            NotifyCall(summary, body, {QStringLiteral("default"), QStringLiteral("Open")})),
-        &actions);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &actions,
-                     [watcher, onClick = std::move(onClick)]() mutable {
-                         const QDBusPendingReply<uint> reply = *watcher;
-                         if (reply.isValid()) {
-                             NotificationActions::Get().Expect(reply.value(), std::move(onClick));
-                         }
-                         watcher->deleteLater();
-                     });
+    NotificationActions::Get(); // listening before the service can say it was clicked
+    Send(summary, body, {QStringLiteral("default"), QStringLiteral("Open")},
+         [onClick = std::move(onClick)](uint id) {
+             NotificationActions::Get().Expect(id, onClick);
+         });
 }
 
 NotificationActions& NotificationActions::Get()

@@ -29,6 +29,7 @@
 
 #include "diagnostics/modDebug.h"
 #include "send/UDPSend.h"
+#include "session/modDeclaration.h"
 #include "session/modMainTransport.h"
 
 #include <QUdpSocket>
@@ -97,6 +98,31 @@ bool IsServerEndpoint(const QHostAddress& sender, std::uint16_t port)
            sender.isEqual(server, QHostAddress::ConvertV4MappedToIPv4);
 }
 
+// A login reply, a status notice and a message act on the session their header names. One that
+// names another UIN is no answer to this client. A header without that field, or with 0 in it,
+// names nobody and is taken as this session's, as a server may leave it unset.
+bool ForAnotherUin(const ServerPacket& packet)
+{
+    switch (packet.Command) {
+    case SRV_LOGIN_REPLY:
+    case SRV_USER_ONLINE:
+    case SRV_USER_OFFLINE:
+    case SRV_STATUS_UPDATE:
+    case SRV_ONLINE_MESSAGE:
+    case SRV_OFFLINE_MESSAGE:
+        break;
+    default:
+        return false;
+    }
+    if (packet.Uin == 0 || packet.Uin == Session.Uin) {
+        return false;
+    }
+    WriteDebugLog("UDPRecv", ServerCommandName(packet.Command) + " for UIN" +
+                                 SignPaddedNumber(packet.Uin) + ", not for this session's UIN" +
+                                 SignPaddedNumber(Session.Uin) + ", was ignored");
+    return true;
+}
+
 void UnpackMultiPacket(const HexString& parameters)
 {
     const int available = ByteCount(parameters);
@@ -112,7 +138,10 @@ void UnpackMultiPacket(const HexString& parameters)
         const int present = std::min(length, available - position);
         const HexString inner = HexBytes(parameters, position, present, false);
         position += present;
-        DispatchServerPacket(ParseServerHeader(inner));
+        const ServerPacket packet = ParseServerHeader(inner);
+        if (!ForAnotherUin(packet)) {
+            DispatchServerPacket(packet);
+        }
     }
 }
 
@@ -183,6 +212,10 @@ void ProcessServerDatagram(const ByteText& datagram)
     // before anything the packet causes, even a disconnect.
     if (packet.Command != SRV_ACK) {
         SendAck(packet.SeqNum1);
+    }
+    // Before the handled-packet ring: a packet ignored here must not hide its true copy.
+    if (ForAnotherUin(packet)) {
+        return;
     }
     if (IsActedOnOnce(packet.Command) && AlreadyHandled(packet)) {
         WriteDebugLog("UDPRecv", ServerCommandName(packet.Command) + " sequence" +

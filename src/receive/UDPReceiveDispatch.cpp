@@ -93,9 +93,10 @@ void DispatchServerPacket(const ServerPacket& packet)
         SendAckMessages();
         break;
     case SRV_NEW_UIN:
-        Log("New User Registration Accepted. The UIN is" + SignPaddedNumber(packet.Uin));
-        UdpClose();
-        ReloginWithNewUin(packet.Uin);
+        // The answer to a registration, and this client registers nobody: followed, it would
+        // log the user in to whatever account the server names, with the user's password.
+        Log("SRV_NEW_UIN for UIN" + SignPaddedNumber(packet.Uin) +
+            " ignored: no new UIN was asked for");
         break;
     case SRV_LOGIN_REPLY:
         LoginReply(packet);

@@ -18,6 +18,7 @@
 #include <QSet>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -359,6 +360,15 @@ void ShowMessage(const QString& prompt, const QString& title, bool warning)
     }
 }
 
+QString PlainToolTip(const QString& text)
+{
+    if (text.isEmpty()) {
+        return text; // no tooltip
+    }
+    return Qt::convertFromPlainText(
+        QString(text).replace(QLatin1String("\r\n"), QLatin1String("\n")), Qt::WhiteSpaceNormal);
+}
+
 QString FromLatin1(const std::string& text)
 {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
@@ -401,6 +411,7 @@ PanelStatusBar::PanelStatusBar(int panelCount, QWidget* parent) : QStatusBar(par
         panel.picture->setFixedSize(16, 16);
         panel.picture->hide();
         panel.text = new QLabel(frame);
+        panel.text->setTextFormat(Qt::PlainText); // a nickname or a server's text, never markup
         layout->addWidget(panel.picture);
         layout->addWidget(panel.text, 1);
         // The last panel takes the width that is left, like a spring panel.

@@ -89,6 +89,10 @@ bool CloseOnEscape(QWidget* window, QKeyEvent* event);
 // A modal box with an OK button; no title means the program's name. Goes through the seam.
 void ShowMessage(const QString& prompt, const QString& title = QString(), bool warning = false);
 
+// A tooltip that shows the text as the characters it holds, lines and all: a plain tooltip is
+// read as markup wherever its first line holds something like a tag.
+QString PlainToolTip(const QString& text);
+
 // --- Latin-1 boundary ---
 QString FromLatin1(const std::string& text);
 // The text as one byte per character, or nothing when a character lies above U+00FF (the first

@@ -131,7 +131,7 @@ void frmHistory::Search(const QString& words)
             {(entry.Outgoing ? QStringLiteral("to ") : QString()) + PeerName(entry.Peer),
              entry.SentAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm")),
              Unmarked(hit.Snippet.isEmpty() ? entry.Shown : hit.Snippet)});
-        item->setToolTip(2, entry.Shown);
+        item->setToolTip(2, PlainToolTip(entry.Shown));
         item->setData(0, ID_ROLE, QVariant::fromValue<qlonglong>(entry.Id));
         item->setData(0, PEER_ROLE, entry.Peer);
         items.append(item);

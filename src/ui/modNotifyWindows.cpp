@@ -45,6 +45,7 @@ void ShowRealMessageBox(const MessageBoxRequest& request)
     }
     QMessageBox box(request.warningIcon ? QMessageBox::Warning : QMessageBox::NoIcon, request.title,
                     request.prompt, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText); // a prompt may quote what the user typed
     box.exec();
 }
 

@@ -131,6 +131,7 @@ icq5::ServerHeader LoopbackPeer::header(std::uint16_t command, std::uint16_t seq
         h.sessionId = packets_.back().decoded.sessionId;
         h.uin = packets_.back().decoded.uin;
     }
+    h.uin = addressedUin_.value_or(h.uin);
     return h;
 }
 

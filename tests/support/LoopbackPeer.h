@@ -13,6 +13,7 @@
 #include <QUdpSocket>
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -72,6 +73,9 @@ public:
     icq5::Bytes packet(std::uint16_t command, std::string_view params = {});
 
     std::uint16_t nextServerSeq() const { return serverSeq_; }
+    // The UIN the builders put in the header instead of the client's, until set back to
+    // nullopt: a server addressing someone else.
+    void addressTo(std::optional<std::uint32_t> uin) { addressedUin_ = uin; }
 
 private:
     void take(QUdpSocket& socket);
@@ -83,4 +87,5 @@ private:
     QHostAddress clientAddress_;
     quint16 clientPort_ = 0;
     std::uint16_t serverSeq_ = 1;
+    std::optional<std::uint32_t> addressedUin_;
 };

@@ -25,6 +25,9 @@ public:
         QStringList actions;
     };
     std::vector<Shown> shown;
+    // What GetCapabilities answers, and how often it was asked.
+    QStringList capabilities{QStringLiteral("body"), QStringLiteral("actions")};
+    int capabilityQuestions = 0;
 
 public slots:
     uint Notify(const QString& app, uint /*replaces*/, const QString& /*icon*/,
@@ -35,5 +38,9 @@ public slots:
         shown.push_back({id, app, summary, body, actions});
         return id;
     }
-    QStringList GetCapabilities() { return {QStringLiteral("body"), QStringLiteral("actions")}; }
+    QStringList GetCapabilities()
+    {
+        ++capabilityQuestions;
+        return capabilities;
+    }
 };
