@@ -141,11 +141,7 @@ class Client
 public:
     explicit Client(quint16 port)
     {
-        seams.nextRandom = [this] { return static_cast<double>(generator()) / 4294967296.0; };
-        seams.secureRandom = seams.nextRandom;
-        ConfiguredServerHost = QStringLiteral("127.0.0.1");
-        ConfiguredServerPort = port;
-        QGuiApplication::setQuitOnLastWindowClosed(false);
+        StartLikeAUser(port, generator);
         DebugWindow()->Timer()->stop();
     }
 

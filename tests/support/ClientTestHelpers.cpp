@@ -18,6 +18,7 @@
 #include "ui/frmOptions.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -153,6 +154,15 @@ RichTextView::Position Find(const RichTextView* view, const QString& text)
         }
     }
     return {-1, 0};
+}
+
+void StartLikeAUser(quint16 port, std::mt19937& generator)
+{
+    seams.nextRandom = [&generator] { return static_cast<double>(generator()) / 4294967296.0; };
+    seams.secureRandom = seams.nextRandom;
+    ConfiguredServerHost = QStringLiteral("127.0.0.1");
+    ConfiguredServerPort = port;
+    QGuiApplication::setQuitOnLastWindowClosed(false);
 }
 
 frmICQMain* AcceptLoginAs(std::int32_t uin, const QString& password)

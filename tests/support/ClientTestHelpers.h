@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,10 @@ void DeleteEveryWindow();
 
 bool Logged(const std::string& line);
 
+// A client of its own process, as a user starts one against a server on the loopback: draws
+// from `generator` (no two runs alike, as two clients' sessions must not be), the server at
+// 127.0.0.1:port, and no end of the program when its last window closes.
+void StartLikeAUser(quint16 port, std::mt19937& generator);
 // A user at the login dialog: the UIN and password typed, OK clicked; the main window it
 // opens, or nullptr.
 frmICQMain* AcceptLoginAs(std::int32_t uin, const QString& password);
