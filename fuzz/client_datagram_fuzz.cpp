@@ -149,7 +149,9 @@ void ClearResendTable()
 bool SocketOpen()
 {
     const QUdpSocket* socket = AttachedUdpSocket();
-    return socket != nullptr && socket->state() == QAbstractSocket::BoundState &&
+    return socket != nullptr &&
+           (socket->state() == QAbstractSocket::ConnectedState ||
+            socket->state() == QAbstractSocket::BoundState) &&
            !ServerAddress().isNull();
 }
 

@@ -125,7 +125,6 @@ INSTANTIATE_TEST_SUITE_P(
         LogCase{"user_found", SRV_USER_FOUND, {}}, LogCase{"end_of_search", SRV_END_OF_SEARCH, {}},
         LogCase{"unknown_999", 999, Unrecognized("Unknown 999 E703")},
         LogCase{"unknown_negative", -1, Unrecognized("Unknown-1 FFFF")},
-        LogCase{"force_disconnect", SRV_FORCE_DISCONNECT, Unrecognized("SRV_FORCE_DISCONNECT")},
         LogCase{"query", SRV_QUERY, Unrecognized("SRV_QUERY")},
         LogCase{"new_user", SRV_NEW_USER, Unrecognized("SRV_NEW_USER")},
         LogCase{"update_ext", SRV_UPDATE_EXT, Unrecognized("SRV_UPDATE_EXT")},
@@ -139,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DispatchTest, UnrecognizedRepliesChangeNothing)
 {
     ConnectionState = Connected;
-    for (std::int16_t command : {SRV_FORCE_DISCONNECT, SRV_SYSTEM_MESSAGE, std::int16_t{999}}) {
+    for (std::int16_t command : {SRV_QUERY, SRV_SYSTEM_MESSAGE, std::int16_t{999}}) {
         DispatchServerPacket(Packet(command, 3, 123456, "0102030405"));
     }
     EXPECT_EQ(ConnectionState, Connected);
@@ -287,6 +286,75 @@ TEST_F(DispatchTest, GoAwayDisconnectsBeforeItsLine)
     EXPECT_LT(IndexOf("UDPSock - Connection Closed"), lines.size() - 1);
     EXPECT_LT(IndexOf("UDPSend - UDP Sock Disconnected"), lines.size() - 1);
     EXPECT_EQ(SentCommands(1), std::vector<std::uint16_t>{icq5::CMD_SEND_TEXT_CODE});
+}
+
+// The two ways a server ends a session: it knows none of ours (log in again, as after a
+// loss), or it throws the user out (told, never taken back).
+struct SessionEndCase
+{
+    const char* name;
+    std::int16_t command;
+    std::string line;
+    bool reconnects;
+};
+
+class SessionEndTest : public DispatchTest, public ::testing::WithParamInterface<SessionEndCase>
+{
+};
+
+TEST_P(SessionEndTest, EndsTheSessionAndReconnectsOrTells)
+{
+    const SessionEndCase& c = GetParam();
+    ConnectionState = Connected;
+    Reliability.SessionWanted = true;
+    DispatchServerPacket(Packet(c.command, 6));
+    EXPECT_EQ(ConnectionState, Disconnected);
+    EXPECT_EQ(Lines("UDPRecv"), std::vector<std::string>{"UDPRecv - " + c.line});
+    EXPECT_LT(IndexOf("UDPSend - UDP Sock Disconnected"), IndexOf("UDPRecv - " + c.line));
+    EXPECT_EQ(ReconnectPending(), c.reconnects);
+    EXPECT_EQ(Reliability.ReconnectCountdown, c.reconnects ? RECONNECT_DELAYS[0] : 0);
+    EXPECT_EQ(Reliability.SessionWanted, c.reconnects);
+    if (c.reconnects) {
+        EXPECT_TRUE(seams_.boxes.empty());
+    } else {
+        ASSERT_EQ(seams_.boxes.size(), 1U);
+        EXPECT_TRUE(seams_.boxes[0].prompt.startsWith(
+            QStringLiteral("The server ended the session, most likely because your UIN logged "
+                           "in from another place.")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, SessionEndTest,
+    ::testing::Values(SessionEndCase{"go_away", SRV_GO_AWAY,
+                                     "SRV_GO_AWAY, disconnected from server", true},
+                      SessionEndCase{"force_disconnect", SRV_FORCE_DISCONNECT,
+                                     "SRV_FORCE_DISCONNECT, disconnected from server", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A server that answers a login elsewhere with SRV_GO_AWAY sends it again as soon as this
+// client is back: the second time is told, so two clients never take turns for good.
+TEST_F(DispatchTest, GoAwaySoonAfterComingBackFromOneIsTold)
+{
+    struct Case
+    {
+        std::uint64_t ticksAfterLogin;
+        bool told;
+    };
+    for (const Case c : {Case{GO_AWAY_AGAIN_WITHIN - 1, true}, Case{GO_AWAY_AGAIN_WITHIN, false}}) {
+        seams_.boxes.clear();
+        StopReconnecting();
+        Reliability.SessionWanted = true;
+        ConnectionState = Connected;
+        DispatchServerPacket(Packet(SRV_GO_AWAY, 6));
+        ASSERT_TRUE(ReconnectPending());
+        LoggedIn(); // the attempt got in
+        ConnectionState = Connected;
+        Reliability.TicksElapsed += c.ticksAfterLogin;
+        DispatchServerPacket(Packet(SRV_GO_AWAY, 7));
+        EXPECT_EQ(seams_.boxes.size(), c.told ? 1U : 0U) << c.ticksAfterLogin;
+        EXPECT_EQ(ReconnectPending(), !c.told) << c.ticksAfterLogin;
+    }
 }
 
 TEST_F(DispatchTest, AnUnaskedNewUinIsLoggedAndChangesNothing)

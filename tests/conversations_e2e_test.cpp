@@ -4,6 +4,7 @@
 // small notification service of the test's own sits on the private session bus that
 // tests/support/with-secret-service --no-keyring starts. Both clients quit and start again and
 // find their history; one is killed outright and still finds the message it had shown.
+#include "ClientTestHelpers.h"
 #include "NotificationService.h"
 #include "ScriptedClient.h"
 #include "TestSeams.h"
@@ -140,11 +141,7 @@ class Client
 public:
     explicit Client(quint16 port)
     {
-        seams.nextRandom = [this] { return static_cast<double>(generator()) / 4294967296.0; };
-        seams.secureRandom = seams.nextRandom;
-        ConfiguredServerHost = QStringLiteral("127.0.0.1");
-        ConfiguredServerPort = port;
-        QGuiApplication::setQuitOnLastWindowClosed(false);
+        StartLikeAUser(port, generator);
         DebugWindow()->Timer()->stop();
     }
 
@@ -155,12 +152,7 @@ public:
 
     void Start(std::int32_t uin, const QString& password)
     {
-        frmUserPass* dialog = OpenLoginDialog();
-        ASSERT_NE(dialog, nullptr);
-        Child<QLineEdit>(dialog, "txtUIN")->setText(QString::number(uin));
-        Child<QLineEdit>(dialog, "txtPass")->setText(password);
-        QTest::mouseClick(Child<QPushButton>(dialog, "cmdOK"), Qt::LeftButton);
-        main = frmICQMain::Instance();
+        main = AcceptLoginAs(uin, password);
         ASSERT_NE(main, nullptr);
     }
 
@@ -170,19 +162,7 @@ public:
         ASSERT_TRUE(WaitLong([&] { return main->StatusPanelText() == QLatin1String("ONLINE"); }));
     }
 
-    // Types into the conversation and presses Enter.
-    // The window comes to the front first, as a user's click would bring it: keys typed into
-    // a window that is still on its way there are the window system's to route.
-    void Say(std::int32_t to, const QString& text)
-    {
-        frmConversation* window = frmConversation::Open(to);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-        window->Input()->setFocus();
-        QTest::keyClicks(window->Input(), text);
-        ASSERT_EQ(window->Input()->toPlainText(), text);
-        QTest::keyClick(window->Input(), Qt::Key_Return);
-        ASSERT_TRUE(window->Input()->toPlainText().isEmpty()) << "not sent";
-    }
+    void Say(std::int32_t to, const QString& text) { SayInConversation(to, text); }
 
     // Logout, then the end of the program as far as the profile goes.
     void Quit()

@@ -67,15 +67,9 @@ std::uint32_t ContactUin(int index)
     return static_cast<std::uint32_t>(ContactList[static_cast<std::size_t>(index)]);
 }
 
-// The file once the history's writer has written everything queued.
 HistoryStore& Store()
 {
-    HistoryStore* store = Conversations::Get().History();
-    EXPECT_NE(store, nullptr);
-    if (HistoryKeeper* keeper = Conversations::Get().Keeper()) {
-        keeper->Drain();
-    }
-    return *store;
+    return WrittenHistory();
 }
 
 // A message kept earlier, as the history holds one.
@@ -251,15 +245,16 @@ TEST_F(ConversationsFlowTest, OwnMessagesShowWhatBecameOfThem)
     EXPECT_TRUE(window->View()->PlainText().contains(QStringLiteral("acknowledged by the server")));
     EXPECT_EQ(Store().Page(to, 0, 10)[0].State, Delivery::Acknowledged);
 
-    // One the session ends before the server took it is given up.
+    // One the session ends before the server took it waits for the next.
     QTest::keyClicks(input, QStringLiteral("lost"));
     QTest::keyClick(input, Qt::Key_Enter);
     sent = Sent(1);
     ASSERT_EQ(CommandsOf(sent), Commands{icq5::CMD_SEND_MESSAGE});
     Choose("mnuLogin"); // Logout
     ASSERT_EQ(window->Shown().size(), 2U);
-    EXPECT_EQ(window->Shown()[1].State, Delivery::GivenUp);
-    EXPECT_EQ(Store().Page(to, 0, 10)[1].State, Delivery::GivenUp);
+    EXPECT_EQ(window->Shown()[1].State, Delivery::Waiting);
+    EXPECT_TRUE(window->View()->PlainText().contains(QStringLiteral(" - waiting")));
+    EXPECT_EQ(Store().Page(to, 0, 10)[1].State, Delivery::Waiting);
     EXPECT_EQ(Store().Page(to, 0, 10)[0].State, Delivery::Acknowledged);
 }
 

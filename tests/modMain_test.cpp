@@ -7,9 +7,11 @@
 #include "diagnostics/modDebug.h"
 #include "notify/Notifier.h"
 #include "profile/Settings.h"
+#include "reliability/UDPQueue.h"
 #include "session/frmUserPass.h"
 #include "session/modMain.h"
 #include "session/modMainTransport.h"
+#include "session/modNotify.h"
 #include "ui/PeerText.h"
 #include "ui/TrayIcon.h"
 
@@ -23,6 +25,7 @@
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QUdpSocket>
 #include <QWidget>
@@ -390,7 +393,7 @@ TEST(UdpTransport, ConnectingAgainReopensTheSocket)
     PointAt(peer);
     UdpConnect(0);
     UdpConnect(0);
-    EXPECT_EQ(AttachedUdpSocket()->state(), QAbstractSocket::BoundState);
+    EXPECT_EQ(AttachedUdpSocket()->state(), QAbstractSocket::ConnectedState);
     UdpSend("again");
     ASSERT_TRUE(peer.waitForPackets(1));
     EXPECT_EQ(peer.last().raw, "again");
@@ -453,6 +456,76 @@ TEST(UdpTransport, APortTakenByAnotherSocketIsLogged)
         << lines[0];
     UdpSend("x");
     EXPECT_TRUE(Logged("UDPSock - Send failed: socket is not open"));
+}
+
+// A port nobody listens on: the kernel answers the datagram with "port unreachable".
+quint16 ClosedPort()
+{
+    QUdpSocket probe;
+    EXPECT_TRUE(probe.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    return probe.localPort(); // closed when the probe goes
+}
+
+TEST(UdpTransport, AnUnreachablePortEndsTheAttemptAtOnceAndTheWaitForTheNextBegins)
+{
+    struct Case
+    {
+        std::int32_t state;
+        bool wanted;
+        bool handled;
+        QString notice; // what the main window's panel is told last
+    };
+    for (const Case& c :
+         {Case{LoggingIn, true, true, QString::fromUtf8(" \u2014 reconnecting in 5 s")},
+          Case{Connected, false, true, QString()}, Case{Disconnected, true, false, QString()}}) {
+        TestSeams fakes;
+        ServerHost = QStringLiteral("127.0.0.1");
+        ServerPort = ClosedPort();
+        const std::string where = "127.0.0.1:" + std::to_string(ServerPort);
+        QString told;
+        const QMetaObject::Connection listener = QObject::connect(
+            &Hub(), &EventHub::StatusNotice, [&told](const QString& text) { told = text; });
+        UdpConnect(0);
+        ConnectionState = c.state;
+        Reliability.SessionWanted = c.wanted;
+        UdpSend("anyone?");
+        const bool logged = QTest::qWaitFor(
+            [&] { return Logged("UDPSock - Nothing answers at " + where + " (port unreachable)"); },
+            c.handled ? 2000 : 300);
+        QObject::disconnect(listener);
+        EXPECT_EQ(logged, c.handled) << c.state;
+        if (!c.handled) {
+            continue;
+        }
+        EXPECT_EQ(ConnectionState, Disconnected);
+        EXPECT_EQ(CurrentServerSilence(), ServerSilence::Refused);
+        EXPECT_EQ(ReconnectPending(), c.wanted);
+        // No farewell to a port where nobody listens.
+        EXPECT_FALSE(Logged("UDPSend - Send Text Code : B_USER_DISCONNECTED"));
+        EXPECT_EQ(told,
+                  QStringLiteral("nothing answers at ") + QString::fromStdString(where) + c.notice);
+        StopReconnecting();
+        EXPECT_EQ(CurrentServerSilence(), ServerSilence::None);
+    }
+}
+
+TEST(UdpTransport, ARefusalMetBeforeTheSocketClosedIsForgotten)
+{
+    TestSeams fakes;
+    ServerHost = QStringLiteral("127.0.0.1");
+    ServerPort = ClosedPort();
+    UdpConnect(0);
+    ConnectionState = Connected;
+    UdpSend("anyone?");
+    // The "port unreachable" is read, then the socket closes before its turn comes.
+    ASSERT_TRUE(QTest::qWaitFor([] { return Transport.RefusalPending; }, 2000));
+    UdpClose();
+    UdpConnect(0);
+    QTest::qWait(50);
+    for (const std::string& line : DebugLogLines()) {
+        EXPECT_EQ(line.find("Nothing answers"), std::string::npos) << line;
+    }
+    EXPECT_EQ(ConnectionState, Connected);
 }
 
 TEST(UdpTransport, DatagramTooLongIsLoggedNotSent)

@@ -50,13 +50,27 @@ protected:
         ASSERT_TRUE(TickUntil([&] { return PeerPicture() == ONLINE_IMAGE; }, 50));
     }
 
-    // The server killed: the next packet goes unanswered, and 120 ticks later the session
-    // is lost.
+    // The server stops answering (a machine gone, a network cut): the next packet goes
+    // unanswered, and 120 ticks later the session is lost.
     void LoseTheServer()
+    {
+        server.pause();
+        MenuItem("mnuStatusAway")->trigger();
+        ASSERT_TRUE(TickUntil([] { return ConnectionState == Disconnected; }, 130));
+    }
+
+    // The server killed: its port answers the next packet with "port unreachable", which
+    // ends the session at once.
+    void KillTheServer()
     {
         ASSERT_EQ(server.stop(SIGKILL), -1); // a kill is no normal exit
         MenuItem("mnuStatusAway")->trigger();
-        ASSERT_TRUE(TickUntil([] { return ConnectionState == Disconnected; }, 130));
+        ASSERT_TRUE(QTest::qWaitFor([] { return ConnectionState == Disconnected; }, 2000));
+    }
+
+    QString NothingAnswers() const
+    {
+        return QStringLiteral("nothing answers at 127.0.0.1:%1").arg(server.port());
     }
 
     int LoginsSentIn(int ticks)
@@ -72,12 +86,13 @@ protected:
 TEST_F(ReconnectTest, AKilledServerThatComesBackFindsTheClientBackWithItsContacts)
 {
     ASSERT_NO_FATAL_FAILURE(Connect());
-    ASSERT_NO_FATAL_FAILURE(LoseTheServer());
-    EXPECT_EQ(MainPanel(), RECONNECTING + QStringLiteral("5 s"));
-    EXPECT_EQ(StatePanel(), RECONNECTING + QStringLiteral("5 s"));
-    EXPECT_EQ(PeerPicture(), OFFLINE_IMAGE);
+    ASSERT_NO_FATAL_FAILURE(KillTheServer());
+    const QString reconnecting = NothingAnswers() + QString::fromUtf8(" \u2014 reconnecting in ");
+    EXPECT_EQ(MainPanel(), reconnecting + QStringLiteral("5 s"));
     Tick();
-    EXPECT_EQ(MainPanel(), RECONNECTING + QStringLiteral("4 s"));
+    EXPECT_EQ(MainPanel(), reconnecting + QStringLiteral("4 s"));
+    EXPECT_EQ(StatePanel(), reconnecting + QStringLiteral("4 s"));
+    EXPECT_EQ(PeerPicture(), OFFLINE_IMAGE);
 
     // The server is back; so is the other user, and then the client, by itself.
     ASSERT_TRUE(server.restart());
@@ -91,6 +106,29 @@ TEST_F(ReconnectTest, AKilledServerThatComesBackFindsTheClientBackWithItsContact
     EXPECT_EQ(MainPanel(), QStringLiteral("ONLINE"));
     EXPECT_EQ(MenuItem("mnuLogin")->text(), QStringLiteral("&Logout"));
     EXPECT_FALSE(MenuItem("mnuReconnect")->isVisible());
+}
+
+TEST_F(ReconnectTest, ASilentServerIsLostAfterTheResendsAndSaidNotToAnswerMeanwhile)
+{
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    server.pause();
+    MenuItem("mnuStatusAway")->trigger();
+    const QString notAnswering =
+        QStringLiteral("the server at 127.0.0.1:%1 is not answering").arg(server.port());
+    Tick(29);
+    EXPECT_EQ(MainPanel(), QStringLiteral("AWAY")); // two resends: not yet
+    Tick();                                         // the third
+    EXPECT_EQ(MainPanel(), notAnswering);
+    EXPECT_EQ(ConnectionState, Connected); // the session is kept meanwhile
+    EXPECT_TRUE(Logged("UDPQueu - Resending packet"));
+    // It answers again before the give-up: the panel says the status again.
+    server.resume();
+    ASSERT_TRUE(TickUntil([&] { return MainPanel() != notAnswering; }, 20));
+    EXPECT_EQ(MainPanel(), QStringLiteral("AWAY"));
+    EXPECT_EQ(ConnectionState, Connected);
+    // Silent for good: after 120 seconds, the session is lost and waited for.
+    ASSERT_NO_FATAL_FAILURE(LoseTheServer());
+    EXPECT_EQ(MainPanel(), RECONNECTING + QStringLiteral("5 s"));
 }
 
 TEST_F(ReconnectTest, TheAttemptsWaitLongerEachTimeAndReconnectNowSkipsTheWait)
@@ -127,18 +165,36 @@ TEST_F(ReconnectTest, LogoutDuringTheWaitStopsTheAttempts)
 TEST_F(ReconnectTest, ASessionEndedForALoginElsewhereIsToldAndNotTakenBack)
 {
     ASSERT_NO_FATAL_FAILURE(Connect());
-    // The same UIN logs in from another place; the server sends this client away.
-    ScriptedClient elsewhere(server.port(), CLIENT_UIN, CLIENT_PASSWORD);
-    ASSERT_TRUE(elsewhere.loginFully());
-    ASSERT_TRUE(TickUntil([] { return ConnectionState == Disconnected; }, 50));
+    // The same UIN logs in from another place, a client too: sent away, it logs in again at
+    // once. Whatever the server sends the one it sends away, the two must not take turns.
+    auto elsewhere = std::make_unique<ScriptedClient>(server.port(), CLIENT_UIN, CLIENT_PASSWORD);
+    ASSERT_TRUE(elsewhere->loginFully());
+    int comebacks = 0;
+    const auto keepTheOtherIn = [&] {
+        if (comebacks < 3 && (elsewhere->queued(icq5::SRV_GO_AWAY) > 0 ||
+                              elsewhere->queued(icq5::SRV_FORCE_DISCONNECT) > 0)) {
+            ++comebacks;
+            elsewhere =
+                std::make_unique<ScriptedClient>(server.port(), CLIENT_UIN, CLIENT_PASSWORD);
+            EXPECT_TRUE(elsewhere->loginFully());
+        }
+    };
+    ASSERT_TRUE(TickUntil(
+        [&] {
+            keepTheOtherIn();
+            return !fakes.boxes.empty();
+        },
+        200));
     ASSERT_EQ(fakes.boxes.size(), 1U);
     EXPECT_TRUE(fakes.boxes[0].prompt.startsWith(
         QStringLiteral("The server ended the session, most likely because your UIN logged in "
                        "from another place.")));
+    EXPECT_EQ(ConnectionState, Disconnected);
     EXPECT_EQ(MenuItem("mnuLogin")->text(), QStringLiteral("&Login"));
+    EXPECT_LE(comebacks, 1);
     // The other login keeps its session: this client never takes it back by itself.
     EXPECT_EQ(LoginsSentIn(200), 0);
-    EXPECT_TRUE(elsewhere.waitForAck(elsewhere.sendKeepAlive()));
+    EXPECT_TRUE(elsewhere->waitForAck(elsewhere->sendKeepAlive()));
 }
 
 TEST_F(ReconnectTest, ALoginTheServerNeverAnswersIsToldInThePanelThenInABox)

@@ -23,6 +23,8 @@ enum class Delivery : int {
     Sent = 1,         // handed to the server, no acknowledgement yet
     Acknowledged = 2, // the server acknowledged it
     GivenUp = 3,      // the client stopped resending it unanswered
+    Waiting = 4,      // in the outbox, to go when a session is up
+    Cancelled = 5,    // taken out of the outbox by the user, never sent
 };
 
 struct HistoryEntry

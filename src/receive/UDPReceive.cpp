@@ -323,16 +323,18 @@ void HandleDatagram()
     // the size query a datagram object would make for every datagram.
     static std::vector<char> buffer(65536);
     // The socket is looked up again for every datagram: a reply handler may close or reopen it.
+    // Read until nothing is left, without asking first: asking takes away the "port
+    // unreachable" that only a read reports.
     for (QUdpSocket* socket = AttachedUdpSocket();
-         socket != nullptr && socket->state() == QAbstractSocket::BoundState &&
-         socket->hasPendingDatagrams();
+         socket != nullptr && (socket->state() == QAbstractSocket::ConnectedState ||
+                               socket->state() == QAbstractSocket::BoundState);
          socket = AttachedUdpSocket()) {
         QHostAddress sender;
         quint16 port = 0;
         const qint64 size =
             socket->readDatagram(buffer.data(), static_cast<qint64>(buffer.size()), &sender, &port);
         if (size < 0) {
-            break;
+            break; // nothing more, or the refusal the transport hears of
         }
         if (sender.isNull()) {
             port = 0; // an unknown sender reads as port 65535, which must never pass the check

@@ -113,8 +113,14 @@ void DispatchServerPacket(const ServerPacket& packet)
         ScheduleLoginRetry();
         break;
     case SRV_GO_AWAY:
+        // The server knows no session of ours: logging in again gets one.
         Disconnect();
         Log("SRV_GO_AWAY, disconnected from server");
+        SessionUnknown();
+        break;
+    case SRV_FORCE_DISCONNECT:
+        Disconnect();
+        Log("SRV_FORCE_DISCONNECT, disconnected from server");
         EndedByServer();
         break;
     case SRV_INFO_REPLY:

@@ -44,6 +44,17 @@ bool ServerTookALaterPacket(const ResendEntry& entry)
     return entry.Command != CMD_LOGIN && Reliability.NewestAcknowledged > entry.Serial;
 }
 
+// No longer waiting past its third resend, if it was.
+void Forgive(std::uint16_t sequence)
+{
+    auto& overdue = Reliability.Overdue;
+    const auto it = std::find(overdue.begin(), overdue.end(), sequence);
+    if (it != overdue.end()) {
+        overdue.erase(it);
+        NoteServerSilence();
+    }
+}
+
 } // namespace
 
 void QueuePacket(const ByteText& packet, std::int16_t sequence, std::int16_t attempts)
@@ -54,6 +65,7 @@ void QueuePacket(const ByteText& packet, std::int16_t sequence, std::int16_t att
         // The first sending; a resend keeps what it was.
         entry.Command = Session.Command;
         entry.Serial = ++Reliability.SentSerial;
+        Forgive(static_cast<std::uint16_t>(sequence));
     }
     entry.Attempts = attempts;
 
@@ -80,6 +92,7 @@ void AcknowledgePacket(std::int16_t sequence)
         Reliability.NewestAcknowledged = std::max(Reliability.NewestAcknowledged, entry.Serial);
         const std::int16_t command = entry.Command;
         Free(entry);
+        Forgive(static_cast<std::uint16_t>(sequence));
         emit Hub().PacketAcknowledged(sequence, command);
     }
 }
@@ -94,6 +107,11 @@ void ClearTimingWheel()
     for (WheelSlot& slot : Reliability.TimingWheel) {
         slot.SeqList.clear();
         slot.EntryCount = 0;
+    }
+    // Nothing is resent any more, so nothing waits for an answer.
+    if (!Reliability.Overdue.empty()) {
+        Reliability.Overdue.clear();
+        NoteServerSilence();
     }
 }
 
@@ -129,11 +147,14 @@ void ResendTick()
             if (ServerTookALaterPacket(entry)) {
                 // A server that answers other packets is there: one lost packet does not end
                 // the session.
+                const std::int16_t command = entry.Command;
                 Free(entry);
                 WriteDebugLog(TAG_QUEUE, "After 12 unsuccesful resend attempt, packet" +
                                              SignPaddedNumber(sequence) +
                                              " dropped: the server is alive but never "
                                              "acknowledged it");
+                Forgive(sequence);
+                emit Hub().PacketGivenUp(seq16, command);
                 continue;
             }
             const bool login = entry.Command == CMD_LOGIN;
@@ -151,8 +172,9 @@ void ResendTick()
             WriteDebugLog(TAG_QUEUE, "Resending packet" + SignPaddedNumber(sequence) + " (Attempt" +
                                          SignPaddedNumber(attempts) + ")");
             QueuePacket(entry.Packet, seq16, next);
-            if (entry.Command == CMD_LOGIN) {
-                LoginResent(attempts);
+            if (attempts == UNANSWERED_AFTER) {
+                Reliability.Overdue.push_back(sequence);
+                NoteServerSilence();
             }
         }
     }

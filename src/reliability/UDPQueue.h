@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
+
+class QString;
 
 inline constexpr int WHEEL_SLOTS = 60;
 inline constexpr int RESEND_DELAY_TICKS = 10;
@@ -16,8 +19,9 @@ inline constexpr int ATTEMPT_TEXT_CODE = 6;
 inline constexpr int ATTEMPT_GIVE_UP = 12;
 inline constexpr int TICK_WRAP = 32640;
 inline constexpr int KEEP_ALIVE_AFTER = 110;
-// The resend of a login after which the status panel says the server does not answer.
-inline constexpr int LOGIN_UNANSWERED_AFTER = 3;
+// The resend after which a packet still unanswered says the server does not answer.
+inline constexpr int UNANSWERED_AFTER = 3;
+inline constexpr int LOGIN_UNANSWERED_AFTER = UNANSWERED_AFTER;
 
 struct ResendEntry
 {
@@ -88,19 +92,40 @@ void CancelLoginRetry(); // a login reply, a refusal or a disconnect ends the se
 // the user logs out or closes. A login the user started that the server never answers is told
 // ("The server at HOST:PORT is not answering.") instead.
 inline constexpr int RECONNECT_DELAYS[] = {5, 10, 20, 40, 60};
-void UserLogin();              // File > Login: SendLogin, and keep the session up
-void StopReconnecting();       // Logout, Close: no more attempts
-void ReconnectNow();           // the waiting attempt at once
-bool ReconnectPending();       // an attempt is scheduled
-void SessionLost();            // the give-up of a packet of a live session ended it
-void LoginResent(int attempt); // a login went out again unanswered
-void LoginUnanswered();        // the give-up of a login ended the attempt
-void LoggedIn();               // the login reply
-void EndedByServer();          // SRV_GO_AWAY: told, never reconnected
-void RunDueReconnect();        // from the clock tick
+void UserLogin();        // File > Login: SendLogin, and keep the session up
+void StopReconnecting(); // Logout, Close: no more attempts
+void ReconnectNow();     // the waiting attempt at once
+bool ReconnectPending(); // an attempt is scheduled
+void SessionLost();      // the give-up of a packet of a live session ended it
+void LoginUnanswered();  // the give-up of a login ended the attempt
+void LoggedIn();         // the login reply
+void EndedByServer();    // SRV_FORCE_DISCONNECT: told, never reconnected
+// SRV_GO_AWAY: the server knows no session of ours (it restarted, or forgot it), so the client
+// logs in again as after a loss. A server that sends it for a login elsewhere sends it again
+// soon after the client is back: that second one is told as EndedByServer, so two clients of
+// one UIN never take turns.
+inline constexpr std::uint64_t GO_AWAY_AGAIN_WITHIN = 60;
+void SessionUnknown();
+// The socket said the port is unreachable: nothing listens at the server's address. The
+// attempt or session ends at once and, for a session the user logged in for, the attempts to
+// log in again begin.
+void ServerRefused();
+void RunDueReconnect(); // from the clock tick
+// What the panel says while an attempt waits: why, and how long still.
+QString ReconnectNotice();
 // Tries at once when the system reports the network back while an attempt waits. From the
 // first login on: the system's network information is a plugin, slow to load. Once is enough.
 void WatchNetwork();
+
+// --- whether the server answers ---
+// Unanswered: a packet waits past its third resend (the session goes on; the resend rule
+// decides). Refused: the last attempt met an unreachable port.
+enum class ServerSilence { None, Unanswered, Refused };
+ServerSilence CurrentServerSilence();
+// "" while the server answers; else what to tell the user, with the server's HOST:PORT.
+QString ServerSilenceText();
+// The same as one line for the tray and the conversations, capitalised, "not answering" in it.
+QString NotAnsweringLine();
 
 // Everything the resend rule and the clock tick keep between ticks.
 struct ReliabilityState
@@ -116,5 +141,14 @@ struct ReliabilityState
     bool SessionWanted = false;           // the user logged in and has not logged out
     int ReconnectCountdown = 0;           // ticks until the next attempt; 0 = none waiting
     int ReconnectAttempts = 0;            // since the session was lost
+    std::vector<std::uint16_t> Overdue;   // sequence numbers past their third resend
+    bool Refused = false;                 // the last attempt met an unreachable port
+    ServerSilence ToldSilence = ServerSilence::None;
+    bool GoAwayPending = false;   // the session was lost to SRV_GO_AWAY, not yet back
+    bool BackAfterGoAway = false; // the session now is the one that came back after it
+    std::uint64_t LoggedInAt = 0; // TicksElapsed at the last login reply
 };
+// After a change of Overdue or Refused: tells the hub (and the status panel) when what the
+// user sees about the server changed.
+void NoteServerSilence();
 extern ReliabilityState Reliability;

@@ -31,13 +31,21 @@ void Schedule()
     WriteDebugLog(TAG_QUEUE, "Connection lost, logging in again in" +
                                  SignPaddedNumber(Reliability.ReconnectCountdown) + " seconds");
     emit Hub().ReconnectChanged(true);
-    emit Hub().StatusNotice(QStringLiteral("Connection lost \u2014 reconnecting in %1 s")
-                                .arg(Reliability.ReconnectCountdown));
+    emit Hub().StatusNotice(ReconnectNotice());
+}
+
+void SetRefused(bool refused)
+{
+    if (Reliability.Refused != refused) {
+        Reliability.Refused = refused;
+        NoteServerSilence();
+    }
 }
 
 void Attempt()
 {
     Reliability.ReconnectCountdown = 0;
+    SetRefused(false); // this attempt finds out anew
     WriteDebugLog(TAG_QUEUE,
                   "Logging in again, attempt" + SignPaddedNumber(Reliability.ReconnectAttempts));
     emit Hub().StatusNotice(QString());
@@ -52,6 +60,7 @@ void UserLogin()
     Reliability.SessionWanted = true;
     Reliability.ReconnectAttempts = 0;
     Reliability.ReconnectCountdown = 0;
+    SetRefused(false);
     SendLogin();
 }
 
@@ -61,6 +70,9 @@ void StopReconnecting()
     Reliability.SessionWanted = false;
     Reliability.ReconnectCountdown = 0;
     Reliability.ReconnectAttempts = 0;
+    Reliability.GoAwayPending = false;
+    Reliability.BackAfterGoAway = false;
+    SetRefused(false);
     if (pending) {
         emit Hub().StatusNotice(QString());
         emit Hub().ReconnectChanged(false);
@@ -86,14 +98,6 @@ void SessionLost()
     }
 }
 
-void LoginResent(int attempt)
-{
-    if (attempt == LOGIN_UNANSWERED_AFTER) {
-        emit Hub().StatusNotice(
-            QStringLiteral("the server at %1 is not answering").arg(ServerName()));
-    }
-}
-
 void LoginUnanswered()
 {
     if (!Reliability.SessionWanted) {
@@ -116,6 +120,10 @@ void LoggedIn()
 {
     const bool wasLost = Reliability.ReconnectAttempts > 0;
     Reliability.ReconnectAttempts = 0;
+    Reliability.BackAfterGoAway = Reliability.GoAwayPending;
+    Reliability.GoAwayPending = false;
+    Reliability.LoggedInAt = Reliability.TicksElapsed;
+    SetRefused(false);
     emit Hub().StatusNotice(QString());
     if (wasLost) {
         WriteDebugLog(TAG_QUEUE, "Connected again");
@@ -130,6 +138,97 @@ void EndedByServer()
     emit Hub().ConnectionProblem(
         QStringLiteral("The server ended the session, most likely because your UIN logged in "
                        "from another place. Choose File > Login to log in here again."));
+}
+
+void SessionUnknown()
+{
+    const bool again = Reliability.BackAfterGoAway &&
+                       Reliability.TicksElapsed - Reliability.LoggedInAt < GO_AWAY_AGAIN_WITHIN;
+    if (again) {
+        WriteDebugLog(TAG_QUEUE, "Sent away again right after logging in again: another login "
+                                 "of this UIN holds the session");
+        EndedByServer();
+        return;
+    }
+    if (Reliability.SessionWanted) {
+        Reliability.GoAwayPending = true;
+        Schedule();
+    }
+}
+
+void ServerRefused()
+{
+    if (ConnectionState == Disconnected) {
+        return;
+    }
+    const bool wanted = Reliability.SessionWanted;
+    // Nothing listens there, so there is nobody to say goodbye to.
+    EndLoginAttempt();
+    SetRefused(true);
+    if (wanted) {
+        Schedule();
+    } else {
+        emit Hub().StatusNotice(ServerSilenceText());
+    }
+}
+
+QString ReconnectNotice()
+{
+    const QString why =
+        Reliability.Refused ? ServerSilenceText() : QStringLiteral("Connection lost");
+    return why + QStringLiteral(" \u2014 reconnecting in %1 s").arg(Reliability.ReconnectCountdown);
+}
+
+ServerSilence CurrentServerSilence()
+{
+    if (Reliability.Refused) {
+        return ServerSilence::Refused;
+    }
+    return Reliability.Overdue.empty() ? ServerSilence::None : ServerSilence::Unanswered;
+}
+
+QString ServerSilenceText()
+{
+    switch (CurrentServerSilence()) {
+    case ServerSilence::Refused:
+        return QStringLiteral("nothing answers at %1").arg(ServerName());
+    case ServerSilence::Unanswered:
+        return QStringLiteral("the server at %1 is not answering").arg(ServerName());
+    case ServerSilence::None:
+        break;
+    }
+    return QString();
+}
+
+QString NotAnsweringLine()
+{
+    switch (CurrentServerSilence()) {
+    case ServerSilence::Refused:
+        return QStringLiteral("Not answering: ") + ServerSilenceText();
+    case ServerSilence::Unanswered:
+        return QStringLiteral("The server at %1 is not answering").arg(ServerName());
+    case ServerSilence::None:
+        break;
+    }
+    return QString();
+}
+
+void NoteServerSilence()
+{
+    const ServerSilence now = CurrentServerSilence();
+    const ServerSilence before = Reliability.ToldSilence;
+    if (now == before) {
+        return;
+    }
+    Reliability.ToldSilence = now;
+    // The panel's line about a silent session; a refusal's line comes with what follows it.
+    if (now == ServerSilence::Unanswered) {
+        emit Hub().StatusNotice(ServerSilenceText());
+    } else if (before == ServerSilence::Unanswered && Reliability.ReconnectCountdown == 0 &&
+               Reliability.LoginRetryCountdown == 0) {
+        emit Hub().StatusNotice(QString());
+    }
+    emit Hub().ServerSilenceChanged();
 }
 
 void RunDueReconnect()

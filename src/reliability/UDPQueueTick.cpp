@@ -54,8 +54,7 @@ void ShowPanels()
         break;
     }
     if (Reliability.ReconnectCountdown > 0) {
-        panels.Notice = QStringLiteral("Connection lost \u2014 reconnecting in %1 s")
-                            .arg(Reliability.ReconnectCountdown);
+        panels.Notice = ReconnectNotice();
     } else if (Reliability.LoginRetryCountdown > 0) {
         panels.Notice =
             QStringLiteral("server busy, retrying in %1 s").arg(Reliability.LoginRetryCountdown);

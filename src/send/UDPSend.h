@@ -92,7 +92,7 @@ inline constexpr std::size_t MAX_MESSAGE_BODY_LENGTH = 32766;
 std::string BuildMessageBody(const MessageRecord& message, const std::optional<UinList>& uins,
                              const std::optional<std::vector<std::string>>& nicknames);
 // Refuses (logs, sends nothing) a body longer than MAX_MESSAGE_BODY_LENGTH, or one whose field
-// would carry a FIELD_SEPARATOR that the receiver would split at.
-void SendMessageThroughServer(
+// would carry a FIELD_SEPARATOR that the receiver would split at. True when it went out.
+bool SendMessageThroughServer(
     const MessageRecord& message, const std::optional<UinList>& uins = std::nullopt,
     const std::optional<std::vector<std::string>>& nicknames = std::nullopt);

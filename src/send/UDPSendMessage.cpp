@@ -143,7 +143,7 @@ std::string BuildMessageBody(const MessageRecord& message, const std::optional<U
     }
 }
 
-void SendMessageThroughServer(const MessageRecord& message, const std::optional<UinList>& uins,
+bool SendMessageThroughServer(const MessageRecord& message, const std::optional<UinList>& uins,
                               const std::optional<std::vector<std::string>>& nicknames)
 {
     const std::string body = BuildMessageBody(message, uins, nicknames);
@@ -155,14 +155,14 @@ void SendMessageThroughServer(const MessageRecord& message, const std::optional<
                           " characters is longer than the" +
                           SignPaddedNumber(static_cast<std::int64_t>(MAX_MESSAGE_BODY_LENGTH)) +
                           " one packet can carry");
-        return;
+        return false;
     }
     const std::string splitField = FieldThatWouldSplit(message, nicknames);
     if (!splitField.empty()) {
         WriteDebugLog(TAG_SEND, "Message to" + u + " not sent: its " + splitField +
                                     " holds the field separator (character 254), which the "
                                     "receiver would read as the end of the field");
-        return;
+        return false;
     }
 
     const std::string logText = MessageLogText(message, uins ? uins->size() : 0);
@@ -173,4 +173,5 @@ void SendMessageThroughServer(const MessageRecord& message, const std::optional<
                              JoinLengthPrefixed({body});
     SendCommandWithUin(CMD_SEND_MESSAGE, message.Uin, "", suffix);
     emit Hub().MessageSent(message, Session.SeqNum1);
+    return true;
 }

@@ -50,15 +50,48 @@ void ForgetEndpoint()
     Transport.ServerPort = 0;
 }
 
+// Met inside a send or a read, in the middle of whatever runs: the session ends after it.
+void NoteRefusal(QUdpSocket* socket)
+{
+    if (Transport.RefusalPending) {
+        return;
+    }
+    Transport.RefusalPending = true;
+    const std::uint64_t opened = Transport.Opened;
+    QMetaObject::invokeMethod(
+        socket,
+        [opened] {
+            Transport.RefusalPending = false;
+            if (opened != Transport.Opened || Transport.ServerAddress.isNull() ||
+                ConnectionState == Disconnected) {
+                return; // closed or opened anew since, or no attempt to end
+            }
+            WriteDebugLog("UDPSock", "Nothing answers at " + Latin1(ServerHost) + ":" +
+                                         std::to_string(Transport.ServerPort) +
+                                         " (port unreachable)");
+            ServerRefused();
+        },
+        Qt::QueuedConnection);
+}
+
 } // namespace
 
 void AttachUdpSocket(QUdpSocket* socket)
 {
     QObject::disconnect(Transport.SocketArrivals);
+    QObject::disconnect(Transport.SocketErrors);
     Transport.Socket = socket;
+    Transport.RefusalPending = false; // one waiting for the socket before goes with it
     if (socket != nullptr) {
         Transport.SocketArrivals =
             QObject::connect(socket, &QUdpSocket::readyRead, socket, [] { HandleDatagram(); });
+        Transport.SocketErrors =
+            QObject::connect(socket, &QUdpSocket::errorOccurred, socket,
+                             [socket](QAbstractSocket::SocketError error) {
+                                 if (error == QAbstractSocket::ConnectionRefusedError) {
+                                     NoteRefusal(socket);
+                                 }
+                             });
     }
 }
 
@@ -108,24 +141,37 @@ void UdpConnect(std::int32_t localPort)
         WriteDebugLog("UDPSock", "Cannot open the socket on local port" +
                                      SignPaddedNumber(localPort) + ": " +
                                      Latin1(socket->errorString()));
+        // The failed socket would keep that error and report no later one (a refused port
+        // among them): a socket opened and closed again starts afresh.
+        if (socket->bind(local, 0)) {
+            socket->abort();
+        }
         return;
     }
+    // Connected, the socket hears the "port unreachable" that answers a datagram nobody takes.
+    socket->connectToHost(*resolved, ServerPort);
     Transport.ServerAddress = *resolved;
     Transport.ServerPort = ServerPort;
+    ++Transport.Opened;
     WriteDebugLog("UDPSock", "Connecting to " + host + ":" + std::to_string(ServerPort) + " ...");
 }
 
 void UdpSend(const ByteText& payload)
 {
     QUdpSocket* socket = AttachedUdpSocket();
-    if (socket == nullptr || socket->state() != QAbstractSocket::BoundState ||
+    const QAbstractSocket::SocketState state =
+        socket != nullptr ? socket->state() : QAbstractSocket::UnconnectedState;
+    if ((state != QAbstractSocket::ConnectedState && state != QAbstractSocket::BoundState) ||
         Transport.ServerAddress.isNull()) {
         WriteDebugLog("UDPSock", "Send failed: socket is not open");
         return;
     }
+    const auto size = static_cast<qint64>(payload.size());
     const qint64 written =
-        socket->writeDatagram(payload.data(), static_cast<qint64>(payload.size()),
-                              Transport.ServerAddress, Transport.ServerPort);
+        state == QAbstractSocket::ConnectedState
+            ? socket->write(payload.data(), size)
+            : socket->writeDatagram(payload.data(), size, Transport.ServerAddress,
+                                    Transport.ServerPort);
     if (written != static_cast<qint64>(payload.size())) {
         WriteDebugLog("UDPSock", "Send failed: " + Latin1(socket->errorString()));
         return;
@@ -158,5 +204,6 @@ void ResetTransport()
         socket->close();
     }
     ForgetEndpoint();
+    Transport.RefusalPending = false;
     CloseTrace();
 }

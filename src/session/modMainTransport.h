@@ -22,10 +22,14 @@ struct TransportState
     QPointer<QUdpSocket> Socket; // attached, never owned
     QPointer<QTimer> Timer;      // attached, never owned
     QMetaObject::Connection SocketArrivals;
+    QMetaObject::Connection SocketErrors;
     QMetaObject::Connection TimerTicks;
     // Where UdpConnect resolved ServerHost:ServerPort to; a null address while unresolved.
     QHostAddress ServerAddress;
     std::uint16_t ServerPort = 0;
+    // Counts the opens, so a refusal reported after a close or a new open is known for stale.
+    std::uint64_t Opened = 0;
+    bool RefusalPending = false; // a refusal waits to be handled after the current event
 };
 extern TransportState Transport;
 
@@ -36,7 +40,8 @@ struct TraceState
 };
 extern TraceState Trace;
 
-// The socket's arrivals go to HandleDatagram; null detaches the one attached before.
+// The socket's arrivals go to HandleDatagram, and a "port unreachable" answer to
+// ServerRefused, after the event that met it; null detaches the one attached before.
 void AttachUdpSocket(QUdpSocket* socket);
 QUdpSocket* AttachedUdpSocket();
 // The timer's timeouts go to ClockTick; null detaches.

@@ -81,6 +81,8 @@ signals:
     void ReconnectChanged(bool pending);
     // A lost session is back.
     void Reconnected();
+    // Whether the server answers changed: ServerSilenceText() says how it stands now.
+    void ServerSilenceChanged();
     void LogWritten(const LogLine& line);
 
 private:

@@ -2,6 +2,7 @@
 #include "ui/Conversations.h"
 
 #include "diagnostics/modDebug.h"
+#include "messaging/Outbox.h"
 #include "notify/Notifier.h"
 #include "profile/ContactStore.h"
 #include "receive/UDPReceive.h"
@@ -201,6 +202,14 @@ void Conversations::OpenHistory(std::int32_t ownUin)
     keeper_ = std::make_unique<HistoryKeeper>(ownUin, std::move(events));
     // The server keeps each message until the history has it.
     HoldDeliveryAcks(true);
+    outbox_ = std::make_unique<Outbox>(ownUin);
+    connect(outbox_.get(), &Outbox::StateChanged, this, &Conversations::OutboxStateChanged);
+    for (const OutboxEntry& entry : outbox_->Entries()) {
+        // What was in flight when the client last ended waits again.
+        if (entry.HistoryId != 0) {
+            keeper_->SetDelivery(entry.HistoryId, Delivery::Waiting);
+        }
+    }
     const HistoryStore* store = keeper_->Reader();
     if (!store->IsOpen()) {
         WriteDebugLog("Profile",
@@ -223,6 +232,7 @@ void Conversations::CloseHistory()
     unread_.clear();
     unreadOrder_.clear();
     waiting_.clear();
+    outbox_.reset();
     // Written out before the file closes; the last acknowledgements go with it.
     keeper_.reset();
     HoldDeliveryAcks(false);
@@ -339,8 +349,44 @@ void Conversations::Tell(const HistoryEntry& entry, QWidget* window)
     }
 }
 
+void Conversations::Send(const MessageRecord& message)
+{
+    if (!outbox_) {
+        SendMessageThroughServer(message);
+        return;
+    }
+    const OutboxEntry& kept = outbox_->Submit(message, Now());
+    HistoryEntry entry = EntryOf(message, true, kept.QueuedAt);
+    entry.State = kept.InFlight ? Delivery::Sent : Delivery::Waiting;
+    entry.Sequence = kept.Sequence;
+    if (keeper_) {
+        keeper_->Add(entry);
+        outbox_->SetHistoryId(kept.Id, entry.Id);
+    }
+    emit Added(entry);
+}
+
+bool Conversations::Cancel(std::int64_t outboxId)
+{
+    return outbox_ && outbox_->Cancel(outboxId);
+}
+
+void Conversations::OutboxStateChanged(const OutboxEntry& entry, Delivery state)
+{
+    if (entry.HistoryId == 0) {
+        return;
+    }
+    if (keeper_) {
+        keeper_->SetDelivery(entry.HistoryId, state);
+    }
+    emit DeliveryChanged(entry.HistoryId, entry.Message.Uin, state);
+}
+
 void Conversations::Sent(const MessageRecord& message, std::int16_t sequence)
 {
+    if (outbox_ && outbox_->Sending()) {
+        return; // kept and shown by the outbox's own way
+    }
     HistoryEntry entry = EntryOf(message, true, Now());
     entry.Sequence = static_cast<std::uint16_t>(sequence);
     if (keeper_) {

@@ -5,6 +5,7 @@
 // attention request and a desktop notification.
 #pragma once
 
+#include "messaging/Outbox.h"
 #include "profile/HistoryStore.h"
 #include "profile/Settings.h"
 #include "ui/HistoryKeeper.h"
@@ -52,6 +53,14 @@ public:
     // the file among them.
     std::vector<HistoryEntry> Page(std::int32_t peer, std::int64_t beforeId, int limit) const;
     std::vector<HistoryEntry> PageFrom(std::int32_t peer, std::int64_t fromId, int limit) const;
+    // What the user sent that the server has not acknowledged yet; open with the history.
+    Outbox* Unsent() const { return outbox_.get(); }
+
+    // The user's message from any window: kept in the outbox and the history, sent at once
+    // while a session is up, else waiting for the next.
+    void Send(const MessageRecord& message);
+    // A waiting message taken out by the user; false when it no longer waits.
+    bool Cancel(std::int64_t outboxId);
 
     void ApplyOptions(const Settings& settings);
     const Settings& Options() const { return options_; }
@@ -85,6 +94,7 @@ private:
     Conversations() = default;
 
     void Settle(std::uint16_t sequence, Delivery state);
+    void OutboxStateChanged(const OutboxEntry& entry, Delivery state);
     // The window that shows the message asks for attention, and a notification tells of it,
     // unless the user is looking at that window already.
     void Tell(const HistoryEntry& entry, QWidget* window);
@@ -93,6 +103,7 @@ private:
     bool MayOpenStrangerWindow(std::int32_t peer);
 
     std::unique_ptr<HistoryKeeper> keeper_;
+    std::unique_ptr<Outbox> outbox_;
     Settings options_;
     QDateTime strangerWindowOpened_;
     struct Waiting

@@ -2,6 +2,7 @@
 #include "ui/TrayIcon.h"
 
 #include "diagnostics/modDebug.h"
+#include "reliability/UDPQueue.h"
 #include "session/modDeclaration.h"
 #include "ui/Conversations.h"
 #include "ui/WindowToolkit.h"
@@ -128,7 +129,9 @@ void UpdateTrayIcon()
     if (!tray) {
         return;
     }
-    const bool online = ConnectionState == Connected;
+    // A server that does not answer leaves the user as good as offline.
+    const bool online =
+        ConnectionState == Connected && CurrentServerSilence() == ServerSilence::None;
     tray->setIcon(QIcon(QLatin1String(PictureFile(online ? StatusPicture(OwnStatus) : 1))));
     tray->setToolTip(TrayToolTip());
 }
@@ -138,6 +141,9 @@ QString TrayToolTip()
     const bool online = ConnectionState == Connected;
     QString tip = ProgramName() + QStringLiteral(" - ") +
                   (online ? StatusText(OwnStatus) : QStringLiteral("Offline"));
+    if (const QString silence = NotAnsweringLine(); !silence.isEmpty()) {
+        tip += QLatin1Char('\n') + silence;
+    }
     const int unread = Conversations::Get().UnreadTotal();
     if (unread > 0) {
         tip += unread == 1 ? QStringLiteral("\n1 unread message")

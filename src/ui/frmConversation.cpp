@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/frmConversation.h"
 
+#include "messaging/Outbox.h"
+#include "reliability/UDPQueue.h"
 #include "send/UDPSend.h"
+#include "session/modNotify.h"
 #include "ui/Conversations.h"
 #include "ui/DialogChecks.h"
 #include "ui/HistoryNotice.h"
@@ -17,6 +20,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
@@ -46,6 +50,10 @@ QString DeliveryWords(Delivery state)
         return QStringLiteral("acknowledged by the server");
     case Delivery::GivenUp:
         return QStringLiteral("given up: the server never acknowledged it");
+    case Delivery::Waiting:
+        return QStringLiteral("waiting");
+    case Delivery::Cancelled:
+        return QStringLiteral("cancelled, not sent");
     case Delivery::None:
         break;
     }
@@ -62,6 +70,20 @@ QString BodyOf(const HistoryEntry& entry)
                QStringLiteral("Description: ") + entry.Shown;
     }
     return entry.Shown;
+}
+
+// A waiting message as the cancel menu names it: its first line, shortened.
+QString MenuText(const OutboxEntry& entry)
+{
+    const std::string& bytes =
+        entry.Message.MessageType == MSG_URL ? entry.Message.UrlAddress : entry.Message.Text;
+    QString line = ShownFromPeer(bytes).section(QLatin1Char('\r'), 0, 0).trimmed();
+    if (line.size() > 40) {
+        line = line.left(39) + QChar(0x2026);
+    }
+    // An ampersand of the message is no shortcut of the menu's.
+    return QStringLiteral("Cancel \u201C%1\u201D")
+        .arg(line.replace(QLatin1Char('&'), QStringLiteral("&&")));
 }
 
 } // namespace
@@ -166,6 +188,29 @@ frmConversation::frmConversation(std::int32_t peer) : peer_(peer)
         UpdateAddButton();
     });
 
+    // Said while the server does not answer; the typing still goes to the outbox.
+    lblServer = new QLabel(this);
+    lblServer->setObjectName(QStringLiteral("lblServer"));
+    lblServer->setWordWrap(true);
+    lblServer->hide();
+    connect(&Hub(), &EventHub::ServerSilenceChanged, this, &frmConversation::UpdateSilence);
+
+    cmdCancelWaiting = new QPushButton(QStringLiteral("Ca&ncel a waiting message"), this);
+    cmdCancelWaiting->setObjectName(QStringLiteral("cmdCancelWaiting"));
+    cmdCancelWaiting->setAutoDefault(false);
+    auto* mnuWaiting = new QMenu(cmdCancelWaiting);
+    mnuWaiting->setObjectName(QStringLiteral("mnuWaiting"));
+    cmdCancelWaiting->setMenu(mnuWaiting);
+    connect(mnuWaiting, &QMenu::aboutToShow, this, [this, mnuWaiting] {
+        mnuWaiting->clear();
+        const Outbox* outbox = Conversations::Get().Unsent();
+        for (const OutboxEntry& entry :
+             outbox ? outbox->WaitingFor(peer_) : std::vector<OutboxEntry>{}) {
+            const std::int64_t id = entry.Id;
+            mnuWaiting->addAction(MenuText(entry), this, [id] { Conversations::Get().Cancel(id); });
+        }
+    });
+
     txtInput = new ConversationInput(MESSAGE_MAX_LENGTH, this);
     txtInput->setObjectName(QStringLiteral("txtInput"));
     txtInput->setAccessibleDescription(
@@ -209,6 +254,7 @@ frmConversation::frmConversation(std::int32_t peer) : peer_(peer)
     auto* sendRow = new QHBoxLayout;
     sendRow->addWidget(lblCount);
     sendRow->addStretch(1);
+    sendRow->addWidget(cmdCancelWaiting);
     sendRow->addWidget(cmdSend);
     auto* urlRow = new QHBoxLayout;
     urlRow->addWidget(lblURLAdd);
@@ -222,6 +268,7 @@ frmConversation::frmConversation(std::int32_t peer) : peer_(peer)
     layout_->addWidget(rtfHistory, 1);
     layout_->addWidget(MakeHistoryNotice(this));
     layout_->addWidget(fraFind);
+    layout_->addWidget(lblServer);
     layout_->addWidget(txtInput);
     layout_->addLayout(sendRow);
     layout_->addLayout(urlRow);
@@ -242,10 +289,14 @@ frmConversation::frmConversation(std::int32_t peer) : peer_(peer)
     Rebuild();
     UpdateCounter();
     UpdateAddButton();
+    UpdateWaiting();
+    UpdateSilence();
     NameControlsForAccessibility(this, {{"rtfHistory", "Conversation"},
                                         {"txtInput", "Message"},
                                         {"lblCount", "Characters used"},
                                         {"cmdAddContact", "Add to contacts"},
+                                        {"lblServer", "Server"},
+                                        {"cmdCancelWaiting", "Cancel a waiting message"},
                                         {"txtFind", "Find in this conversation"}});
     resize(Twips(6000), Twips(6000));
     txtInput->setFocus();
@@ -474,6 +525,7 @@ void frmConversation::OnAdded(const HistoryEntry& entry)
     if (!entry.Outgoing && Seen()) {
         Conversations::Get().MarkRead(peer_);
     }
+    UpdateWaiting();
 }
 
 void frmConversation::OnDeliveryChanged(std::int64_t id, std::int32_t peer, Delivery state)
@@ -487,6 +539,7 @@ void frmConversation::Restyle(std::int64_t id, std::int32_t peer,
     if (peer != peer_) {
         return;
     }
+    UpdateWaiting();
     const auto it = std::find_if(loaded_.begin(), loaded_.end(),
                                  [id](const HistoryEntry& entry) { return entry.Id == id; });
     if (it == loaded_.end()) {
@@ -508,9 +561,6 @@ void frmConversation::OnSendText()
     if (typed.trimmed().isEmpty()) {
         return;
     }
-    if (!EnsureConnected()) {
-        return;
-    }
     std::optional<std::string> text = CheckedPeerText(typed, QStringLiteral("The message"));
     if (!text) {
         return;
@@ -519,14 +569,15 @@ void frmConversation::OnSendText()
     record.Uin = peer_;
     record.MessageType = MSG_TEXT;
     record.Text = std::move(*text);
-    SendMessageThroughServer(record);
+    // Logged out or not, it is kept: it goes now or with the next session.
+    Conversations::Get().Send(record);
     txtInput->clear();
 }
 
 void frmConversation::OnSendUrl()
 {
     const QString address = txtURLAdd->text().trimmed();
-    if (address.isEmpty() || !EnsureConnected()) {
+    if (address.isEmpty()) {
         return;
     }
     MessageRecord record;
@@ -534,7 +585,7 @@ void frmConversation::OnSendUrl()
     if (!CheckedUrlMessage(address, txtURLDesc->text(), record)) {
         return;
     }
-    SendMessageThroughServer(record);
+    Conversations::Get().Send(record);
     txtURLAdd->clear();
     txtURLDesc->clear();
 }
@@ -548,4 +599,19 @@ void frmConversation::UpdateCounter()
 void frmConversation::UpdateAddButton()
 {
     cmdAddContact->setVisible(!InContactList(peer_));
+}
+
+void frmConversation::UpdateWaiting()
+{
+    const Outbox* outbox = Conversations::Get().Unsent();
+    cmdCancelWaiting->setVisible(outbox != nullptr && !outbox->WaitingFor(peer_).empty());
+}
+
+void frmConversation::UpdateSilence()
+{
+    const QString line = NotAnsweringLine();
+    lblServer->setText(line.isEmpty() ? QString()
+                                      : line + QStringLiteral("; your messages are kept until "
+                                                              "it answers."));
+    lblServer->setVisible(!line.isEmpty());
 }

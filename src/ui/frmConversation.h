@@ -82,6 +82,9 @@ private:
     void OnSendUrl();
     void UpdateCounter();
     void UpdateAddButton();
+    // The cancel button while messages wait, and the line about a server that does not answer.
+    void UpdateWaiting();
+    void UpdateSilence();
 
     std::int32_t peer_;
     std::vector<HistoryEntry> loaded_; // oldest first
@@ -99,6 +102,8 @@ private:
     QLineEdit* txtFind = nullptr;
     QLabel* lblFound = nullptr;
     QPushButton* cmdAddContact = nullptr;
+    QLabel* lblServer = nullptr;
+    QPushButton* cmdCancelWaiting = nullptr;
     ConversationInput* txtInput = nullptr;
     QLabel* lblCount = nullptr;
     QPushButton* cmdSend = nullptr;

@@ -376,7 +376,7 @@ void frmMessageSend::OnSend()
             return;
         }
     }
-    SendMessageThroughServer(record);
+    Conversations::Get().Send(record);
 }
 
 bool CheckedUrlMessage(const QString& address, const QString& description, MessageRecord& record)

@@ -78,6 +78,7 @@ void SubscribeWindows()
                      &Conversations::SessionEnded);
     QObject::connect(hub, &EventHub::ConnectionStateChanged, context, [] { UpdateTrayIcon(); });
     QObject::connect(hub, &EventHub::LoginOutcome, context, [] { UpdateTrayIcon(); });
+    QObject::connect(hub, &EventHub::ServerSilenceChanged, context, [] { UpdateTrayIcon(); });
     QObject::connect(conversations, &Conversations::UnreadChanged, context, ShowUnread);
     QObject::connect(hub, &EventHub::ClockTicked, context, [](const TickPanels& panels) {
         ShowTickPanels(panels.TimerText, panels.KeepAliveText, panels.StatePicture,

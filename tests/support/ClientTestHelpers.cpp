@@ -8,6 +8,7 @@
 #include "session/frmUserPass.h"
 #include "session/modDeclaration.h"
 #include "session/modMainTransport.h"
+#include "ui/Conversations.h"
 #include "ui/frmAddContact.h"
 #include "ui/frmConversation.h"
 #include "ui/frmHistory.h"
@@ -18,6 +19,10 @@
 #include "ui/frmOptions.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
 #include <QUdpSocket>
 #include <gtest/gtest.h>
 
@@ -150,4 +155,50 @@ RichTextView::Position Find(const RichTextView* view, const QString& text)
         }
     }
     return {-1, 0};
+}
+
+void StartLikeAUser(quint16 port, std::mt19937& generator)
+{
+    seams.nextRandom = [&generator] { return static_cast<double>(generator()) / 4294967296.0; };
+    seams.secureRandom = seams.nextRandom;
+    ConfiguredServerHost = QStringLiteral("127.0.0.1");
+    ConfiguredServerPort = port;
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+}
+
+frmICQMain* AcceptLoginAs(std::int32_t uin, const QString& password)
+{
+    frmUserPass* dialog = OpenLoginDialog();
+    auto* txtUIN = dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("txtUIN")) : nullptr;
+    auto* txtPass = dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("txtPass")) : nullptr;
+    auto* cmdOK = dialog ? dialog->findChild<QPushButton*>(QStringLiteral("cmdOK")) : nullptr;
+    if (txtUIN == nullptr || txtPass == nullptr || cmdOK == nullptr) {
+        ADD_FAILURE() << "no login dialog to type into";
+        return nullptr;
+    }
+    txtUIN->setText(QString::number(uin));
+    txtPass->setText(password);
+    QTest::mouseClick(cmdOK, Qt::LeftButton);
+    return frmICQMain::Instance();
+}
+
+void SayInConversation(std::int32_t peer, const QString& text)
+{
+    frmConversation* window = frmConversation::Open(peer);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    window->Input()->setFocus();
+    QTest::keyClicks(window->Input(), text);
+    ASSERT_EQ(window->Input()->toPlainText(), text);
+    QTest::keyClick(window->Input(), Qt::Key_Return);
+    ASSERT_TRUE(window->Input()->toPlainText().isEmpty()) << "not sent";
+}
+
+HistoryStore& WrittenHistory()
+{
+    HistoryStore* store = Conversations::Get().History();
+    EXPECT_NE(store, nullptr);
+    if (HistoryKeeper* keeper = Conversations::Get().Keeper()) {
+        keeper->Drain();
+    }
+    return *store;
 }

@@ -14,10 +14,12 @@
 
 #include <cstdint>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
 class QUdpSocket;
+class frmICQMain;
 
 // The peer as the server the client talks to.
 void PointAt(const LoopbackPeer& peer);
@@ -38,8 +40,23 @@ icq5::DecodedClientPacket One(LoopbackPeer& peer);
 
 // Every window the client can open, the debug window too, deleted at once.
 void DeleteEveryWindow();
+class HistoryStore;
+// The open history's file once its writer has written everything queued.
+HistoryStore& WrittenHistory();
 
 bool Logged(const std::string& line);
+
+// A client of its own process, as a user starts one against a server on the loopback: draws
+// from `generator` (no two runs alike, as two clients' sessions must not be), the server at
+// 127.0.0.1:port, and no end of the program when its last window closes.
+void StartLikeAUser(quint16 port, std::mt19937& generator);
+// A user at the login dialog: the UIN and password typed, OK clicked; the main window it
+// opens, or nullptr.
+frmICQMain* AcceptLoginAs(std::int32_t uin, const QString& password);
+// Types into the peer's conversation and presses Enter, the window brought to the front first
+// as a click would: keys typed into a window still on its way there are the window system's.
+// Fatal when the box did not empty.
+void SayInConversation(std::int32_t peer, const QString& text);
 
 // The box a refused login shows; fatal when no single box was shown.
 void ExpectLoginErrorBox(const std::vector<MessageBoxRequest>& boxes);
