@@ -21,12 +21,13 @@ public:
         if (empty_) {
             return false;
         }
-        // Every slot, without an early exit: the compiler makes a few vector compares of it.
-        bool found = false;
+        // Every slot, a mask of each compare or-ed in without a branch: the compiler makes 64
+        // vector compares of it (a bool or-ed in becomes a loop that stops at the first match).
+        std::uint16_t found = 0;
         for (const std::uint16_t n : numbers_) {
-            found |= n == seq;
+            found |= static_cast<std::uint16_t>(-static_cast<int>(n == seq));
         }
-        return found;
+        return found != 0;
     }
 
     void remember(std::uint16_t seq)
