@@ -1022,16 +1022,26 @@ Tally Count(const std::set<std::string>& sent, const std::set<std::string>& ackn
 constexpr int KILL_RUNS = 20;
 constexpr int KILL_MESSAGES = 10000;
 constexpr int KILL_WINDOW = 8; // messages in flight
+// Where the kills land is chance: the duplicates are told per 10 000 messages over a few
+// series of kills, each with moments of its own.
+constexpr int KILL_SERIES = 3;
 
-bool RowKill(const QString& dir)
+struct KillSeries
 {
-    Server server(QDir(dir).filePath(QStringLiteral("kill.sqlite")), dir);
+    Tally tally;
+    std::size_t sent = 0;
+    std::size_t acknowledged = 0;
+};
+
+bool KillOnce(const QString& dir, int series, KillSeries* out)
+{
+    Server server(QDir(dir).filePath(QStringLiteral("kill-%1.sqlite").arg(series)), dir);
     if (!server.AddAccounts({SENDER, RECEIVER}, 1000) ||
         !server.Start({QStringLiteral("--pbkdf2-iterations"), QStringLiteral("1000")})) {
         return false;
     }
     const QStringList args{QStringLiteral("--pbkdf2-iterations"), QStringLiteral("1000")};
-    QRandomGenerator random(20261225);
+    QRandomGenerator random(20261225 + static_cast<quint32>(series));
     std::set<std::string> sent;
     std::set<std::string> acknowledged;
     Receipts receipts;
@@ -1115,13 +1125,41 @@ bool RowKill(const QString& dir)
     for (const std::string& e : examples) {
         std::printf("kill:   %s\n", e.c_str());
     }
-    PrintRow(Format("kill -9 at random moments, %d runs, %zu messages", KILL_RUNS, sent.size()),
-             Format("%zu acknowledged lost, %zu duplicated (%zu with the receiver's "
-                    "confirmation in flight at the kill) of %zu acknowledged",
-                    t.acknowledgedLost, t.duplicated, t.duplicatedUnconfirmed, acknowledged.size()),
-             "0 lost, 0 duplicated",
-             t.acknowledgedLost == 0 && t.duplicated == 0 && t.unknown == 0 &&
-                 !acknowledged.empty());
+    *out = KillSeries{t, sent.size(), acknowledged.size()};
+    return true;
+}
+
+bool RowKill(const QString& dir)
+{
+    std::vector<KillSeries> all;
+    for (int series = 0; series < KILL_SERIES; ++series) {
+        KillSeries one;
+        if (!KillOnce(dir, series, &one)) {
+            return false;
+        }
+        all.push_back(one);
+    }
+    std::vector<double> per10k;
+    std::size_t lost = 0, duplicated = 0, unconfirmed = 0, unknown = 0, sent = 0, acked = 0;
+    for (const KillSeries& k : all) {
+        per10k.push_back(10000.0 * static_cast<double>(k.tally.duplicated) /
+                         static_cast<double>(std::max<std::size_t>(k.sent, 1)));
+        lost += k.tally.acknowledgedLost;
+        duplicated += k.tally.duplicated;
+        unconfirmed += k.tally.duplicatedUnconfirmed;
+        unknown += k.tally.unknown;
+        sent += k.sent;
+        acked += k.acknowledged;
+    }
+    std::sort(per10k.begin(), per10k.end());
+    PrintRow(Format("kill -9 at random moments, %d series of %d runs, %zu messages", KILL_SERIES,
+                    KILL_RUNS, sent),
+             Format("%zu acknowledged lost of %zu; duplicates per 10 000 messages min %.1f, "
+                    "median %.1f, max %.1f (%zu in all, %zu with the receiver's confirmation in "
+                    "flight at the kill)",
+                    lost, acked, per10k.front(), per10k[per10k.size() / 2], per10k.back(),
+                    duplicated, unconfirmed),
+             "0 lost, 0 duplicated", lost == 0 && duplicated == 0 && unknown == 0 && acked > 0);
     return true;
 }
 

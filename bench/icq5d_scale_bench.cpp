@@ -5,12 +5,16 @@
 // online, the datagrams the kernel dropped at the server's socket, the relay's p99, and the
 // server's CPU per datagram against the echo's.
 //
-// The clients live in a few child processes (one process cannot hold 20 000 sockets under the
-// usual descriptor limit), each a single epoll loop over its share, speaking the protocol
-// through the server library's encoder as the tests' scripted clients do. Every child uses its
-// own loopback address so the ports do not run out. Times come from CLOCK_MONOTONIC, which
-// all processes share, so a message's latency is its receipt in one child minus its send in
-// another.
+// The clients live in child processes (one process may hold only so many sockets: at most
+// CLIENTS_PER_CHILD each), each a single epoll loop over its share, speaking the protocol
+// through the server library's encoder as the tests' scripted clients do. Every client has a
+// loopback address of its own (127.16.0.1 on), as clients behind as many hosts would. Times
+// come from CLOCK_MONOTONIC, which all processes share, so a message's latency is its receipt
+// in one child minus its send in another.
+//
+// ICQ5D_SCALE_CLIENTS=150000 ICQ5D_SCALE_RELAY_ONLY=1 runs the relay alone at a larger count,
+// without the echo and the keep-alive rows. The session memory row (after logins, and after
+// 1 200 keep-alives from each of the first MEMORY_CLIENTS clients) comes with the full run.
 #include "Accounts.h"
 #include "LoadAccounts.h"
 #include "LoadBenchBasics.h"
@@ -61,6 +65,11 @@ namespace {
 constexpr int CLIENTS = 20000;
 constexpr int SMALL = 1000; // the login cost this is compared with
 constexpr int CHILDREN = 4;
+// Well under the descriptor limit a process is given here (20 000).
+constexpr int CLIENTS_PER_CHILD = 15000;
+constexpr int MEMORY_CLIENTS = 500;
+constexpr int MEMORY_PACKETS = 1200;
+constexpr double TARGET_MEMORY_RATIO = 1.5;
 constexpr std::uint32_t FIRST_UIN = 300001;
 constexpr int CONTACTS_EACH = 10;
 constexpr int LOGIN_WINDOW = 16; // logins in flight per child
@@ -132,6 +141,7 @@ enum Command : char {
     RUN = 'R',   // start the traffic against the port that follows (the server or the echo)
     MEASURE = 'M',
     END = 'E',    // the measured window is over
+    BURST = 'B',  // MEMORY_PACKETS keep-alives from each of the first clients, port follows
     REPORT = 'S', // stop the traffic and report
     QUIT = 'Q',
 };
@@ -159,17 +169,14 @@ public:
     int run()
     {
         epoll_ = ::epoll_create1(0);
-        local_ = sockaddr_in{};
-        local_.sin_family = AF_INET;
-        local_.sin_addr.s_addr =
-            htonl(0x7F000000u | (3u << 16) | static_cast<unsigned>(index_ + 1));
         for (int i = index_; i < total_; i += children_) {
             Client c;
             c.index = i;
             c.uin = FIRST_UIN + static_cast<std::uint32_t>(i);
             c.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+            const sockaddr_in local = ClientAddress(i);
             if (c.fd < 0 ||
-                ::bind(c.fd, reinterpret_cast<const sockaddr*>(&local_), sizeof local_) != 0) {
+                ::bind(c.fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
                 std::fprintf(stderr, "icq5d_scale_bench: child %d: socket %d: %s\n", index_,
                              static_cast<int>(clients_.size()), std::strerror(errno));
                 return 1;
@@ -200,6 +207,8 @@ public:
             setTarget(port);
             if (command == LOGIN) {
                 loginAll();
+            } else if (command == BURST) {
+                burst();
             } else if (command == RUN) {
                 std::uint8_t mode = 0;
                 ReadAll(control_, &mode, 1);
@@ -227,6 +236,16 @@ private:
         std::vector<icq5::Bytes> unanswered; // what the current stage waits on, for resends
         std::int64_t doneAt = 0;
     };
+
+    // 127.16.0.1, 127.16.0.2, ...: the last byte 1 to 254.
+    static sockaddr_in ClientAddress(int i)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        const auto n = static_cast<std::uint32_t>(i);
+        a.sin_addr.s_addr = htonl(0x7F100000u + (n / 254) * 256 + 1 + n % 254);
+        return a;
+    }
 
     void setTarget(std::uint16_t port)
     {
@@ -321,6 +340,7 @@ private:
             }
             const std::uint16_t command = p.header.command;
             if (command == icq5::SRV_ACK) {
+                ++acks_;
                 if (c.stage == WaitLists && p.header.seq1 == c.listsSeq) {
                     c.stage = Online;
                     c.unanswered.clear();
@@ -417,6 +437,34 @@ private:
             done.push_back(c.stage == Online ? c.doneAt : 0);
         }
         SendVector(control_, done);
+    }
+
+    // Keep-alives from this child's share of the first MEMORY_CLIENTS clients, a round at a
+    // time, each round's answers awaited (or 200 ms), so the server's socket never overflows.
+    void burst()
+    {
+        echo_ = false;
+        std::vector<std::size_t> busy;
+        for (std::size_t k = 0; k < clients_.size(); ++k) {
+            if (clients_[k].index < MEMORY_CLIENTS) {
+                busy.push_back(k);
+            }
+        }
+        std::uint64_t unanswered = 0;
+        for (int round = 0; round < MEMORY_PACKETS; ++round) {
+            acks_ = 0;
+            for (const std::size_t k : busy) {
+                Client& c = clients_[k];
+                ++c.seq1;
+                send(c, encode(c, icq5::CMD_KEEP_ALIVE, c.seq1, 0, four()));
+            }
+            const std::int64_t deadline = NowNs() + 200'000'000;
+            while (acks_ < busy.size() && NowNs() < deadline) {
+                poll(5);
+            }
+            unanswered += busy.size() - std::min<std::uint64_t>(acks_, busy.size());
+        }
+        WriteAll(control_, &unanswered, sizeof unanswered);
     }
 
     // A keep-alive and a message from every client each period, spread evenly over it, until
@@ -517,11 +565,11 @@ private:
     int total_;
     std::uint64_t random_;
     int epoll_ = -1;
-    sockaddr_in local_{};
     sockaddr_in target_{};
     std::vector<Client> clients_;
     std::size_t firstBusy_ = 0;
     int online_ = 0;
+    std::uint64_t acks_ = 0;
     bool controlReady_ = false;
     bool echo_ = false;
     bool measuring_ = false;
@@ -619,13 +667,28 @@ void Tell(const std::vector<ChildHandle>& children, char command, std::uint16_t 
 {
     for (const ChildHandle& c : children) {
         WriteAll(c.control, &command, 1);
-        if (command == LOGIN || command == RUN) {
+        if (command == LOGIN || command == RUN || command == BURST) {
             WriteAll(c.control, &port, sizeof port);
         }
         if (command == RUN) {
             WriteAll(c.control, &flag, 1);
         }
     }
+}
+
+// VmRSS of a process in kB; -1 when it cannot be read.
+long ResidentKb(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').front().toLong();
+        }
+    }
+    return -1;
 }
 
 double ChildrenCpu(const std::vector<ChildHandle>& children)
@@ -698,7 +761,9 @@ const char* Verdict(bool met)
 int main(int argc, char** argv)
 {
     const int clients = std::max(2 * SMALL, Argument("ICQ5D_SCALE_CLIENTS", CLIENTS));
-    const int childCount = std::max(1, Argument("ICQ5D_SCALE_CHILDREN", CHILDREN));
+    const int childCount = std::max({1, Argument("ICQ5D_SCALE_CHILDREN", CHILDREN),
+                                     (clients + CLIENTS_PER_CHILD - 1) / CLIENTS_PER_CHILD});
+    const bool relayOnly = Argument("ICQ5D_SCALE_RELAY_ONLY", 0) != 0;
     // The children first, before Qt starts any thread: a fork copies only the calling one.
     rlimit files{};
     ::getrlimit(RLIMIT_NOFILE, &files);
@@ -767,6 +832,7 @@ int main(int argc, char** argv)
 
     // (a) Logins: every child logs its share in, LOGIN_WINDOW at a time; the completions,
     // merged, give the cost of a login at each number online.
+    const long rssIdle = ResidentKb(server.pid());
     const std::int64_t loginStart = NowNs();
     Tell(children, LOGIN, server.port());
     std::vector<std::int64_t> done;
@@ -776,6 +842,7 @@ int main(int argc, char** argv)
         done.insert(done.end(), part.begin(), part.end());
     }
     const long long loginDrops = SocketDrops(server.port());
+    const long rssLoggedIn = ResidentKb(server.pid());
     const auto failed = static_cast<int>(std::count(done.begin(), done.end(), 0));
     std::sort(done.begin(), done.end());
     done.erase(done.begin(), done.begin() + failed);
@@ -806,21 +873,48 @@ int main(int argc, char** argv)
     Traffic relay;
     Traffic keepAlives;
     const bool relayRan = RunTraffic(children, server.pid(), server.port(), 0, measureMs, relay) &&
-                          RunTraffic(children, server.pid(), server.port(), KEEP_ALIVES_ONLY,
-                                     measureMs / 2, keepAlives);
+                          (relayOnly || RunTraffic(children, server.pid(), server.port(),
+                                                   KEEP_ALIVES_ONLY, measureMs / 2, keepAlives));
     const long long relayDrops = SocketDrops(server.port()) - loginDrops;
+
+    // (b') Session memory: what a session costs at login, against what it costs once its
+    // client has sent MEMORY_PACKETS datagrams more.
+    const int busy = std::min(MEMORY_CLIENTS, clients);
+    long rssBeforeBurst = 0;
+    long rssAfterBurst = 0;
+    std::uint64_t unanswered = 0;
+    if (!relayOnly) {
+        rssBeforeBurst = ResidentKb(server.pid());
+        Tell(children, BURST, server.port());
+        for (const ChildHandle& c : children) {
+            std::uint64_t part = 0;
+            ReadAll(c.control, &part, sizeof part);
+            unanswered += part;
+        }
+        rssAfterBurst = ResidentKb(server.pid());
+    }
     server.stop();
+    if (relayOnly) {
+        endChildren();
+        if (!relayRan) {
+            std::fprintf(stderr, "icq5d_scale_bench: the relay failed\n");
+            return 1;
+        }
+    }
 
     // (c) The same driver, the same datagrams, against the echo.
     Program echo(QStringLiteral(UDP_ECHO_BASELINE_PATH));
     Traffic floor;
     Traffic keepAliveFloor;
-    const bool echoRan = echo.start({QStringLiteral("127.0.0.1")}, false) &&
-                         RunTraffic(children, echo.pid(), echo.port(), ECHO, measureMs, floor) &&
-                         RunTraffic(children, echo.pid(), echo.port(), ECHO | KEEP_ALIVES_ONLY,
-                                    measureMs / 2, keepAliveFloor);
+    const bool echoRan =
+        relayOnly || (echo.start({QStringLiteral("127.0.0.1")}, false) &&
+                      RunTraffic(children, echo.pid(), echo.port(), ECHO, measureMs, floor) &&
+                      RunTraffic(children, echo.pid(), echo.port(), ECHO | KEEP_ALIVES_ONLY,
+                                 measureMs / 2, keepAliveFloor));
     echo.stop();
-    endChildren();
+    if (!relayOnly) {
+        endChildren();
+    }
     if (!relayRan || !echoRan) {
         std::fprintf(stderr, "icq5d_scale_bench: a traffic phase failed\n");
         return 1;
@@ -847,6 +941,21 @@ int main(int argc, char** argv)
                 static_cast<unsigned long long>(relay.counts.measuredSent), relay.wall, p50, p99,
                 p999, maxMs, static_cast<unsigned long long>(lost),
                 static_cast<unsigned long long>(relay.counts.duplicates), relayDrops);
+    std::printf(
+        "@row|6|relay, %d clients, 1 message per 10 s each with keep-alives, %s|p99 %.2f "
+        "ms, %llu lost, %lld datagrams dropped at the server's socket; load generator at "
+        "%.0f%% of its %d cores|p99 <= %.0f ms, 0 lost, 0 dropped, generator < 50%%|%s\n",
+        clients, storage, p99, static_cast<unsigned long long>(lost), relayDrops,
+        100.0 * generatorShare, childCount, TARGET_P99_MS,
+        Verdict(p99 <= TARGET_P99_MS && lost == 0 && relayDrops == 0 && generatorShare < 0.5));
+    if (relayOnly) {
+        std::printf("load processes: %.1f%% of their %d cores during the relay; the server at "
+                    "%.1f%% of a core\n",
+                    100.0 * generatorShare, childCount, 100.0 * relay.targetCpu / relay.wall);
+        std::printf("@row|6|datagrams dropped at the server's socket during %d logins|%lld|0|%s\n",
+                    clients, loginDrops, Verdict(loginDrops == 0));
+        return 0;
+    }
     std::printf("load processes: %.1f%% of their %d cores during the relay, %.1f%% during the "
                 "echo\n",
                 100.0 * generatorShare, childCount,
@@ -869,12 +978,6 @@ int main(int argc, char** argv)
                 TARGET_LOGIN_RATIO, Verdict(loginRatio <= TARGET_LOGIN_RATIO));
     std::printf("@row|6|datagrams dropped at the server's socket during %d logins|%lld|0|%s\n",
                 clients, loginDrops, Verdict(loginDrops == 0));
-    std::printf("@row|6|relay, %d clients, 1 message per 10 s each with keep-alives, %s|p99 %.2f "
-                "ms, %llu lost; load generator at %.0f%% of its %d cores|p99 <= %.0f ms, "
-                "generator < 50%%|%s\n",
-                clients, storage, p99, static_cast<unsigned long long>(lost),
-                100.0 * generatorShare, childCount, TARGET_P99_MS,
-                Verdict(p99 <= TARGET_P99_MS && lost == 0 && generatorShare < 0.5));
     std::printf("@row|6|server CPU per datagram in, relay traffic, %s, against a "
                 "recvmmsg/sendmmsg echo|%.2fx (%.1f us vs %.1f us)|<= %.0fx|%s\n",
                 storage, cpuRatio, serverUs, echoUs, TARGET_CPU_RATIO,
@@ -883,5 +986,20 @@ int main(int argc, char** argv)
                 "the echo|%.2fx (%.1f us vs %.1f us)|<= %.0fx|%s\n",
                 clients, static_cast<long long>(KEEP_ALIVE_ONLY_NS / 1'000'000'000), kaRatio,
                 kaServerUs, kaEchoUs, TARGET_CPU_RATIO, Verdict(kaRatio <= TARGET_CPU_RATIO));
+    // Per session: the growth over the logins, and that plus the busy sessions' growth since.
+    const double atLogin = static_cast<double>(rssLoggedIn - rssIdle) / clients;
+    const double afterPackets =
+        atLogin + static_cast<double>(rssAfterBurst - rssBeforeBurst) / busy;
+    const double memoryRatio = afterPackets / atLogin;
+    std::printf("server memory (VmRSS): %ld kB idle, %ld kB with %d online (%.2f kB a session); "
+                "%ld kB before and %ld kB after %d keep-alives from each of %d clients "
+                "(%llu unanswered): %.2f kB a session\n",
+                rssIdle, rssLoggedIn, clients, atLogin, rssBeforeBurst, rssAfterBurst,
+                MEMORY_PACKETS, busy, static_cast<unsigned long long>(unanswered), afterPackets);
+    std::printf("@row|6|server memory per session after %d packets against after login|%.2fx "
+                "(%.1f kB vs %.1f kB; %d of %d sessions sent them)|<= %.1fx|%s\n",
+                MEMORY_PACKETS, memoryRatio, afterPackets, atLogin, busy, clients,
+                TARGET_MEMORY_RATIO,
+                Verdict(memoryRatio <= TARGET_MEMORY_RATIO && unanswered == 0));
     return 0;
 }

@@ -19,8 +19,6 @@ namespace {
 
 // Notices that fit one multi-packet comfortably inside a small datagram.
 constexpr std::size_t NOTICES_PER_MULTI = 20;
-// Client sequence numbers remembered per session to recognise resends.
-constexpr std::size_t RECENT_SEQUENCES = 512;
 // Room for a few thousand datagrams: a burst that arrives while the server is held up (the disk
 // under its log, the scheduler) waits in the kernel instead of being dropped. The kernel caps it
 // at its own maximum.
@@ -147,6 +145,7 @@ void Icq5Server::stop()
     }
     watchers_.clear();
     ofUin_.clear();
+    wakes_.clear();
     sessions_.clear();
     outbox_.clear();
     FlushLog();
@@ -287,7 +286,7 @@ void Icq5Server::handleDatagram(const QHostAddress& from, quint16 port, const ic
         });
         return;
     }
-    s.lastHeard = Clock::now();
+    s.lastHeard = SessionNow();
 
     // Acknowledging an acknowledgement would clear an unrelated packet in the client's
     // resend queue: its sequence number is ours, not the client's.
@@ -303,7 +302,7 @@ void Icq5Server::handleDatagram(const QHostAddress& from, quint16 port, const ic
                     .arg(s.uin));
         return;
     }
-    if (s.recent.count(p.seq1) != 0) {
+    if (s.recent.contains(p.seq1)) {
         sendAck(s, p);
         LogLine(QStringLiteral("resent %1 seq %2 from UIN %3 acknowledged again, not acted on")
                     .arg(ClientName(p.command))
@@ -344,12 +343,7 @@ void Icq5Server::handleDatagram(const QHostAddress& from, quint16 port, const ic
 
 void Icq5Server::remember(Session& s, std::uint16_t seq)
 {
-    s.recent.insert(seq);
-    s.recentOrder.push_back(seq);
-    if (s.recentOrder.size() > RECENT_SEQUENCES) {
-        s.recent.erase(s.recentOrder.front());
-        s.recentOrder.pop_front();
-    }
+    s.recent.remember(seq);
 }
 
 void Icq5Server::onClientAck(Session& s, std::uint16_t seq)
@@ -369,7 +363,11 @@ void Icq5Server::onClientAck(Session& s, std::uint16_t seq)
                 .arg(s.uin)
                 .arg(ServerName(it->second.command))
                 .arg(seq));
+    const bool wasEarliest = wakes_.scheduled(s) && it->second.due == wakes_.due(s);
     s.pending.erase(it);
+    if (wasEarliest) {
+        scheduleWake(s);
+    }
     if (s.phase != Phase::Online && s.pending.empty()) {
         endSession(s.key, QStringLiteral("sent away"));
     }
@@ -417,7 +415,7 @@ void Icq5Server::sendQueued(Session& s, std::uint16_t command, const icq5::Bytes
     PendingPacket pending;
     pending.datagram = buildFor(s, command, seq, params);
     pending.command = command;
-    pending.due = Clock::now() + settings_.resendInterval;
+    pending.due = SessionNow() + settings_.resendInterval;
     pending.message = std::move(message);
     const icq5::Bytes datagram = pending.datagram;
     auto& slot = s.pending[seq];
@@ -426,6 +424,9 @@ void Icq5Server::sendQueued(Session& s, std::uint16_t command, const icq5::Bytes
         keepOffline(*slot.message);
     }
     slot = std::move(pending);
+    if (!wakes_.scheduled(s) || slot.due < wakes_.due(s)) {
+        wakes_.schedule(s, slot.due);
+    }
     LogLine(
         QStringLiteral("sent %1 seq %2 to UIN %3").arg(ServerName(command)).arg(seq).arg(s.uin));
     sendDatagram(s.address, s.port, datagram);
@@ -507,6 +508,7 @@ void Icq5Server::endSession(const Endpoint& key, const QString& reason)
     }
     std::unique_ptr<Session> s = std::move(it->second);
     sessions_.erase(it);
+    wakes_.cancel(*s);
     forget(*s);
     const bool wasVisible = visible(*s);
     for (auto& [seq, pending] : s->pending) {
@@ -631,43 +633,78 @@ void Icq5Server::forget(Session& s)
     }
 }
 
-void Icq5Server::onTick()
+void Icq5Server::startTimers(Session& s)
 {
-    const auto now = Clock::now();
-    std::vector<std::pair<Endpoint, QString>> dead;
-    for (auto& [key, s] : sessions_) {
-        if (now - s->lastHeard > settings_.sessionTimeout) {
-            dead.emplace_back(
-                key, QStringLiteral("nothing heard for %1 ms")
-                         .arg(std::chrono::duration_cast<Millis>(now - s->lastHeard).count()));
+    s.timeoutCheck = s.lastHeard + settings_.sessionTimeout + Clock::duration(1);
+    scheduleWake(s);
+}
+
+void Icq5Server::scheduleWake(Session& s)
+{
+    Clock::time_point next = s.timeoutCheck;
+    for (const auto& [seq, pending] : s.pending) {
+        next = std::min(next, pending.due);
+    }
+    wakes_.schedule(s, next);
+}
+
+bool Icq5Server::wake(Session& s, Clock::time_point now, QString* reason)
+{
+    if (now - s.lastHeard > settings_.sessionTimeout) {
+        *reason = QStringLiteral("nothing heard for %1 ms")
+                      .arg(std::chrono::duration_cast<Millis>(now - s.lastHeard).count());
+        return false;
+    }
+    if (s.timeoutCheck <= now) {
+        // Heard since: the check moves to where the last datagram puts it.
+        s.timeoutCheck = s.lastHeard + settings_.sessionTimeout + Clock::duration(1);
+    }
+    for (auto& [seq, pending] : s.pending) {
+        if (pending.due > now) {
             continue;
         }
-        for (auto& [seq, pending] : s->pending) {
-            if (pending.due > now) {
-                continue;
-            }
-            if (pending.resends >= settings_.resendLimit) {
-                dead.emplace_back(key, QStringLiteral("%1 seq %2 unacknowledged after %3 resends")
-                                           .arg(ServerName(pending.command))
-                                           .arg(seq)
-                                           .arg(pending.resends));
-                break;
-            }
-            ++pending.resends;
-            pending.due = now + settings_.resendInterval;
-            LogLine(QStringLiteral("resent %1 seq %2 to UIN %3 (resend %4)")
-                        .arg(ServerName(pending.command))
-                        .arg(seq)
-                        .arg(s->uin)
-                        .arg(pending.resends));
-            sendDatagram(s->address, s->port, pending.datagram);
+        if (pending.resends >= settings_.resendLimit) {
+            *reason = QStringLiteral("%1 seq %2 unacknowledged after %3 resends")
+                          .arg(ServerName(pending.command))
+                          .arg(seq)
+                          .arg(pending.resends);
+            return false;
+        }
+        ++pending.resends;
+        pending.due = now + settings_.resendInterval;
+        LogLine(QStringLiteral("resent %1 seq %2 to UIN %3 (resend %4)")
+                    .arg(ServerName(pending.command))
+                    .arg(seq)
+                    .arg(s.uin)
+                    .arg(pending.resends));
+        sendDatagram(s.address, s.port, pending.datagram);
+    }
+    scheduleWake(s);
+    return true;
+}
+
+void Icq5Server::onTick()
+{
+    const auto now = SessionNow();
+    // Only the sessions with something due: a resend, or a timeout to look at.
+    std::vector<Session*> due;
+    while (Session* s = wakes_.takeDue(now)) {
+        due.push_back(s);
+    }
+    std::vector<std::pair<Endpoint, QString>> dead;
+    for (Session* s : due) {
+        QString reason;
+        if (!wake(*s, now, &reason)) {
+            dead.emplace_back(s->key, reason);
         }
     }
     for (const auto& [key, reason] : dead) {
         endSession(key, reason);
     }
     retryStoreWork();
-    throttle_.expire(now);
+    // The slow-down and the flood log keep the steady clock, whatever the sessions read.
+    const auto steady = Clock::now();
+    throttle_.expire(steady);
     if (throttle_.forgotten() > forgottenTold_) {
         floodLine(Flood::TableFull, [&] {
             return QStringLiteral("the login slow-down is full (%1 addresses, %2 UINs, at most %3 "
@@ -680,7 +717,7 @@ void Icq5Server::onTick()
         });
     }
     forgottenTold_ = throttle_.forgotten();
-    floodLog_.flush(now);
+    floodLog_.flush(steady);
 }
 
 } // namespace icq5d

@@ -7,8 +7,10 @@
 #include "Accounts.h"
 #include "DatabaseLock.h"
 #include "DatagramBatch.h"
+#include "DueHeap.h"
 #include "LoginThrottle.h"
 #include "PasswordChecks.h"
+#include "SeenWindow.h"
 #include "ServerLog.h"
 #include "Store.h"
 
@@ -23,7 +25,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -162,11 +163,13 @@ private:
         std::uint16_t nextSeq = 1;
         std::map<std::uint16_t, PendingPacket> pending;
 
-        // The client's recent sequence numbers 1, oldest first, so a resend is acted on once.
-        std::deque<std::uint16_t> recentOrder;
-        std::unordered_set<std::uint16_t> recent;
+        // The client's recent sequence numbers 1, so a resend is acted on once.
+        SeenWindow recent;
 
         Clock::time_point lastHeard;
+        // When the tick next has something to do for it: a resend, or a look at `lastHeard`.
+        DuePlace wake;
+        Clock::time_point timeoutCheck;
         int packetsReceived = 0;
         std::set<std::uint32_t> watched;
         std::vector<qint64> deliveredOffline;
@@ -195,6 +198,13 @@ private:
     // not, and the packet is neither acknowledged nor remembered, so that its resend is acted on.
     bool dispatchStored(Session& s, const icq5::DecodedClientPacket& p);
     void remember(Session& s, std::uint16_t seq);
+    // Its first wake, at login.
+    void startTimers(Session& s);
+    // Wakes it when its earliest resend or timeout check falls due.
+    void scheduleWake(Session& s);
+    // What the tick does for a session that woke: the timeout, then each resend due, in the
+    // order of their numbers; false when the session is to end, with the reason.
+    bool wake(Session& s, Clock::time_point now, QString* reason);
 
     void onLogin1(Session& s);
     bool onAckMessages(Session& s, const icq5::DecodedClientPacket& p);
@@ -322,6 +332,7 @@ private:
     std::vector<std::function<void()>> afterCommit_;
     std::vector<StoredMessage> movesAfterBatch_; // to the offline table once the batch is over
     std::unordered_map<Endpoint, std::unique_ptr<Session>, EndpointHash> sessions_;
+    DueHeap<Session, &Session::wake> wakes_;
     // The one session of each UIN (online or being sent away), and the sessions whose contact
     // list holds each UIN: a relay, a login and a presence change reach whom they concern
     // without a walk over every session.

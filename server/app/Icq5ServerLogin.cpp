@@ -24,8 +24,8 @@ void Icq5Server::handleLogin(const QHostAddress& from, quint16 port,
     };
     const auto it = sessions_.find(key);
     if (it != sessions_.end() && it->second->uin == p.uin && it->second->sessionId == p.sessionId &&
-        it->second->recent.count(p.seq1) != 0) {
-        it->second->lastHeard = Clock::now();
+        it->second->recent.contains(p.seq1)) {
+        it->second->lastHeard = SessionNow();
         sendAck(*it->second, p);
         floodLine(Flood::LoginResent, [&] {
             return QStringLiteral("resent CMD_LOGIN seq %1 from UIN %2 acknowledged again, not "
@@ -269,10 +269,10 @@ void Icq5Server::completeLogin(const PendingLogin& login)
     s.tcpPort = block.port;
     s.loginFlag = block.loginFlag;
     s.tcpVersion = block.fixed2;
-    s.lastHeard = Clock::now();
+    s.lastHeard = SessionNow();
     s.packetsReceived = 1;
-    s.recent.insert(p.seq1);
-    s.recentOrder.push_back(p.seq1);
+    s.recent.remember(p.seq1);
+    startTimers(s);
     sessions_[key] = std::move(session);
     ofUin_[s.uin] = &s;
 
