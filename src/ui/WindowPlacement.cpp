@@ -63,7 +63,8 @@ void CentreOn(QWidget* window, const QWidget* owner)
         outer.moveLeft(std::max(outer.left(), area.left()));
         outer.moveTop(std::max(outer.top(), area.top()));
     }
-    window->move(outer.topLeft());
+    // The inside's place, which means the same before and after the window manager framed it.
+    window->setGeometry(QRect(outer.topLeft() + QPoint(frame.left(), frame.top()), window->size()));
 }
 
 void BringForward(QWidget* window)

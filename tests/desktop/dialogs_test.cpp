@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Under a window manager each dialog of the main window opens centred on it, is the active
+// window and takes what the user types next in its first field; keys typed on the real X
+// server (not posted to Qt) must land there.
+#include "DesktopClient.h"
+#include "TestSeams.h"
+#include "session/modDeclaration.h"
+#include "ui/UI_Client.h"
+#include "ui/frmICQMain.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr std::int32_t OWN_UIN = 4711;
+// Centred as far as the window manager's frame lets a client know it.
+constexpr int CENTRE_SLACK = 12;
+
+struct Dialog
+{
+    const char* item;   // the main window's menu item that opens it
+    const char* window; // its object name
+    const char* field;  // the field that takes the keys, or nullptr for the first in order
+};
+
+void PrintTo(const Dialog& dialog, std::ostream* out)
+{
+    *out << dialog.window;
+}
+
+const Dialog DIALOGS[] = {
+    {"mnuAddContact", "frmAddContact", "txtUIN"},  {"mnuSendMessage", "frmMessageSend", "txtUIN"},
+    {"muListManager", "frmListsManager", nullptr}, {"mnuOptions", "frmOptions", nullptr},
+    {"mnuHistory", "frmHistory", "txtSearch"},
+};
+
+QWidget* ShownWindow(const char* name)
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->objectName() == QLatin1String(name) && window->isVisible()) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+class Dialogs : public ::testing::TestWithParam<Dialog>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(qEnvironmentVariableIsEmpty("QUILVANE_DESKTOP_UNAVAILABLE"))
+            << qgetenv("QUILVANE_DESKTOP_UNAVAILABLE").toStdString();
+        Session.Uin = OWN_UIN;
+        OpenSavedContacts(OWN_UIN); // as the login dialog's OK does
+        OpenMainWindow();
+        main = frmICQMain::Instance();
+        ASSERT_NE(main, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+        // Away from the screen's centre and corner, where a dialog placed by neither its owner
+        // nor anything lands.
+        QTRY_VERIFY_WITH_TIMEOUT(main->frameGeometry().height() > main->height(), 5000);
+        main->move(760, 200);
+        QTRY_COMPARE_WITH_TIMEOUT(main->frameGeometry().topLeft(), QPoint(760, 200), 5000);
+        main->activateWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(main->isActiveWindow(), 5000);
+    }
+
+    void TearDown() override
+    {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window != main && window->isWindow() && window->isVisible()) {
+                window->close();
+            }
+        }
+        delete frmICQMain::Instance();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        CloseProfile();
+    }
+
+    TestSeams fakes;
+    frmICQMain* main = nullptr;
+};
+
+TEST_P(Dialogs, OpensCentredOnTheMainWindowWithTheKeyboardInItsFirstField)
+{
+    const Dialog& expected = GetParam();
+    QAction* item = main->findChild<QAction*>(QLatin1String(expected.item));
+    ASSERT_NE(item, nullptr);
+    item->trigger();
+    QWidget* dialog = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((dialog = ShownWindow(expected.window)) != nullptr, 5000);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->isActiveWindow(), 5000);
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_EQ(focus->window(), dialog);
+    if (expected.field != nullptr) {
+        EXPECT_EQ(focus->objectName(), QLatin1String(expected.field));
+    }
+
+    // Once the window manager framed and placed it.
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->frameGeometry().height() > dialog->height(), 5000);
+    const QPoint centre = main->frameGeometry().center();
+    QPoint off;
+    const bool centred = QTest::qWaitFor(
+        [&] {
+            off = dialog->frameGeometry().center() - centre;
+            return std::abs(off.x()) <= CENTRE_SLACK && std::abs(off.y()) <= CENTRE_SLACK;
+        },
+        5000);
+    EXPECT_TRUE(centred) << "centre off by " << off.x() << "," << off.y() << " at "
+                         << dialog->frameGeometry().x() << "," << dialog->frameGeometry().y();
+
+    auto* field = qobject_cast<QLineEdit*>(focus);
+    if (expected.field != nullptr && field != nullptr) {
+        ASSERT_TRUE(Xdotool({QStringLiteral("type"), QStringLiteral("--delay"),
+                             QStringLiteral("30"), QStringLiteral("1234")}));
+        QTRY_COMPARE_WITH_TIMEOUT(field->text(), QStringLiteral("1234"), 5000);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(MainWindow, Dialogs, ::testing::ValuesIn(DIALOGS),
+                         [](const ::testing::TestParamInfo<Dialog>& info) {
+                             return std::string(info.param.window);
+                         });
+
+} // namespace
