@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/WindowPlacement.h"
 
+#include "profile/WindowPlaces.h"
+
 #include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
@@ -87,5 +89,31 @@ void FocusFirstField(QWidget* window, QWidget* field)
     window->activateWindow();
     if (field != nullptr) {
         field->setFocus(Qt::ActiveWindowFocusReason);
+    }
+}
+
+bool RestorePlace(QWidget* window, const QString& name)
+{
+    const std::optional<QRect> place = SavedPlace(name);
+    if (!place) {
+        return false;
+    }
+    // The title bar's middle, just above the inside, is what the user needs to reach.
+    const QPoint grip(place->center().x(), place->top() - 1);
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        if (screen->availableGeometry().contains(grip)) {
+            window->setGeometry(*place);
+            return true;
+        }
+    }
+    return false;
+}
+
+void KeepPlace(const QWidget* window, const QString& name)
+{
+    // Minimized or maximized, the place it comes back to.
+    const QRect place = window->normalGeometry();
+    if (place.isValid()) {
+        SavePlace(name, place);
     }
 }

@@ -63,11 +63,13 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
         // Away from the screen's centre and corner, where a dialog placed by neither its owner
         // nor anything lands.
-        QTRY_VERIFY_WITH_TIMEOUT(main->frameGeometry().height() > main->height(), 5000);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return main->frameGeometry().height() > main->height(); }, 5000));
         main->move(760, 200);
-        QTRY_COMPARE_WITH_TIMEOUT(main->frameGeometry().topLeft(), QPoint(760, 200), 5000);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return main->frameGeometry().topLeft() == QPoint(760, 200); }, 5000));
         main->activateWindow();
-        QTRY_VERIFY_WITH_TIMEOUT(main->isActiveWindow(), 5000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return main->isActiveWindow(); }, 5000));
     }
 
     void TearDown() override
@@ -93,10 +95,12 @@ TEST_P(Dialogs, OpensCentredOnTheMainWindowWithTheKeyboardInItsFirstField)
     ASSERT_NE(item, nullptr);
     item->trigger();
     QWidget* dialog = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((dialog = ShownWindow(expected.window)) != nullptr, 5000);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (dialog = ShownWindow(expected.window)) != nullptr; }, 5000));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
 
-    QTRY_VERIFY_WITH_TIMEOUT(dialog->isActiveWindow(), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->isActiveWindow(); }, 5000))
+        << "not the active window";
     QWidget* focus = QApplication::focusWidget();
     ASSERT_NE(focus, nullptr);
     EXPECT_EQ(focus->window(), dialog);
@@ -105,7 +109,8 @@ TEST_P(Dialogs, OpensCentredOnTheMainWindowWithTheKeyboardInItsFirstField)
     }
 
     // Once the window manager framed and placed it.
-    QTRY_VERIFY_WITH_TIMEOUT(dialog->frameGeometry().height() > dialog->height(), 5000);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return dialog->frameGeometry().height() > dialog->height(); }, 5000));
     const QPoint centre = main->frameGeometry().center();
     QPoint off;
     const bool centred = QTest::qWaitFor(
@@ -121,7 +126,8 @@ TEST_P(Dialogs, OpensCentredOnTheMainWindowWithTheKeyboardInItsFirstField)
     if (expected.field != nullptr && field != nullptr) {
         ASSERT_TRUE(Xdotool({QStringLiteral("type"), QStringLiteral("--delay"),
                              QStringLiteral("30"), QStringLiteral("1234")}));
-        QTRY_COMPARE_WITH_TIMEOUT(field->text(), QStringLiteral("1234"), 5000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return field->text() == QStringLiteral("1234"); }, 5000))
+            << "typed into the field: " << field->text().toStdString();
     }
 }
 
