@@ -4,9 +4,12 @@
 // in order (SQLite folds the write-ahead log into the file and removes it only when the last
 // connection closes).
 #include "DesktopClient.h"
+#include "ScriptedClient.h"
 #include "ServerProcess.h"
 
 #include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
@@ -16,6 +19,8 @@
 namespace {
 
 constexpr std::uint32_t UIN = 2001;
+constexpr std::uint32_t PEER = 2002;
+constexpr int MESSAGES = 5;
 
 QString HistoryFile()
 {
@@ -29,6 +34,29 @@ struct Way
     // Quits the logged-in client; false when the way itself could not be taken.
     std::function<bool(DesktopClient&)> quit;
 };
+
+// The peer's messages the history holds, read after the client ended.
+int StoredFromPeer()
+{
+    int count = -1;
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+        db.setDatabaseName(HistoryFile());
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec(QStringLiteral("SELECT count(*) FROM messages WHERE peer = %1 AND "
+                                          "outgoing = 0")
+                               .arg(PEER)) &&
+                query.next()) {
+                count = query.value(0).toInt();
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("check"));
+    return count;
+}
 
 bool Signal(DesktopClient& client, int number)
 {
@@ -81,6 +109,7 @@ protected:
         ASSERT_TRUE(qEnvironmentVariableIsEmpty("QUILVANE_DESKTOP_UNAVAILABLE"))
             << qgetenv("QUILVANE_DESKTOP_UNAVAILABLE").toStdString();
         ASSERT_TRUE(server.addUser(UIN, "secret"));
+        ASSERT_TRUE(server.addUser(PEER, "peer-pw"));
         ASSERT_TRUE(server.start());
     }
 
@@ -98,6 +127,13 @@ TEST_P(Quit, EndsWithStatusZeroAndNothingLeft)
         << server.log().join(QLatin1Char('\n')).toStdString();
     ASSERT_FALSE(client.TrayIconWindow().isEmpty()) << "no tray icon to quit with";
     ASSERT_TRUE(QFileInfo::exists(HistoryFile()));
+    icq5test::ScriptedClient peer(server.port(), PEER, "peer-pw");
+    ASSERT_TRUE(peer.loginFully());
+    for (int i = 0; i < MESSAGES; ++i) {
+        peer.sendMessage(UIN, icq5::MSG_TEXT, "before the end " + std::to_string(i));
+    }
+    const QString acknowledged = QStringLiteral("UIN 2001 acknowledged SRV_ONLINE_MESSAGE");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.countLog(acknowledged) == MESSAGES; }, 10000));
     const std::vector<qint64> children = client.Children();
 
     ASSERT_TRUE(GetParam().quit(client));
@@ -111,7 +147,7 @@ TEST_P(Quit, EndsWithStatusZeroAndNothingLeft)
         << "no goodbye to the server";
     EXPECT_FALSE(QFileInfo::exists(HistoryFile() + QStringLiteral("-wal")))
         << "the history was not closed";
-    EXPECT_TRUE(QFileInfo::exists(HistoryFile()));
+    EXPECT_EQ(StoredFromPeer(), MESSAGES);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWay, Quit, ::testing::ValuesIn(WAYS),
