@@ -183,21 +183,20 @@ void BringWindowsForward()
 int StartAsOnlyClient()
 {
     QString message;
-    switch (TakeProfileLock(&message)) {
-    case ProfileLockOutcome::Taken:
+    const ProfileLockOutcome outcome = TakeProfileLock(&message);
+    if (outcome == ProfileLockOutcome::Taken) {
         AnswerSecondStarts(BringWindowsForward);
         return CONTINUE;
-    case ProfileLockOutcome::Unavailable:
-        PrintTo(stderr, message + QLatin1Char('\n'));
-        return CONTINUE;
-    case ProfileLockOutcome::RaisedOther:
-        PrintTo(stderr, message + QLatin1Char('\n'));
-        return 0;
-    case ProfileLockOutcome::OtherSilent:
-        break;
     }
     PrintTo(stderr, message + QLatin1Char('\n'));
-    return PROFILE_IN_USE;
+    switch (outcome) {
+    case ProfileLockOutcome::RaisedOther:
+        return 0;
+    case ProfileLockOutcome::OtherSilent:
+        return PROFILE_IN_USE;
+    default:
+        return CONTINUE; // without the lock rather than not at all
+    }
 }
 
 int MakeProfilePrivate()
