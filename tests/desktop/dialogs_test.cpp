@@ -4,6 +4,7 @@
 // server (not posted to Qt) must land there.
 #include "DesktopClient.h"
 #include "TestSeams.h"
+#include "session/frmUserPass.h"
 #include "session/modDeclaration.h"
 #include "ui/UI_Client.h"
 #include "ui/frmICQMain.h"
@@ -11,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
+#include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -135,5 +137,23 @@ INSTANTIATE_TEST_SUITE_P(MainWindow, Dialogs, ::testing::ValuesIn(DIALOGS),
                          [](const ::testing::TestParamInfo<Dialog>& info) {
                              return std::string(info.param.window);
                          });
+
+// The first window after the debug window, with no main window yet: centred on the screen.
+TEST(LoginDialog, OpensCentredOnTheScreenWithTheKeyboardInTheUinBox)
+{
+    ASSERT_TRUE(qEnvironmentVariableIsEmpty("QUILVANE_DESKTOP_UNAVAILABLE"));
+    TestSeams fakes;
+    frmUserPass* dialog = OpenLoginDialog();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->isActiveWindow(); }, 5000));
+    EXPECT_EQ(QApplication::focusWidget(), dialog->UinBox());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return dialog->frameGeometry().height() > dialog->height(); }, 5000));
+    const QPoint off =
+        dialog->frameGeometry().center() - dialog->screen()->availableGeometry().center();
+    EXPECT_LE(std::abs(off.x()), CENTRE_SLACK);
+    EXPECT_LE(std::abs(off.y()), CENTRE_SLACK);
+    delete dialog;
+}
 
 } // namespace
