@@ -4,30 +4,75 @@
 #include "profile/ProfileDatabase.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
+#include <QThread>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace {
 
 const QByteArray RAISE = "raise\n";
 const QByteArray RAISED = "raised\n";
 constexpr int ANSWER_WAIT_MS = 3000;
+constexpr int RETRY_MS = 50;
 
-std::unique_ptr<QLockFile> lock;
+int lockFd = -1;
 std::unique_ptr<QLocalServer> server;
 
-// The running client may be busy for a moment (a window opening); it answers once it is free.
+// The kernel lets go of the lock when its holder ends, however it ends, so no lock outlives a
+// killed client and no pid is ever taken for a live holder by mistake. The file keeps the
+// holder's pid for the message of a second start.
+enum class Held { Ours, Theirs, Failed };
+Held LockFile(const QString& path, qint64* holder)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return Held::Failed;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool theirs = errno == EWOULDBLOCK;
+        char text[32] = {};
+        const ssize_t read = ::pread(fd, text, sizeof text - 1, 0);
+        *holder = read > 0 ? std::strtoll(text, nullptr, 10) : 0;
+        ::close(fd);
+        return theirs ? Held::Theirs : Held::Failed;
+    }
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    // Held all the same when this fails; only a second start's message then lacks the pid.
+    [[maybe_unused]] const bool written =
+        ::ftruncate(fd, 0) == 0 &&
+        ::pwrite(fd, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size());
+    lockFd = fd;
+    return Held::Ours;
+}
+
+// The running client listens once its first windows are shown, and may be busy for a moment
+// (a window opening): it has a few seconds to answer.
 bool AskToBringForward()
 {
     QLocalSocket socket;
-    socket.connectToServer(ProfileSocketPath());
-    if (!socket.waitForConnected(ANSWER_WAIT_MS)) {
-        return false;
+    QDeadlineTimer deadline(ANSWER_WAIT_MS);
+    for (;;) {
+        socket.connectToServer(ProfileSocketPath());
+        if (socket.waitForConnected(static_cast<int>(deadline.remainingTime()))) {
+            break;
+        }
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QThread::msleep(RETRY_MS);
     }
     socket.write(RAISE);
     if (!socket.waitForBytesWritten(ANSWER_WAIT_MS)) {
@@ -68,22 +113,17 @@ ProfileLockOutcome TakeProfileLock(QString* message)
                    ProfileDataFolder() + QStringLiteral("; a second client is not kept away.");
         return ProfileLockOutcome::Unavailable;
     }
-    auto file = std::make_unique<QLockFile>(ProfileLockPath());
-    // Only a holder that no longer runs makes a lock stale, however old it is.
-    file->setStaleLockTime(0);
-    if (file->tryLock(0)) {
-        lock = std::move(file);
+    qint64 pid = 0;
+    switch (LockFile(ProfileLockPath(), &pid)) {
+    case Held::Ours:
         return ProfileLockOutcome::Taken;
-    }
-    if (file->error() != QLockFile::LockFailedError) {
+    case Held::Failed:
         *message = program + QStringLiteral("cannot lock the profile (") + ProfileLockPath() +
                    QStringLiteral("); a second client is not kept away.");
         return ProfileLockOutcome::Unavailable;
+    case Held::Theirs:
+        break;
     }
-    qint64 pid = 0;
-    QString host;
-    QString application;
-    file->getLockInfo(&pid, &host, &application);
     const QString holder = QStringLiteral("process %1").arg(pid);
     if (AskToBringForward()) {
         *message = program + QStringLiteral("this profile is in use by the client running as ") +
@@ -97,7 +137,7 @@ ProfileLockOutcome TakeProfileLock(QString* message)
 
 void AnswerSecondStarts(std::function<void()> bringForward)
 {
-    if (!lock || server) {
+    if (lockFd < 0 || server) {
         return;
     }
     server = std::make_unique<QLocalServer>();
@@ -129,5 +169,9 @@ void AnswerSecondStarts(std::function<void()> bringForward)
 void ReleaseProfileLock()
 {
     server.reset();
-    lock.reset();
+    // The file stays: removing it would let a start lock a file a later one no longer sees.
+    if (lockFd >= 0) {
+        ::close(lockFd);
+        lockFd = -1;
+    }
 }

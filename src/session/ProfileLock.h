@@ -2,8 +2,8 @@
 // One client per profile: two clients writing one history and one settings file would lose
 // each other's writes. The first start holds a lock file in the profile and listens on a local
 // socket named after the profile; a second start finds the lock held, asks the running client
-// through the socket to bring its windows forward, and ends. A lock left by a client that was
-// killed names a process that no longer runs and does not count.
+// through the socket to bring its windows forward, and ends. The lock is the kernel's, on the
+// file: it ends with the process that holds it, so a killed client leaves none behind.
 #pragma once
 
 #include <QString>

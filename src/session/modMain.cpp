@@ -28,6 +28,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -185,7 +186,6 @@ int StartAsOnlyClient()
     QString message;
     const ProfileLockOutcome outcome = TakeProfileLock(&message);
     if (outcome == ProfileLockOutcome::Taken) {
-        AnswerSecondStarts(BringWindowsForward);
         return CONTINUE;
     }
     PrintTo(stderr, message + QLatin1Char('\n'));
@@ -291,6 +291,9 @@ int ProgramEntry(int argc, char** argv)
     AfterWindowsPainted({DebugWindow(), LoginDialog()}, [settings] {
         // The tray icon and the notification service, with the log to say if there is none.
         Conversations::Get().ApplyOptions(settings);
+        // Once the event loop is free again; a second start waits for it meanwhile.
+        QTimer::singleShot(0, QCoreApplication::instance(),
+                           [] { AnswerSecondStarts(BringWindowsForward); });
         if (settings.DesktopNotifications) {
             NotificationsAvailable();
         }

@@ -92,7 +92,10 @@ void QuitOnTerminationSignals()
 
 void EndProgram(bool ownWindowsOnly)
 {
-    CloseProfile();
+    // A login opened it; before one there is nothing to close.
+    if (SavedContacts() != nullptr) {
+        CloseProfile();
+    }
     CloseTrace();
     ShowTrayIcon(false);
     delete frmICQMain::Instance();
