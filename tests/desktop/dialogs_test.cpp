@@ -138,6 +138,33 @@ INSTANTIATE_TEST_SUITE_P(MainWindow, Dialogs, ::testing::ValuesIn(DIALOGS),
                              return std::string(info.param.window);
                          });
 
+// The real program, driven with the keyboard only: Contacts > Add User from the main window,
+// and what the user types next goes to the dialog, which stands centred on the main window.
+TEST(AddUser, FromTheMenuTakesTheKeysAndStandsOnTheMainWindow)
+{
+    ASSERT_TRUE(qEnvironmentVariableIsEmpty("QUILVANE_DESKTOP_UNAVAILABLE"));
+    DesktopClient client{QStringLiteral(QUILVANE_ICQ_PATH)};
+    ASSERT_TRUE(client.Start());
+    const QString main = client.Enter(QStringLiteral("2001"), QStringLiteral("secret"));
+    ASSERT_FALSE(main.isEmpty());
+    ASSERT_TRUE(DesktopClient::Keys(main, {QStringLiteral("alt+c"), QStringLiteral("a")}));
+    const QString dialog = client.Window(QStringLiteral("^Add New Contact$"));
+    ASSERT_FALSE(dialog.isEmpty());
+
+    QString focused;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return Xdotool({QStringLiteral("getwindowfocus")}, &focused) && focused == dialog; },
+        5000))
+        << "the keys go to window " << focused.toStdString() << ", the main window is "
+        << main.toStdString();
+    // Both inside areas: their frames are alike, so their centres are as far apart as the
+    // windows'.
+    const DesktopClient::Geometry outer = DesktopClient::GeometryOf(main);
+    const DesktopClient::Geometry inner = DesktopClient::GeometryOf(dialog);
+    EXPECT_LE(std::abs((outer.x + outer.width / 2) - (inner.x + inner.width / 2)), CENTRE_SLACK);
+    EXPECT_LE(std::abs((outer.y + outer.height / 2) - (inner.y + inner.height / 2)), CENTRE_SLACK);
+}
+
 // The first window after the debug window, with no main window yet: centred on the screen.
 TEST(LoginDialog, OpensCentredOnTheScreenWithTheKeyboardInTheUinBox)
 {

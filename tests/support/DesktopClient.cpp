@@ -126,12 +126,12 @@ bool DesktopClient::Keys(const QString& window, const QStringList& keys)
         QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("30")} + keys);
 }
 
-bool DesktopClient::LogIn(const QString& uin, const QString& password)
+QString DesktopClient::Enter(const QString& uin, const QString& password)
 {
     const QString dialog = Window(QStringLiteral("^Quilvane ICQ$"));
     if (dialog.isEmpty() ||
         !Xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), dialog})) {
-        return false;
+        return {};
     }
     // The UIN box has the focus and holds the last UIN, if any.
     const bool typed =
@@ -141,7 +141,12 @@ bool DesktopClient::LogIn(const QString& uin, const QString& password)
         Xdotool(
             {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), password}) &&
         Xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-    const QString main = typed ? Window(QLatin1Char('^') + uin + QLatin1Char('$')) : QString();
+    return typed ? Window(QLatin1Char('^') + uin + QLatin1Char('$')) : QString();
+}
+
+bool DesktopClient::LogIn(const QString& uin, const QString& password)
+{
+    const QString main = Enter(uin, password);
     return !main.isEmpty() && Keys(main, {QStringLiteral("alt+f"), QStringLiteral("l")});
 }
 

@@ -42,8 +42,10 @@ public:
         int height = 0;
     };
     static Geometry GeometryOf(const QString& window);
-    // The login dialog filled in and accepted, then File > Login in the main window (titled
-    // with the UIN) that it opens.
+    // The login dialog filled in and accepted: the main window it opens (titled with the UIN),
+    // or empty.
+    QString Enter(const QString& uin, const QString& password);
+    // And then File > Login there.
     bool LogIn(const QString& uin, const QString& password);
     // Activates the window and types these keys into it.
     static bool Keys(const QString& window, const QStringList& keys);
