@@ -16,6 +16,7 @@
 #include <QSocketNotifier>
 #include <QWidget>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <string>
@@ -24,6 +25,8 @@
 namespace {
 
 int signalPipe[2] = {-1, -1};
+// Reads the pipe while an event loop of the program runs.
+QPointer<QSocketNotifier> notifier;
 
 extern "C" void OnTerminationSignal(int number)
 {
@@ -66,8 +69,11 @@ void QuitOnSignal(int fd)
 
 void QuitOnTerminationSignals()
 {
-    static QPointer<QSocketNotifier> notifier;
-    if (notifier || QCoreApplication::instance() == nullptr) {
+    if (notifier) {
+        notifier->setEnabled(true);
+        return;
+    }
+    if (QCoreApplication::instance() == nullptr) {
         return;
     }
     if (signalPipe[0] < 0) {
@@ -92,6 +98,10 @@ void QuitOnTerminationSignals()
 
 void EndProgram(bool ownWindowsOnly)
 {
+    // A signal from now on waits in the pipe: the end is under way.
+    if (notifier) {
+        notifier->setEnabled(false);
+    }
     // A login opened it; before one there is nothing to close.
     if (SavedContacts() != nullptr) {
         CloseProfile();

@@ -5,7 +5,8 @@
 // display. SIGTERM, SIGINT and SIGHUP take the same road as closing the debug window.
 #pragma once
 
-// From the first call on, those signals end the running event loop in order.
+// From the first call on, those signals end the program's event loop in order, until
+// EndProgram.
 void QuitOnTerminationSignals();
 // After the event loop: the profile, the trace, the tray icon, the windows and the log file
 // closed. `ownWindowsOnly` false also deletes every other top-level window left, for a process
