@@ -55,6 +55,28 @@ TEST_F(SingleInstance, ASecondStartBringsTheFirstForwardAndEnds)
     EXPECT_FALSE(version.ErrorOutput().contains(QStringLiteral("in use")));
 }
 
+TEST_F(SingleInstance, ARunningClientThatDoesNotAnswerIsNamedAndNotJoined)
+{
+    DesktopClient first{QStringLiteral(QUILVANE_ICQ_PATH)};
+    ASSERT_TRUE(first.Start());
+    ASSERT_FALSE(first.Window(LOGIN_DIALOG).isEmpty());
+    // Its socket is open once its windows are shown; then it hangs.
+    DesktopClient probe{QStringLiteral(QUILVANE_ICQ_PATH)};
+    ASSERT_TRUE(probe.Start());
+    ASSERT_TRUE(probe.Ended(15000));
+    ASSERT_EQ(::kill(static_cast<pid_t>(first.Pid()), SIGSTOP), 0);
+
+    DesktopClient second{QStringLiteral(QUILVANE_ICQ_PATH)};
+    ASSERT_TRUE(second.Start());
+    const bool ended = second.Ended(15000);
+    ::kill(static_cast<pid_t>(first.Pid()), SIGCONT);
+    ASSERT_TRUE(ended) << "a second client runs on the profile";
+    EXPECT_EQ(second.ExitCode(), 3);
+    EXPECT_TRUE(second.ErrorOutput().contains(
+        QStringLiteral("in use by process %1, which does not answer").arg(first.Pid())))
+        << second.ErrorOutput().toStdString();
+}
+
 TEST_F(SingleInstance, AKilledClientDoesNotKeepTheNextFromStarting)
 {
     DesktopClient killed{QStringLiteral(QUILVANE_ICQ_PATH)};
