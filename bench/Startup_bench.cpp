@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -41,15 +42,59 @@ struct Sample
     bool ok = false;
 };
 
+// The children's profile: never the user's, whose client may be running (a second start on it
+// ends at once) and whose files a start would touch.
+class TemporaryProfile
+{
+public:
+    TemporaryProfile()
+    {
+        std::string pattern = std::filesystem::temp_directory_path() / "startup-bench.XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            path_ = pattern;
+        }
+    }
+    ~TemporaryProfile()
+    {
+        if (!path_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path_, ignored);
+        }
+    }
+    TemporaryProfile(const TemporaryProfile&) = delete;
+    TemporaryProfile& operator=(const TemporaryProfile&) = delete;
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+constexpr const char* PROFILE_VARIABLES[] = {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
+                                             "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"};
+
+bool SetByUs(const std::string& entry)
+{
+    for (const char* variable : PROFILE_VARIABLES) {
+        if (entry.rfind(std::string(variable) + "=", 0) == 0) {
+            return true;
+        }
+    }
+    return entry.rfind("QT_QPA_PLATFORM=", 0) == 0 ||
+           entry.rfind(std::string(EXIT_WHEN_SHOWN_VARIABLE) + "=", 0) == 0;
+}
+
 std::vector<std::string> ChildEnvironment()
 {
+    static const TemporaryProfile profile;
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
-        if (entry.rfind("QT_QPA_PLATFORM=", 0) != 0 &&
-            entry.rfind(std::string(EXIT_WHEN_SHOWN_VARIABLE) + "=", 0) != 0) {
+        if (!SetByUs(entry)) {
             env.push_back(entry);
         }
+    }
+    for (const char* variable : PROFILE_VARIABLES) {
+        env.push_back(std::string(variable) + "=" + profile.Path());
     }
     env.push_back("QT_QPA_PLATFORM=offscreen");
     env.push_back(std::string(EXIT_WHEN_SHOWN_VARIABLE) + "=1");

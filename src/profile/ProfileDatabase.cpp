@@ -64,10 +64,15 @@ bool Migrate(const QString& connection, const QString& path, std::span<const Mig
 
 } // namespace
 
-QString ProfileFilePath(std::int32_t ownUin, const char* fileName)
+QString ProfileDataFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/Quilvane/%1/%2").arg(ownUin).arg(QLatin1String(fileName));
+           QStringLiteral("/Quilvane");
+}
+
+QString ProfileFilePath(std::int32_t ownUin, const char* fileName)
+{
+    return ProfileDataFolder() + QStringLiteral("/%1/%2").arg(ownUin).arg(QLatin1String(fileName));
 }
 
 QString UniqueConnectionName(const char* prefix)

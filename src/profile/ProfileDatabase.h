@@ -11,6 +11,8 @@
 // The statements that take a file from the version before a step to the step's own.
 using MigrationStep = std::span<const char* const>;
 
+// Quilvane under the XDG data directory, the folder of every own UIN's files.
+QString ProfileDataFolder();
 // Quilvane/<uin>/<fileName> under the XDG data directory.
 QString ProfileFilePath(std::int32_t ownUin, const char* fileName);
 // A connection name no other store in this process uses.

@@ -6,6 +6,7 @@
 #include "profile/Settings.h"
 #include "session/modDeclaration.h"
 #include "ui/UI_Client.h"
+#include "ui/WindowPlacement.h"
 #include "ui/WindowToolkit.h"
 
 #include <QGridLayout>
@@ -164,6 +165,8 @@ frmUserPass* OpenLoginDialog()
         loginDialog = new frmUserPass();
         loginDialog->show();
         SetOuterSize(loginDialog, QSize(Twips(3150), Twips(1230)));
+        // Centred for the size it has now, not the one it showed with.
+        CentreOn(loginDialog, nullptr);
     } else if (!loginDialog->isVisible()) {
         loginDialog->show();
     }

@@ -7,23 +7,32 @@
 #include "diagnostics/ICQControl.h"
 #include "diagnostics/modDebug.h"
 #include "notify/Notifier.h"
+#include "profile/PrivateFiles.h"
+#include "profile/ProfileDatabase.h"
 #include "profile/Settings.h"
+#include "session/ProfileLock.h"
 #include "session/frmUserPass.h"
 #include "session/modDeclaration.h"
+#include "session/modMainEnd.h"
 #include "session/modMainExitWhenShown.h"
 #include "session/modMainTransport.h"
 #include "ui/Conversations.h"
 #include "ui/DialogChecks.h"
 #include "ui/PeerText.h"
 #include "ui/UI_Client.h"
+#include "ui/WindowPlacement.h"
 #include "ui/WindowToolkit.h"
+#include "ui/frmICQMain.h"
 #include "ui/modNotifyWindows.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFileInfo>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -38,6 +47,7 @@ void PrintTo(std::FILE* stream, const QString& text)
 constexpr int CONTINUE = -1;
 constexpr int BAD_COMMAND_LINE = 2;
 constexpr int NO_DISPLAY = 2;
+constexpr int PROFILE_IN_USE = 3;
 
 bool OnlyPrintsText(int argc, char** argv)
 {
@@ -84,8 +94,16 @@ bool DisplayMissing(int argc, char** argv)
     return true;
 }
 
-// Applies the options; CONTINUE to go on with start-up, otherwise the exit status.
-int ApplyCommandLine(const QStringList& arguments)
+int CannotTrace(const QString& path)
+{
+    PrintTo(stderr, QStringLiteral("quilvane-icq: cannot write the trace file \"") + path +
+                        QStringLiteral("\".\n"));
+    return BAD_COMMAND_LINE;
+}
+
+// Applies the options but the trace, whose file only the profile's one client may open;
+// CONTINUE to go on with start-up, otherwise the exit status.
+int ApplyCommandLine(const QStringList& arguments, QString* tracePath)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -136,11 +154,9 @@ int ApplyCommandLine(const QStringList& arguments)
         }
     }
     if (parser.isSet(trace)) {
-        const QString path = parser.value(trace);
-        if (path.isEmpty() || !OpenTrace(path)) {
-            PrintTo(stderr, program + QStringLiteral(": cannot write the trace file \"") + path +
-                                QStringLiteral("\".\n"));
-            return BAD_COMMAND_LINE;
+        *tracePath = parser.value(trace);
+        if (tracePath->isEmpty()) {
+            return CannotTrace(*tracePath);
         }
     }
     if (chosen) {
@@ -149,6 +165,44 @@ int ApplyCommandLine(const QStringList& arguments)
         ServerChosenForRun = true;
     }
     return CONTINUE;
+}
+
+void BringWindowsForward()
+{
+    // The main window may be hidden to the tray; a hidden login dialog was answered already.
+    QWidget* login =
+        LoginDialog() != nullptr && LoginDialog()->isVisible() ? LoginDialog() : nullptr;
+    QWidget* main = frmICQMain::Instance();
+    for (QWidget* window : {static_cast<QWidget*>(DebugWindow(false)), login, main}) {
+        if (window != nullptr) {
+            BringForward(window);
+        }
+    }
+}
+
+// CONTINUE when this is the profile's one client; otherwise the exit status.
+int StartAsOnlyClient()
+{
+    QString message;
+    const ProfileLockOutcome outcome = TakeProfileLock(&message);
+    if (outcome == ProfileLockOutcome::Taken) {
+        return CONTINUE;
+    }
+    PrintTo(stderr, message + QLatin1Char('\n'));
+    switch (outcome) {
+    case ProfileLockOutcome::RaisedOther:
+        return 0;
+    case ProfileLockOutcome::OtherSilent:
+        return PROFILE_IN_USE;
+    default:
+        return CONTINUE; // without the lock rather than not at all
+    }
+}
+
+int MakeProfilePrivate()
+{
+    return NarrowToUser({QFileInfo(Settings::FilePath()).path(), ProfileDataFolder(),
+                         QFileInfo(DebugLogFile::DefaultPath()).path()});
 }
 
 } // namespace
@@ -173,6 +227,7 @@ std::optional<ServerOption> ParseServerOption(const QString& value)
 
 int ProgramEntry(int argc, char** argv)
 {
+    CreateFilesPrivate();
     // Tests call this inside their own application object. --help and --version need no
     // display, so they get a plain core application.
     std::unique_ptr<QCoreApplication> application;
@@ -200,10 +255,19 @@ int ProgramEntry(int argc, char** argv)
     for (int i = 0; i < argc; ++i) {
         arguments << QString::fromLocal8Bit(argv[i]);
     }
-    const int status = ApplyCommandLine(arguments);
+    QString tracePath;
+    int status = ApplyCommandLine(arguments, &tracePath);
+    if (status == CONTINUE) {
+        status = StartAsOnlyClient();
+    }
     if (status != CONTINUE) {
         return status;
     }
+    if (!tracePath.isEmpty() && !OpenTrace(tracePath)) {
+        ReleaseProfileLock();
+        return CannotTrace(tracePath);
+    }
+    const int narrowed = MakeProfilePrivate();
 
     InstallWindowSeams();
     SubscribeWindows();
@@ -217,22 +281,27 @@ int ProgramEntry(int argc, char** argv)
     // The program ends with the debug window, not with the last of the other windows.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     DebugWindow();
+    if (narrowed > 0) {
+        WriteDebugLog("Profile", "Narrowed " + std::to_string(narrowed) +
+                                     " files and folders of the profile to the user alone");
+    }
     OpenLoginDialog();
     // Both ask the desktop (its tray, the session bus), which would hold up the windows'
     // showing; their log lines still come at start-up, once.
     AfterWindowsPainted({DebugWindow(), LoginDialog()}, [settings] {
         // The tray icon and the notification service, with the log to say if there is none.
         Conversations::Get().ApplyOptions(settings);
+        // Once the event loop is free again; a second start waits for it meanwhile.
+        QTimer::singleShot(0, QCoreApplication::instance(),
+                           [] { AnswerSecondStarts(BringWindowsForward); });
         if (settings.DesktopNotifications) {
             NotificationsAvailable();
         }
     });
     ExitWhenShownIfAsked(); // start-up measurement only
+    QuitOnTerminationSignals();
     const int result = QCoreApplication::exec();
 
-    CloseTrace();
-    delete LoginDialog();
-    delete DebugWindow(false);
-    StopDebugLogFile();
+    EndProgram(application == nullptr);
     return result;
 }

@@ -89,6 +89,10 @@ QSystemTrayIcon* TrayIcon()
 void ShowTrayIcon(bool on)
 {
     if (!on) {
+        // The menu at once too: no event loop may come to take a later delete.
+        if (tray) {
+            delete tray->contextMenu();
+        }
         delete tray.data();
         return;
     }

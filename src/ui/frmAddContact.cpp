@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/frmAddContact.h"
+#include "ui/WindowPlacement.h"
 
 #include "send/UDPSend.h"
 #include "session/modDeclaration.h"
@@ -70,8 +71,11 @@ void frmAddContact::Open()
         return;
     }
     instance = new frmAddContact;
+    CentreOn(instance, frmICQMain::Instance());
     instance->show();
     SetFixedOuterSize(instance, QSize(Twips(4905), Twips(2265)));
+    CentreOn(instance, frmICQMain::Instance());
+    FocusFirstField(instance, instance->txtUIN);
 }
 
 QString frmAddContact::StatusPanelText() const

@@ -11,6 +11,7 @@
 #include "ui/PeerText.h"
 #include "ui/RichTextView.h"
 #include "ui/UI_Client.h"
+#include "ui/WindowPlacement.h"
 #include "ui/WindowToolkit.h"
 #include "ui/frmMessageRecv.h" // ColoursFor
 
@@ -32,6 +33,12 @@
 #include <map>
 
 namespace {
+
+// Each peer's window keeps its own place.
+QString PlaceName(std::int32_t peer)
+{
+    return QStringLiteral("conversation-%1").arg(peer);
+}
 
 std::map<std::int32_t, QPointer<frmConversation>>& Windows()
 {
@@ -131,6 +138,7 @@ frmConversation* frmConversation::Open(std::int32_t peer, bool activate)
     if (window == nullptr) {
         window = new frmConversation(peer);
         Windows()[peer] = window;
+        RestorePlace(window, PlaceName(peer));
         if (!activate) {
             window->setAttribute(Qt::WA_ShowWithoutActivating);
         }
@@ -304,6 +312,7 @@ frmConversation::frmConversation(std::int32_t peer) : peer_(peer)
 
 frmConversation::~frmConversation()
 {
+    KeepPlace(this, PlaceName(peer_));
     auto& windows = Windows();
     const auto it = windows.find(peer_);
     if (it != windows.end() && (it->second.isNull() || it->second == this)) {

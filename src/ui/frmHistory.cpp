@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/frmHistory.h"
+#include "ui/WindowPlacement.h"
+#include "ui/frmICQMain.h"
 
 #include "ui/Conversations.h"
 #include "ui/WindowToolkit.h"
@@ -39,6 +41,7 @@ frmHistory* frmHistory::Open()
 {
     if (!instance) {
         instance = new frmHistory;
+        CentreOn(instance, frmICQMain::Instance());
         instance->show();
     }
     instance->raise();

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/frmListsManager.h"
+#include "ui/WindowPlacement.h"
+#include "ui/frmICQMain.h"
 
 #include "profile/ContactStore.h"
 #include "ui/DialogChecks.h"
@@ -150,8 +152,11 @@ void frmListsManager::Open()
         return;
     }
     instance = new frmListsManager;
+    CentreOn(instance, frmICQMain::Instance());
     instance->show();
     SetOuterSize(instance, QSize(Twips(6000), Twips(7200)));
+    CentreOn(instance, frmICQMain::Instance());
+    FocusFirstField(instance, nullptr);
 }
 
 QString frmListsManager::StatusPanelText() const

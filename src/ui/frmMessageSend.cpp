@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/frmMessageSend.h"
+#include "ui/WindowPlacement.h"
+#include "ui/frmICQMain.h"
 
 #include "send/UDPSend.h"
 #include "session/modDeclaration.h"
@@ -303,9 +305,12 @@ void frmMessageSend::Open()
         return;
     }
     instance = new frmMessageSend;
+    CentreOn(instance, frmICQMain::Instance());
     instance->show();
     SetFixedOuterSize(instance, kOuterSize);
     instance->frmURLMSG->hide();
+    CentreOn(instance, frmICQMain::Instance());
+    FocusFirstField(instance, instance->txtUIN);
 }
 
 void frmMessageSend::keyPressEvent(QKeyEvent* event)

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/frmOptions.h"
+#include "ui/WindowPlacement.h"
+#include "ui/frmICQMain.h"
 
 #include "profile/PasswordStore.h"
 #include "profile/Settings.h"
@@ -157,7 +159,9 @@ void frmOptions::Open()
         return;
     }
     instance = new frmOptions;
+    CentreOn(instance, frmICQMain::Instance());
     instance->show();
+    FocusFirstField(instance, nullptr);
 }
 
 void frmOptions::done(int result)

@@ -43,8 +43,9 @@ void ShowRealMessageBox(const MessageBoxRequest& request)
                      request.prompt.toLocal8Bit().constData());
         return;
     }
+    // Over the window the user is in, which the dialog then centres on.
     QMessageBox box(request.warningIcon ? QMessageBox::Warning : QMessageBox::NoIcon, request.title,
-                    request.prompt, QMessageBox::Ok);
+                    request.prompt, QMessageBox::Ok, QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText); // a prompt may quote what the user typed
     box.exec();
 }

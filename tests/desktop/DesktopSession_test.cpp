@@ -48,9 +48,11 @@ TEST_F(DesktopSession, WindowManagerFramesAndActivatesAWindow)
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     // Only a window manager puts a frame around a top-level window and gives it the focus.
-    QTRY_VERIFY_WITH_TIMEOUT(window.frameGeometry().height() > window.geometry().height(), 5000);
+    // (QTest's QTRY_ macros report to QTest's own log, which fails no test here.)
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window.frameGeometry().height() > window.geometry().height(); }, 5000));
     window.activateWindow();
-    QTRY_VERIFY_WITH_TIMEOUT(window.isActiveWindow(), 5000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isActiveWindow(); }, 5000));
 }
 
 TEST_F(DesktopSession, NotificationDaemonAndSecretServiceAreOnAPrivateBus)

@@ -1,0 +1,158 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Every way of quitting the real program, with the system tray showing its icon: the program
+// says goodbye to the server, ends with status 0, leaves no process behind and closes its history
+// in order (SQLite folds the write-ahead log into the file and removes it only when the last
+// connection closes).
+#include "DesktopClient.h"
+#include "ScriptedClient.h"
+#include "ServerProcess.h"
+
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+
+namespace {
+
+constexpr std::uint32_t UIN = 2001;
+constexpr std::uint32_t PEER = 2002;
+constexpr int MESSAGES = 5;
+
+QString HistoryFile()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/Quilvane/%1/history.sqlite").arg(UIN);
+}
+
+struct Way
+{
+    const char* name;
+    // Quits the logged-in client; false when the way itself could not be taken.
+    std::function<bool(DesktopClient&)> quit;
+};
+
+// The peer's messages the history holds, read after the client ended.
+int StoredFromPeer()
+{
+    int count = -1;
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+        db.setDatabaseName(HistoryFile());
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec(QStringLiteral("SELECT count(*) FROM messages WHERE peer = %1 AND "
+                                          "outgoing = 0")
+                               .arg(PEER)) &&
+                query.next()) {
+                count = query.value(0).toInt();
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("check"));
+    return count;
+}
+
+bool Signal(DesktopClient& client, int number)
+{
+    return ::kill(static_cast<pid_t>(client.Pid()), number) == 0;
+}
+
+const Way WAYS[] = {
+    {"FileClose",
+     [](DesktopClient& client) {
+         return DesktopClient::Keys(client.Window(QStringLiteral("^2001$")),
+                                    {QStringLiteral("alt+f"), QStringLiteral("c")});
+     }},
+    {"CtrlQ",
+     [](DesktopClient& client) {
+         return DesktopClient::Keys(client.Window(QStringLiteral("^2001$")),
+                                    {QStringLiteral("ctrl+q")});
+     }},
+    {"TrayClose",
+     [](DesktopClient& client) {
+         // The icon's menu, opened with the mouse as a user does; its Close by its access key.
+         const QString icon = client.TrayIconWindow();
+         return Xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), icon,
+                         QStringLiteral("8"), QStringLiteral("8")}) &&
+                Xdotool({QStringLiteral("click"), QStringLiteral("3")}) &&
+
+                Xdotool({QStringLiteral("sleep"), QStringLiteral("0.5"), QStringLiteral("key"),
+                         QStringLiteral("c")});
+     }},
+    {"DebugWindowClosed",
+     [](DesktopClient& client) {
+         // The window manager's close.
+         return DesktopClient::Keys(client.Window(QStringLiteral("^ICQ Debug Window$")),
+                                    {QStringLiteral("alt+F4")});
+     }},
+    {"Sigterm", [](DesktopClient& client) { return Signal(client, SIGTERM); }},
+    {"Sigint", [](DesktopClient& client) { return Signal(client, SIGINT); }},
+    {"Sighup", [](DesktopClient& client) { return Signal(client, SIGHUP); }},
+};
+
+void PrintTo(const Way& way, std::ostream* out)
+{
+    *out << way.name;
+}
+
+class Quit : public ::testing::TestWithParam<Way>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(qEnvironmentVariableIsEmpty("QUILVANE_DESKTOP_UNAVAILABLE"))
+            << qgetenv("QUILVANE_DESKTOP_UNAVAILABLE").toStdString();
+        ASSERT_TRUE(server.addUser(UIN, "secret"));
+        ASSERT_TRUE(server.addUser(PEER, "peer-pw"));
+        ASSERT_TRUE(server.start());
+    }
+
+    ServerProcess server{QStringLiteral(ICQ5D_PATH)};
+};
+
+TEST_P(Quit, EndsWithStatusZeroAndNothingLeft)
+{
+    DesktopClient client{QStringLiteral(QUILVANE_ICQ_PATH)};
+    ASSERT_TRUE(client.Start(
+        {QStringLiteral("--server"), QStringLiteral("127.0.0.1:%1").arg(server.port())}));
+    ASSERT_TRUE(client.LogIn(QString::number(UIN), QStringLiteral("secret")))
+        << client.ErrorOutput().toStdString();
+    ASSERT_TRUE(server.waitForLog(QStringLiteral("UIN 2001 logged in")))
+        << server.log().join(QLatin1Char('\n')).toStdString();
+    ASSERT_FALSE(client.TrayIconWindow().isEmpty()) << "no tray icon to quit with";
+    ASSERT_TRUE(QFileInfo::exists(HistoryFile()));
+    icq5test::ScriptedClient peer(server.port(), PEER, "peer-pw");
+    ASSERT_TRUE(peer.loginFully());
+    for (int i = 0; i < MESSAGES; ++i) {
+        peer.sendMessage(UIN, icq5::MSG_TEXT, "before the end " + std::to_string(i));
+    }
+    const QString acknowledged = QStringLiteral("UIN 2001 acknowledged SRV_ONLINE_MESSAGE");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.countLog(acknowledged) == MESSAGES; }, 10000));
+    const std::vector<qint64> children = client.Children();
+
+    ASSERT_TRUE(GetParam().quit(client));
+    ASSERT_TRUE(client.Ended(20000)) << "still running";
+    EXPECT_FALSE(client.Crashed()) << client.ErrorOutput().toStdString();
+    EXPECT_EQ(client.ExitCode(), 0) << client.ErrorOutput().toStdString();
+    for (const qint64 child : children) {
+        EXPECT_FALSE(ProcessAlive(child)) << "process " << child << " outlived the client";
+    }
+    EXPECT_TRUE(server.waitForLog(QStringLiteral("ended: logged out"), 5000))
+        << "no goodbye to the server";
+    EXPECT_FALSE(QFileInfo::exists(HistoryFile() + QStringLiteral("-wal")))
+        << "the history was not closed";
+    EXPECT_EQ(StoredFromPeer(), MESSAGES);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWay, Quit, ::testing::ValuesIn(WAYS),
+                         [](const ::testing::TestParamInfo<Way>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
