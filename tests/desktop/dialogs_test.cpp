@@ -65,11 +65,10 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
         // Away from the screen's centre and corner, where a dialog placed by neither its owner
         // nor anything lands.
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return main->frameGeometry().height() > main->height(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Framed(main).height() > main->height(); }, 5000));
         main->move(760, 200);
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return main->frameGeometry().topLeft() == QPoint(760, 200); }, 5000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return Framed(main).topLeft() == QPoint(760, 200); }, 5000));
         main->activateWindow();
         ASSERT_TRUE(QTest::qWaitFor([&] { return main->isActiveWindow(); }, 5000));
     }
@@ -111,18 +110,17 @@ TEST_P(Dialogs, OpensCentredOnTheMainWindowWithTheKeyboardInItsFirstField)
     }
 
     // Once the window manager framed and placed it.
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return dialog->frameGeometry().height() > dialog->height(); }, 5000));
-    const QPoint centre = main->frameGeometry().center();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Framed(dialog).height() > dialog->height(); }, 5000));
+    const QPoint centre = Framed(main).center();
     QPoint off;
     const bool centred = QTest::qWaitFor(
         [&] {
-            off = dialog->frameGeometry().center() - centre;
+            off = Framed(dialog).center() - centre;
             return std::abs(off.x()) <= CENTRE_SLACK && std::abs(off.y()) <= CENTRE_SLACK;
         },
         5000);
     EXPECT_TRUE(centred) << "centre off by " << off.x() << "," << off.y() << " at "
-                         << dialog->frameGeometry().x() << "," << dialog->frameGeometry().y();
+                         << Framed(dialog).x() << "," << Framed(dialog).y();
 
     auto* field = qobject_cast<QLineEdit*>(focus);
     if (expected.field != nullptr && field != nullptr) {
@@ -174,10 +172,8 @@ TEST(LoginDialog, OpensCentredOnTheScreenWithTheKeyboardInTheUinBox)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->isActiveWindow(); }, 5000));
     EXPECT_EQ(QApplication::focusWidget(), dialog->UinBox());
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return dialog->frameGeometry().height() > dialog->height(); }, 5000));
-    const QPoint off =
-        dialog->frameGeometry().center() - dialog->screen()->availableGeometry().center();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Framed(dialog).height() > dialog->height(); }, 5000));
+    const QPoint off = Framed(dialog).center() - dialog->screen()->availableGeometry().center();
     EXPECT_LE(std::abs(off.x()), CENTRE_SLACK);
     EXPECT_LE(std::abs(off.y()), CENTRE_SLACK);
     delete dialog;

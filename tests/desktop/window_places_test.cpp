@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A conversation window reopens where the user left it, under a window manager that would
 // otherwise place it anew; a place no screen shows any more is not taken.
+#include "DesktopClient.h"
 #include "TestSeams.h"
 #include "session/modDeclaration.h"
 #include "ui/UI_Client.h"
@@ -32,8 +33,8 @@ protected:
     {
         frmConversation* window = frmConversation::Open(PEER);
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
-        EXPECT_TRUE(QTest::qWaitFor(
-            [window] { return window->frameGeometry().height() > window->height(); }, 5000));
+        EXPECT_TRUE(
+            QTest::qWaitFor([window] { return Framed(window).height() > window->height(); }, 5000));
         return window;
     }
 
@@ -79,8 +80,8 @@ TEST_F(WindowPlaces, APlaceOffEveryScreenIsNotTaken)
 
     window = OpenFramed();
     const QRect screen = window->screen()->availableGeometry();
-    EXPECT_TRUE(screen.contains(window->frameGeometry().topLeft()))
-        << window->frameGeometry().x() << "," << window->frameGeometry().y();
+    EXPECT_TRUE(screen.contains(Framed(window).topLeft()))
+        << Framed(window).x() << "," << Framed(window).y();
     Close(window);
 }
 

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DesktopClient.h"
 
+#include <QWidget>
+#include <QWindow>
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -208,4 +211,10 @@ bool ProcessAlive(qint64 pid)
     }
     const QByteArray line = stat.readAll();
     return !line.mid(line.lastIndexOf(')') + 2).startsWith('Z');
+}
+
+QRect Framed(const QWidget* window)
+{
+    const QWindow* native = window->windowHandle();
+    return native != nullptr ? native->frameGeometry() : window->frameGeometry();
 }

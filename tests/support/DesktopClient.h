@@ -4,6 +4,8 @@
 // and clicks sent with xdotool.
 #pragma once
 
+#include <QRect>
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -12,6 +14,11 @@
 
 // xdotool with these arguments; false when it fails. Its output goes to *output.
 bool Xdotool(const QStringList& arguments, QString* output = nullptr);
+
+class QWidget;
+// A top-level widget's place with the window manager's frame, read from its native window: the
+// widget's own frameGeometry() can keep a frame of 0 when the frame came after its last move.
+QRect Framed(const QWidget* window);
 
 class DesktopClient
 {
