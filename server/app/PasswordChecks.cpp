@@ -39,14 +39,17 @@ PasswordChecks::~PasswordChecks()
     stop();
 }
 
-bool PasswordChecks::full() const
+bool PasswordChecks::full(bool first) const
 {
-    return waiting_ >= MOST_WAITING || (waiting_ > 0 && expectedWait() > budget_);
+    const int ahead = first ? waiting_[0] + std::min(waiting_[1], workers_) : waiting();
+    return waiting() >= MOST_WAITING || (ahead > 0 && expectedWait(first) > budget_);
 }
 
-std::chrono::milliseconds PasswordChecks::expectedWait() const
+std::chrono::milliseconds PasswordChecks::expectedWait(bool first) const
 {
-    return std::chrono::milliseconds(static_cast<long long>(waiting_ * averageMs_ / workers_));
+    // A first-lane check waits for its own lane and, at most, for the checks running.
+    const int ahead = first ? waiting_[0] + std::min(waiting_[1], workers_) : waiting();
+    return std::chrono::milliseconds(static_cast<long long>(ahead * averageMs_ / workers_));
 }
 
 // One allocation per check, holding all it needs, since thousands may wait in a flood.
@@ -54,9 +57,10 @@ class PasswordChecks::Job : public QRunnable
 {
 public:
     Job(PasswordChecks& owner, QObject* receiver, QByteArray password, Credentials stored,
-        int wantedIterations, std::function<void(const Verdict&)> done)
+        int wantedIterations, bool first, std::function<void(const Verdict&)> done)
         : owner_(owner), target_(receiver), password_(std::move(password)),
-          stored_(std::move(stored)), wantedIterations_(wantedIterations), done_(std::move(done))
+          stored_(std::move(stored)), wantedIterations_(wantedIterations), first_(first),
+          done_(std::move(done))
     {
     }
     // Also when the pool drops it unrun.
@@ -74,11 +78,12 @@ public:
         }
         QMetaObject::invokeMethod(
             target_.data(),
-            [owner = &owner_, verdict = std::move(verdict), ms, done = std::move(done_)] {
+            [owner = &owner_, verdict = std::move(verdict), ms, first = first_,
+             done = std::move(done_)] {
                 if (owner->stopped_) {
                     return;
                 }
-                owner->answered(ms);
+                owner->answered(ms, first);
                 done(verdict);
             },
             Qt::QueuedConnection);
@@ -90,25 +95,29 @@ private:
     QByteArray password_; // only the worker touches it from here on
     Credentials stored_;
     int wantedIterations_;
+    bool first_;
     std::function<void(const Verdict&)> done_;
 };
 
 void PasswordChecks::check(QObject* receiver, QByteArray password, Credentials stored,
-                           int wantedIterations, std::function<void(const Verdict&)> done)
+                           int wantedIterations, bool first,
+                           std::function<void(const Verdict&)> done)
 {
-    ++waiting_;
-    mostWaiting_ = std::max(mostWaiting_, waiting_);
+    ++waiting_[first ? 0 : 1];
+    mostWaiting_ = std::max(mostWaiting_, waiting());
+    // The pool runs the higher priority first.
     pool_.start(new Job(*this, receiver, std::move(password), std::move(stored), wantedIterations,
-                        std::move(done)));
+                        first, std::move(done)),
+                first ? 1 : 0);
 }
 
-void PasswordChecks::answered(double ms)
+void PasswordChecks::answered(double ms, bool first)
 {
-    --waiting_;
+    --waiting_[first ? 0 : 1];
     averageMs_ += NEWEST_WEIGHT * (ms - averageMs_);
     // What a burst of waiting checks held is freed in holes between what stays, which the
     // allocator keeps; once the burst is over it goes back to the system.
-    if (waiting_ > 0 || mostWaiting_ < HAND_BACK_AFTER) {
+    if (waiting() > 0 || mostWaiting_ < HAND_BACK_AFTER) {
         return;
     }
     mostWaiting_ = 0;
@@ -122,7 +131,7 @@ void PasswordChecks::stop()
     stopped_ = true;
     pool_.clear();
     pool_.waitForDone();
-    waiting_ = 0;
+    waiting_[0] = waiting_[1] = 0;
 }
 
 } // namespace icq5d
