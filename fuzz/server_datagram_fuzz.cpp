@@ -94,7 +94,8 @@ void NoteLogin(Logins& logins, std::size_t peer, std::string_view datagram)
 }
 
 // Nobody gets in without the password: an endpoint hears only acknowledgements and refusals
-// (an empty SRV_GO_AWAY among them) until it has logged in with the right one, and then only about the UIN it logged in as.
+// (an empty SRV_GO_AWAY among them) until it has logged in with the right one, and then only about
+// the UIN it logged in as.
 void CheckWhatPeersHeard(const Logins& logins)
 {
     for (std::size_t peer = 0; peer < fixture->peers.size(); ++peer) {
