@@ -140,6 +140,7 @@ void Icq5Server::watchDatabase()
     // Whatever it wrote from here on would be read by nobody: nothing more is acknowledged.
     databaseLost_ = true;
     watch_.stop();
+    tick_.stop(); // no resends either
     const QString reason =
         QStringLiteral("the database %1 %2; stopping, nothing more is acknowledged")
             .arg(settings_.dbPath, lost);
@@ -684,9 +685,6 @@ void Icq5Server::forget(Session& s)
 
 void Icq5Server::onTick()
 {
-    if (databaseLost_) {
-        return;
-    }
     const auto now = Clock::now();
     std::vector<std::pair<Endpoint, QString>> dead;
     for (auto& [key, s] : sessions_) {
