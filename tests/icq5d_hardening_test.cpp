@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTest>
@@ -272,8 +273,6 @@ class Icq5dDatabaseLost : public Icq5dFixture, public ::testing::WithParamInterf
 {
 };
 
-// (A read-only remount cannot be staged here: the kernel refuses one while the server holds
-// the file open for writing. The server checks for it all the same.)
 TEST_P(Icq5dDatabaseLost, StopsAcknowledgingAndExitsWithAClearMessage)
 {
     const LostCase& c = GetParam();
@@ -307,6 +306,85 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "is no longer at its path"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A file system made read-only under the server, as ext4 does on an error with
+// errors=remount-ro (a remount asked for is refused while the file is open for writing): an
+// image of its own on a loop device, its error triggered through sysfs.
+class Icq5dReadOnlyRemount : public Icq5dFixture
+{
+protected:
+    void TearDown() override
+    {
+        if (mounted_) {
+            QProcess::execute(QStringLiteral("umount"),
+                              {QStringLiteral("-l"), dir_.filePath("mnt")});
+        }
+    }
+    // Where the database goes, or empty with `why` set.
+    QString mount(QString* why)
+    {
+        const QString image = dir_.filePath(QStringLiteral("image"));
+        const QString point = dir_.filePath(QStringLiteral("mnt"));
+        if (::geteuid() != 0) {
+            *why = QStringLiteral("mounting a file system needs root");
+            return {};
+        }
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(16 << 20) || !QDir().mkpath(point)) {
+            *why = QStringLiteral("no room for an image");
+            return {};
+        }
+        file.close();
+        if (QProcess::execute(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), image}) != 0 ||
+            QProcess::execute(QStringLiteral("mount"),
+                              {QStringLiteral("-o"), QStringLiteral("loop,errors=remount-ro"),
+                               image, point}) != 0) {
+            *why = QStringLiteral("no loop device or ext4 here");
+            return {};
+        }
+        mounted_ = true;
+        return point + QStringLiteral("/icq5d.sqlite");
+    }
+    bool failFileSystem()
+    {
+        QProcess find;
+        find.start(QStringLiteral("findmnt"),
+                   {QStringLiteral("-n"), QStringLiteral("-o"), QStringLiteral("SOURCE"),
+                    dir_.filePath(QStringLiteral("mnt"))});
+        if (!find.waitForFinished(5000)) {
+            return false;
+        }
+        const QString device =
+            QFileInfo(QString::fromLocal8Bit(find.readAll().trimmed())).fileName();
+        QFile trigger(QStringLiteral("/sys/fs/ext4/%1/trigger_fs_error").arg(device));
+        return trigger.open(QIODevice::WriteOnly) && trigger.write("test") > 0;
+    }
+
+private:
+    QTemporaryDir dir_;
+    bool mounted_ = false;
+};
+
+TEST_F(Icq5dReadOnlyRemount, StopsAcknowledgingAndExitsWithAClearMessage)
+{
+    QString why;
+    const QString db = mount(&why);
+    if (db.isEmpty()) {
+        GTEST_SKIP() << why.toStdString();
+    }
+    ASSERT_TRUE(QFile::copy(server.dbPath(), db));
+    start({QStringLiteral("--db"), db});
+    auto alice = online(ALICE, ALICE_PW);
+    ASSERT_TRUE(failFileSystem());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !server.running(); }, 5000)) << dumpLog();
+    EXPECT_EQ(server.stop(), 1);
+    EXPECT_EQ(server.countLog(QStringLiteral("icq5d: the database %1 is on a file system that "
+                                             "became read-only; stopping, nothing more is "
+                                             "acknowledged")
+                                  .arg(db)),
+              1)
+        << dumpLog();
+}
 
 // --- correct logins and a queue of failing ones ---
 

@@ -46,6 +46,30 @@ QString holderOf(int fd)
     return {};
 }
 
+// Whether the file system of `device` went read-only as a whole: a remount of its super block,
+// or the emergency read-only state ext4 enters on an error with errors=remount-ro, which the
+// mount flags statvfs() reads do not show. From the kernel's table of mounts ("36 35 98:0 /
+// /mnt rw,relatime - ext4 /dev/vda1 rw,errors=remount-ro").
+bool superBlockReadOnly(dev_t device)
+{
+    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+    if (!mounts.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray id =
+        QByteArray::number(major(device)) + ':' + QByteArray::number(minor(device));
+    for (const QByteArray& line : mounts.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        const qsizetype dash = fields.indexOf("-");
+        if (fields.size() < 3 || fields[2] != id || dash < 0 || dash + 3 >= fields.size()) {
+            continue;
+        }
+        const QList<QByteArray> options = fields[dash + 3].split(',');
+        return options.contains("ro") || options.contains("emergency_ro");
+    }
+    return false;
+}
+
 } // namespace
 
 DatabaseLock::~DatabaseLock()
@@ -112,7 +136,8 @@ QString DatabaseLock::lost() const
     if (named.st_dev != open.st_dev || named.st_ino != open.st_ino) {
         return QStringLiteral("was replaced by another file");
     }
-    if (::fstatvfs(fd_, &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0) {
+    if ((::fstatvfs(fd_, &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0) ||
+        superBlockReadOnly(open.st_dev)) {
         return QStringLiteral("is on a file system that became read-only");
     }
     return {};
