@@ -425,6 +425,37 @@ TEST_F(Icq5dHardening, ACorrectLoginGoesBeforeAQueueFullOfFailingOnes)
     EXPECT_EQ(alice.login(), icq5::SRV_LOGIN_REPLY) << dumpLog();
 }
 
+TEST_F(Icq5dHardening, ALoginThatFailedBeforeIsStillCheckedWhileCleanOnesKeepComing)
+{
+    start({QStringLiteral("--pbkdf2-iterations"), QStringLiteral("100000"),
+           QStringLiteral("--login-workers"), QStringLiteral("1"),
+           QStringLiteral("--throttle-after"), QStringLiteral("1000")});
+    ScriptedClient bob(server.port(), BOB, "typo");
+    ASSERT_TRUE(bob.reopenAt(Loopback(9)));
+    ASSERT_EQ(bob.login(), icq5::SRV_WRONG_PASSWORD);
+    bob.setPassword(BOB_PW);
+    bob.reopen();
+    // Logins nobody failed, each from an address and for a UIN of its own, faster than one
+    // worker checks them: the first lane never empties while they come. Bob, who failed
+    // once, tries again as they begin, and waits in the second lane.
+    std::vector<std::unique_ptr<ScriptedClient>> fresh;
+    bool answeredDuring = false;
+    for (int i = 0; i < 600 && !answeredDuring; ++i) {
+        if (i == 2) {
+            bob.sendLogin();
+        }
+        fresh.push_back(std::make_unique<ScriptedClient>(server.port(), 6000 + i, "guess"));
+        ASSERT_TRUE(fresh.back()->reopenAt(
+            QHostAddress(QStringLiteral("127.0.%1.%2").arg(10 + i / 200).arg(1 + i % 200))));
+        fresh.back()->sendLogin();
+        if (i % 4 == 3) {
+            QTest::qWait(20);
+        }
+        answeredDuring = bob.queued(icq5::SRV_LOGIN_REPLY) > 0;
+    }
+    EXPECT_TRUE(answeredDuring) << dumpLog();
+}
+
 TEST_F(Icq5dHardening, GuessesAtAUinDoNotSlowDownItsOwnerAtAnAddressThatLoggedInBefore)
 {
     start({QStringLiteral("--throttle-after"), QStringLiteral("3"),

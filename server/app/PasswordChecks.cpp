@@ -20,6 +20,9 @@ constexpr double NEWEST_WEIGHT = 0.2;
 constexpr int MOST_WAITING = 10000;
 // Checks waiting at once, at the most, before their memory is worth handing back.
 constexpr int HAND_BACK_AFTER = 1000;
+// First-lane checks taken one after another while the second lane waits: it gets a quarter of
+// the workers' time, so a login that failed before is slower, never left unanswered.
+constexpr int FIRST_IN_A_ROW = 3;
 
 int automaticWorkers()
 {
@@ -41,19 +44,26 @@ PasswordChecks::~PasswordChecks()
 
 bool PasswordChecks::full(bool first) const
 {
-    const int ahead = first ? waiting_[0] + std::min(waiting_[1], workers_) : waiting();
-    return waiting() >= MOST_WAITING || (ahead > 0 && expectedWait(first) > budget_);
+    return waiting() >= MOST_WAITING || (ahead(first) > 0 && expectedWait(first) > budget_);
+}
+
+int PasswordChecks::ahead(bool first) const
+{
+    // A first-lane check waits for its own lane and, at most, for the checks running.
+    return first ? waiting_[0] + std::min(waiting_[1], workers_) : waiting();
 }
 
 std::chrono::milliseconds PasswordChecks::expectedWait(bool first) const
 {
-    // A first-lane check waits for its own lane and, at most, for the checks running.
-    const int ahead = first ? waiting_[0] + std::min(waiting_[1], workers_) : waiting();
-    return std::chrono::milliseconds(static_cast<long long>(ahead * averageMs_ / workers_));
+    // While the second lane waits, the first has three quarters of the workers.
+    const double share =
+        first && waiting_[1] > 0 ? double(FIRST_IN_A_ROW) / (FIRST_IN_A_ROW + 1) : 1.0;
+    return std::chrono::milliseconds(
+        static_cast<long long>(ahead(first) * averageMs_ / (workers_ * share)));
 }
 
 // One allocation per check, holding all it needs, since thousands may wait in a flood.
-class PasswordChecks::Job : public QRunnable
+class PasswordChecks::Job
 {
 public:
     Job(PasswordChecks& owner, QObject* receiver, QByteArray password, Credentials stored,
@@ -63,10 +73,12 @@ public:
           done_(std::move(done))
     {
     }
-    // Also when the pool drops it unrun.
-    ~Job() override { password_.fill('\0'); }
+    // Also when it is dropped unrun.
+    ~Job() { password_.fill('\0'); }
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
 
-    void run() override
+    void run()
     {
         QElapsedTimer clock;
         clock.start();
@@ -99,16 +111,50 @@ private:
     std::function<void(const Verdict&)> done_;
 };
 
+// One per check handed in: a worker's turn, which runs whatever check the lanes give it then.
+class PasswordChecks::Turn : public QRunnable
+{
+public:
+    explicit Turn(PasswordChecks& owner) : owner_(owner) {}
+    void run() override
+    {
+        if (const std::unique_ptr<Job> job = owner_.next()) {
+            job->run();
+        }
+    }
+
+private:
+    PasswordChecks& owner_;
+};
+
+std::unique_ptr<PasswordChecks::Job> PasswordChecks::next()
+{
+    const std::lock_guard<std::mutex> hold(lock_);
+    // The first lane goes first, but not always: the second is never starved for good.
+    const bool first = !lanes_[0].empty() && (lanes_[1].empty() || firstInARow_ < FIRST_IN_A_ROW);
+    std::deque<std::unique_ptr<Job>>& lane = lanes_[first ? 0 : 1];
+    if (lane.empty()) {
+        return nullptr;
+    }
+    firstInARow_ = first ? firstInARow_ + 1 : 0;
+    std::unique_ptr<Job> job = std::move(lane.front());
+    lane.pop_front();
+    return job;
+}
+
 void PasswordChecks::check(QObject* receiver, QByteArray password, Credentials stored,
                            int wantedIterations, bool first,
                            std::function<void(const Verdict&)> done)
 {
     ++waiting_[first ? 0 : 1];
     mostWaiting_ = std::max(mostWaiting_, waiting());
-    // The pool runs the higher priority first.
-    pool_.start(new Job(*this, receiver, std::move(password), std::move(stored), wantedIterations,
-                        first, std::move(done)),
-                first ? 1 : 0);
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        lanes_[first ? 0 : 1].push_back(std::make_unique<Job>(*this, receiver, std::move(password),
+                                                              std::move(stored), wantedIterations,
+                                                              first, std::move(done)));
+    }
+    pool_.start(new Turn(*this));
 }
 
 void PasswordChecks::answered(double ms, bool first)
@@ -131,6 +177,9 @@ void PasswordChecks::stop()
     stopped_ = true;
     pool_.clear();
     pool_.waitForDone();
+    const std::lock_guard<std::mutex> hold(lock_);
+    lanes_[0].clear();
+    lanes_[1].clear();
     waiting_[0] = waiting_[1] = 0;
 }
 

@@ -3,8 +3,8 @@
 // server's own thread nothing but bookkeeping. Each verdict comes back on the thread of the
 // object that asked, through its event loop. The pool knows roughly how long a check takes,
 // and so how long a new one would wait. Checks come in two lanes: the first lane's (logins
-// nobody has failed lately) are taken before any of the second's, so a queue full of failing
-// logins never keeps them waiting.
+// nobody has failed lately) are taken three times out of four while both wait, so a queue full
+// of failing logins keeps them waiting little, and the second lane still moves.
 #pragma once
 
 #include "Accounts.h"
@@ -13,7 +13,10 @@
 #include <QThreadPool>
 
 #include <chrono>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 namespace icq5d {
 
@@ -32,7 +35,7 @@ public:
     void expect(std::chrono::milliseconds oneCheck) { averageMs_ = double(oneCheck.count()); }
     // A new check in the lane would wait longer than the budget for a worker, or too many wait
     // already (checks far cheaper than a real account's would otherwise queue without end).
-    // The first lane waits only behind its own and the checks running.
+    // The first lane waits only behind its own and the checks running, at its share.
     bool full(bool first) const;
     std::chrono::milliseconds expectedWait(bool first) const;
 
@@ -45,6 +48,9 @@ public:
 
 private:
     class Job;
+    class Turn;
+    std::unique_ptr<Job> next();
+    int ahead(bool first) const;
     void answered(double ms, bool first);
 
     QThreadPool pool_;
@@ -54,6 +60,9 @@ private:
     int mostWaiting_ = 0;     // since the memory was last handed back
     double averageMs_ = 1;    // a running average of measured checks
     bool stopped_ = false;
+    std::mutex lock_; // the lanes are shared with the workers
+    std::deque<std::unique_ptr<Job>> lanes_[2];
+    int firstInARow_ = 0;
 };
 
 } // namespace icq5d
