@@ -1398,6 +1398,7 @@ constexpr double STORM_TARGET_S = 2.0;
 constexpr std::uint32_t STORM_PROBE_FIRST = 510001;
 constexpr std::uint32_t STORM_FIRST = 520001;
 constexpr int STORM_UINS = 10;
+constexpr std::uint32_t STORM_UNKNOWN_FIRST = 1000001;
 
 // Logs in as `uin` from `from`, trying again 250 ms after SRV_TRY_AGAIN on a new port as the
 // client does; seconds until it is in (or `give up`).
@@ -1451,8 +1452,12 @@ bool RowStorm(const QString& dir, bool aimed)
         for (int n = 0; storming.load(); ++n) {
             std::this_thread::sleep_until(start +
                                           std::chrono::microseconds(1000000LL * n / STORM_RATE));
-            const auto uin =
-                STORM_FIRST + (aimed ? 0u : static_cast<std::uint32_t>(n % STORM_UINS));
+            // Spread: every other login for one of the accounts, the rest each for a UIN never
+            // seen, so that no count of either kind ever trips.
+            const auto uin = aimed ? STORM_FIRST
+                             : n % 2 == 0
+                                 ? STORM_FIRST + static_cast<std::uint32_t>(n / 2 % STORM_UINS)
+                                 : STORM_UNKNOWN_FIRST + static_cast<std::uint32_t>(n);
             if (sender.sendLogin(Loopback(10, n % STORM_ADDRESSES), uin, "wrong-pw")) {
                 ++sent;
             }
@@ -1480,8 +1485,9 @@ bool RowStorm(const QString& dir, bool aimed)
     const double median = Percentile(took, 0.5);
     std::printf("\nstorm (%s): %ld wrong logins in %.1f s (%.0f/s) from %d addresses; %d correct "
                 "logins in after median %.3f s, worst %.3f s\n",
-                aimed ? "aimed at the owner's UIN" : "spread over 10 UINs", sent.load(), seconds,
-                double(sent.load()) / seconds, STORM_ADDRESSES, STORM_PROBES, median, worst);
+                aimed ? "aimed at the owner's UIN" : "spread over 10 accounts and unknown UINs",
+                sent.load(), seconds, double(sent.load()) / seconds, STORM_ADDRESSES, STORM_PROBES,
+                median, worst);
     if (aimed) {
         PrintRow(Format("the owner logging in from home during %d wrong logins/s for its UIN "
                         "from %d addresses",
@@ -1490,7 +1496,8 @@ bool RowStorm(const QString& dir, bool aimed)
                         STORM_PROBES),
                  "reported (was 30-31.6 s)", true);
     } else {
-        PrintRow(Format("correct login during %d wrong logins/s from %d addresses (10 UINs)",
+        PrintRow(Format("correct login during %d wrong logins/s from %d addresses (half for 10 "
+                        "accounts, half each for a new unknown UIN)",
                         STORM_RATE, STORM_ADDRESSES),
                  Format("in after worst %.2f s, median %.2f s over %d logins", worst, median,
                         STORM_PROBES),

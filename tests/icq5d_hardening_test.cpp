@@ -6,6 +6,9 @@
 #include "Icq5dFixture.h"
 #include "ServerProcess.h"
 
+#include "Accounts.h"
+#include "Store.h"
+
 #include "Icq5ClientCommands.h"
 
 #include <QDir>
@@ -399,34 +402,82 @@ std::vector<std::unique_ptr<ScriptedClient>> Guessers(quint16 port, std::uint32_
     return out;
 }
 
-TEST_F(Icq5dHardening, ACorrectLoginGoesBeforeAQueueFullOfFailingOnes)
+// `count` accounts from `first` on, all with one key of `iterations` so that writing them
+// costs one derivation, through the server's own account code.
+void AddAccounts(const QString& db, std::uint32_t first, int count, int iterations)
 {
+    icq5d::Store store;
+    QString error;
+    ASSERT_TRUE(store.open(db, &error)) << error.toStdString();
+    icq5d::Accounts accounts(store);
+    const icq5d::Credentials shared = icq5d::Accounts::derive("stream-pw", iterations);
+    for (int i = 0; i < count; ++i) {
+        const auto uin = first + static_cast<std::uint32_t>(i);
+        ASSERT_EQ(accounts.add(uin, "stream-pw", 1, &error), icq5d::AddResult::Added);
+        ASSERT_TRUE(accounts.replaceCredentials(uin, shared, &error)) << error.toStdString();
+    }
+}
+
+struct StormCase
+{
+    const char* name;
+    bool warmUp; // the storm's UIN fails once before it
+    std::function<std::uint32_t(int)> uin;
+};
+
+void PrintTo(const StormCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Icq5dStorm : public Icq5dFixture, public ::testing::WithParamInterface<StormCase>
+{
+};
+
+constexpr std::uint32_t TARGET = 5100;
+
+TEST_P(Icq5dStorm, ACorrectLoginGoesBeforeAQueueFullOfFailingOnes)
+{
+    const StormCase& c = GetParam();
+    AddAccounts(server.dbPath(), TARGET, 1, 100000);
     // One worker, checks of 100 000 iterations and half a second of queue: a few failing logins
     // fill it. The slow-down counts but never delays, so every guess reaches the queue.
     start({QStringLiteral("--pbkdf2-iterations"), QStringLiteral("100000"),
            QStringLiteral("--login-workers"), QStringLiteral("1"), QStringLiteral("--login-queue"),
            QStringLiteral("500ms"), QStringLiteral("--throttle-after"), QStringLiteral("1000")});
-    // Guesses at a UIN without an account, each checked against a key of the server's count.
-    auto warmUp = Guessers(server.port(), NOBODY, 10, 1);
-    ASSERT_EQ(warmUp.front()->login(), icq5::SRV_INVALID_UIN);
-    // The UIN has failed now; guesses at it from fresh addresses fill the queue, and fill it
-    // again right before Alice comes.
+    if (c.warmUp) {
+        auto first = Guessers(server.port(), c.uin(0), 10, 1);
+        ASSERT_NE(first.front()->login(), 0);
+    }
+    // Guesses from fresh addresses fill the queue, and fill it again right before Alice comes.
     auto storm = Guessers(server.port(), NOBODY, 20, 30);
-    for (auto& guess : storm) {
-        guess->sendLogin();
+    for (std::size_t i = 0; i < storm.size(); ++i) {
+        storm[i]->setUin(c.uin(static_cast<int>(i)));
+        storm[i]->sendLogin();
     }
     ASSERT_TRUE(server.waitForLog(QStringLiteral("password checks wait already"))) << dumpLog();
-    for (auto& guess : storm) {
-        guess->reopen();
-        guess->sendLogin();
+    for (std::size_t i = 0; i < storm.size(); ++i) {
+        storm[i]->setUin(c.uin(static_cast<int>(storm.size() + i)));
+        storm[i]->reopen();
+        storm[i]->sendLogin();
     }
     ScriptedClient alice(server.port(), ALICE, ALICE_PW);
     ASSERT_TRUE(alice.reopenAt(Loopback(200)));
     EXPECT_EQ(alice.login(), icq5::SRV_LOGIN_REPLY) << dumpLog();
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Icq5dStorm,
+    ::testing::Values(StormCase{"WrongPasswordsForAnAccountThatFailed", true,
+                                [](int) { return TARGET; }},
+                      // Nothing trips a slow-down: every address and every UIN is new.
+                      StormCase{"UnknownUinsEachNew", false,
+                                [](int i) { return 7000 + static_cast<std::uint32_t>(i); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Icq5dHardening, ALoginThatFailedBeforeIsStillCheckedWhileCleanOnesKeepComing)
 {
+    AddAccounts(server.dbPath(), 6000, 600, 100000);
     start({QStringLiteral("--pbkdf2-iterations"), QStringLiteral("100000"),
            QStringLiteral("--login-workers"), QStringLiteral("1"),
            QStringLiteral("--throttle-after"), QStringLiteral("1000")});
@@ -435,7 +486,7 @@ TEST_F(Icq5dHardening, ALoginThatFailedBeforeIsStillCheckedWhileCleanOnesKeepCom
     ASSERT_EQ(bob.login(), icq5::SRV_WRONG_PASSWORD);
     bob.setPassword(BOB_PW);
     bob.reopen();
-    // Logins nobody failed, each from an address and for a UIN of its own, faster than one
+    // Logins nobody failed, each from an address and for an account of its own, faster than one
     // worker checks them: the first lane never empties while they come. Bob, who failed
     // once, tries again as they begin, and waits in the second lane.
     std::vector<std::unique_ptr<ScriptedClient>> fresh;

@@ -145,20 +145,6 @@ void Icq5Server::beginLogin(const QHostAddress& from, quint16 port,
         refuse(from, port, p, icq5::SRV_INVALID_UIN);
         return;
     }
-    const bool clean = throttle_.clean(source, p.uin, Clock::now());
-    if (checks_.full(clean)) {
-        floodLine(Flood::LoginBusy, [&] {
-            return QStringLiteral("login for UIN %1 from %2 answered with SRV_TRY_AGAIN: %3 "
-                                  "password checks wait already, about %4 ms of work")
-                .arg(p.uin)
-                .arg(peer(from, port))
-                .arg(checks_.waiting())
-                .arg(checks_.expectedWait(clean).count());
-        });
-        refuse(from, port, p, icq5::SRV_TRY_AGAIN);
-        return;
-    }
-
     Credentials stored;
     QString error;
     const LookupResult found = accounts_.credentials(p.uin, &stored, &error);
@@ -172,6 +158,22 @@ void Icq5Server::beginLogin(const QHostAddress& from, quint16 port,
         return;
     }
     const bool known = found == LookupResult::Found;
+    // A UIN without an account is nobody's login: it never goes before the failing ones. (Its
+    // answer tells that it has none anyway.)
+    const bool clean = known && throttle_.clean(source, p.uin, Clock::now());
+    if (checks_.full(clean)) {
+        floodLine(Flood::LoginBusy, [&] {
+            return QStringLiteral("login for UIN %1 from %2 answered with SRV_TRY_AGAIN: %3 "
+                                  "password checks wait already, about %4 ms of work")
+                .arg(p.uin)
+                .arg(peer(from, port))
+                .arg(checks_.waiting())
+                .arg(checks_.expectedWait(clean).count());
+        });
+        refuse(from, port, p, icq5::SRV_TRY_AGAIN);
+        return;
+    }
+
     QByteArray password(block.password.data(), static_cast<qsizetype>(block.password.size()));
     std::fill(block.password.begin(), block.password.end(), '\0');
     block.password.clear();
