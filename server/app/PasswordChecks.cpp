@@ -62,7 +62,8 @@ std::chrono::milliseconds PasswordChecks::expectedWait(bool first) const
         static_cast<long long>(ahead(first) * averageMs_ / (workers_ * share)));
 }
 
-// One allocation per check, holding all it needs, since thousands may wait in a flood.
+// All a check needs in one allocation, since thousands may wait in a flood; it waits in its
+// lane until a worker's turn takes it.
 class PasswordChecks::Job
 {
 public:
