@@ -1340,6 +1340,267 @@ bool RowFullDisk(const QString& dir)
     return true;
 }
 
+// ---------------------------------------------------------------------------------------------
+// 6. Offline messages handed over while a fifth of the server's datagrams are lost: the client
+// confirms them on SRV_X2, as ours does, and logs out 2 s later.
+
+constexpr int HANDOVER_RUNS = 10;
+constexpr int HANDOVER_EACH = 20;
+constexpr std::uint32_t HANDOVER_UIN = 500001;
+constexpr std::uint32_t HANDOVER_SENDER = 500002;
+
+bool RowHandOver(const QString& dir)
+{
+    Server server(QDir(dir).filePath(QStringLiteral("handover.sqlite")), dir);
+    if (!server.AddAccounts({HANDOVER_UIN, HANDOVER_SENDER}, CHEAP_ITERATIONS) ||
+        !server.Start({QStringLiteral("--pbkdf2-iterations"), QString::number(CHEAP_ITERATIONS),
+                       QStringLiteral("--loss-out"), QStringLiteral("0.2"),
+                       QStringLiteral("--seed"), QStringLiteral("24")})) {
+        return false;
+    }
+    // Written beside the running server, as its relay would write them for an offline user.
+    icq5d::Store store;
+    QString error;
+    if (!store.open(server.db, &error)) {
+        std::fprintf(stderr, "handover: %s\n", qPrintable(error));
+        return false;
+    }
+    std::set<std::string> stored;
+    std::set<std::string> received;
+    int logins = 0;
+    for (int run = 0; run < HANDOVER_RUNS; ++run) {
+        for (int i = 0; i < HANDOVER_EACH; ++i) {
+            icq5d::StoredMessage m;
+            m.recipient = HANDOVER_UIN;
+            m.sender = HANDOVER_SENDER;
+            m.sentAt = QDateTime::currentDateTimeUtc();
+            m.type = icq5::MSG_TEXT;
+            m.body = QByteArray::fromStdString(Format("run %d message %d", run, i));
+            if (!store.storeOfflineMessage(m, &error)) {
+                std::fprintf(stderr, "handover: %s\n", qPrintable(error));
+                return false;
+            }
+            stored.insert(m.body.toStdString());
+        }
+        ScriptedClient c(server.port, HANDOVER_UIN, PASSWORD);
+        c.setAutoAckMessages(true);
+        // A lost login reply is a login tried again, as the client does.
+        for (int attempt = 0;
+             attempt < 10 && c.login(icq5::STATUS_ONLINE, 2000) != icq5::SRV_LOGIN_REPLY;
+             ++attempt) {
+            c.reopen();
+        }
+        ++logins;
+        c.sendLogin1();
+        WaitUntil([&] { return c.queued(icq5::SRV_X2) > 0; }, 25000);
+        WaitUntil([] { return false; }, 2000);
+        for (const ReceivedPacket& p : c.history()) {
+            if (p.header.command == icq5::SRV_OFFLINE_MESSAGE) {
+                received.insert(icq5test::ReadOfflineMessage(p).body);
+            }
+        }
+        c.logout();
+        WaitUntil([] { return false; }, 100);
+    }
+    server.Stop();
+    const auto left = store.offlineMessagesFor(HANDOVER_UIN, &error);
+    std::set<std::string> kept;
+    for (const icq5d::StoredMessage& m : left ? *left : std::vector<icq5d::StoredMessage>{}) {
+        kept.insert(m.body.toStdString());
+    }
+    std::size_t lost = 0;
+    for (const std::string& body : stored) {
+        lost += received.count(body) == 0 && kept.count(body) == 0 ? 1 : 0;
+    }
+    std::printf("\nhandover: %zu offline messages over %d logins with --loss-out 0.2: %zu "
+                "received, %zu still stored for the next login, %zu lost\n",
+                stored.size(), logins, received.size(), kept.size(), lost);
+    PrintRow(Format("%d offline messages, %d a login, %d logins, --loss-out 0.2, confirmed on "
+                    "SRV_X2 and logged out 2 s later",
+                    HANDOVER_RUNS * HANDOVER_EACH, HANDOVER_EACH, HANDOVER_RUNS),
+             Format("%zu lost (%zu received, %zu kept for the next login)", lost, received.size(),
+                    kept.size()),
+             "0 lost", left.has_value() && lost == 0);
+    return left.has_value();
+}
+
+// ---------------------------------------------------------------------------------------------
+// 7. Correct logins during a storm of wrong ones from 30 000 addresses, spread over a few
+// accounts or aimed at one.
+
+constexpr int STORM_RATE = 500;
+constexpr int STORM_ADDRESSES = 30000;
+constexpr int STORM_MS = 22000;
+constexpr int STORM_PROBES = 20; // one a second, from the storm's second 2 on
+constexpr double STORM_TARGET_S = 2.0;
+constexpr std::uint32_t STORM_PROBE_FIRST = 510001;
+constexpr std::uint32_t STORM_FIRST = 520001;
+constexpr int STORM_UINS = 10;
+constexpr std::uint32_t STORM_UNKNOWN_FIRST = 1000001;
+
+// Logs in as `uin` from `from`, trying again 250 ms after SRV_TRY_AGAIN on a new port as the
+// client does; seconds until it is in (or `give up`).
+double SecondsToLogIn(quint16 port, std::uint32_t uin, const QHostAddress& from, double giveUp)
+{
+    ScriptedClient c(port, uin, PASSWORD);
+    c.reopenAt(from);
+    const auto start = Clock::now();
+    while (SecondsSince(start) < giveUp) {
+        c.clearQueue();
+        c.sendLogin();
+        WaitUntil([&] { return Answered(c); }, static_cast<int>(giveUp * 1000));
+        if (c.queued(icq5::SRV_LOGIN_REPLY) > 0) {
+            const double took = SecondsSince(start);
+            c.logout();
+            WaitUntil([] { return false; }, 20);
+            return took;
+        }
+        WaitUntil([] { return false; }, 250);
+        c.reopen();
+    }
+    return giveUp;
+}
+
+bool RowStorm(const QString& dir, bool aimed)
+{
+    Server server(QDir(dir).filePath(aimed ? QStringLiteral("aimed.sqlite")
+                                           : QStringLiteral("spread.sqlite")),
+                  dir);
+    std::vector<std::uint32_t> uins;
+    for (int i = 0; i < STORM_PROBES; ++i) {
+        uins.push_back(STORM_PROBE_FIRST + static_cast<std::uint32_t>(i));
+    }
+    for (int i = 0; i < STORM_UINS; ++i) {
+        uins.push_back(STORM_FIRST + static_cast<std::uint32_t>(i));
+    }
+    if (!server.AddAccounts(uins, icq5d::DEFAULT_PBKDF2_ITERATIONS) || !server.Start({})) {
+        return false;
+    }
+    // Aimed: the owner has logged in from home before.
+    const QHostAddress home = LoopbackAddress(30, 0);
+    if (aimed && SecondsToLogIn(server.port, STORM_FIRST, home, 10) >= 10) {
+        std::fprintf(stderr, "storm: the owner could not log in before it\n");
+        return false;
+    }
+    std::atomic<bool> storming{true};
+    std::atomic<long> sent{0};
+    const auto start = Clock::now();
+    std::thread storm([&] {
+        OnePacketSender sender(server.port);
+        for (int n = 0; storming.load(); ++n) {
+            std::this_thread::sleep_until(start +
+                                          std::chrono::microseconds(1000000LL * n / STORM_RATE));
+            // Spread: every other login for one of the accounts, the rest each for a UIN never
+            // seen, so that no count of either kind ever trips.
+            const auto uin = aimed ? STORM_FIRST
+                             : n % 2 == 0
+                                 ? STORM_FIRST + static_cast<std::uint32_t>(n / 2 % STORM_UINS)
+                                 : STORM_UNKNOWN_FIRST + static_cast<std::uint32_t>(n);
+            if (sender.sendLogin(Loopback(10, n % STORM_ADDRESSES), uin, "wrong-pw")) {
+                ++sent;
+            }
+        }
+    });
+    std::vector<double> took;
+    for (int i = 0; i < STORM_PROBES; ++i) {
+        while (SecondsSince(start) < 2.0 + i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QThread::usleep(500);
+        }
+        took.push_back(aimed ? SecondsToLogIn(server.port, STORM_FIRST, home, 10)
+                             : SecondsToLogIn(server.port,
+                                              STORM_PROBE_FIRST + static_cast<std::uint32_t>(i),
+                                              LoopbackAddress(40, i), 10));
+    }
+    while (SecondsSince(start) * 1000 < STORM_MS) {
+        QThread::msleep(5);
+    }
+    storming = false;
+    storm.join();
+    const double seconds = SecondsSince(start);
+    server.Stop();
+    const double worst = *std::max_element(took.begin(), took.end());
+    const double median = Percentile(took, 0.5);
+    std::printf("\nstorm (%s): %ld wrong logins in %.1f s (%.0f/s) from %d addresses; %d correct "
+                "logins in after median %.3f s, worst %.3f s\n",
+                aimed ? "aimed at the owner's UIN" : "spread over 10 accounts and unknown UINs",
+                sent.load(), seconds, double(sent.load()) / seconds, STORM_ADDRESSES, STORM_PROBES,
+                median, worst);
+    if (aimed) {
+        PrintRow(Format("the owner logging in from home during %d wrong logins/s for its UIN "
+                        "from %d addresses",
+                        STORM_RATE, STORM_ADDRESSES),
+                 Format("in after worst %.2f s, median %.2f s over %d logins", worst, median,
+                        STORM_PROBES),
+                 "reported (was 30-31.6 s)", true);
+    } else {
+        PrintRow(Format("correct login during %d wrong logins/s from %d addresses (half for 10 "
+                        "accounts, half each for a new unknown UIN)",
+                        STORM_RATE, STORM_ADDRESSES),
+                 Format("in after worst %.2f s, median %.2f s over %d logins", worst, median,
+                        STORM_PROBES),
+                 Format("in <= %.0f s every time", STORM_TARGET_S), worst <= STORM_TARGET_S);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// 8. What a refused login costs: an unknown UIN, a wrong password on a row of few iterations
+// and one on a row of the server's count, timed from the login to its refusal.
+
+constexpr int COST_ITERATIONS = 20000; // small, so that 300 checks stay short
+constexpr int COST_LOW_ITERATIONS = 1000;
+constexpr int COST_ROUNDS = 100;
+constexpr double COST_TARGET = 1.05;
+constexpr std::uint32_t COST_CURRENT = 530001;
+constexpr std::uint32_t COST_LOW = 530002;
+constexpr std::uint32_t COST_UNKNOWN = 530999;
+
+bool RowCost(const QString& dir)
+{
+    Server server(QDir(dir).filePath(QStringLiteral("cost.sqlite")), dir);
+    if (!server.AddAccounts({COST_CURRENT}, COST_ITERATIONS) ||
+        !server.AddAccounts({COST_LOW}, COST_LOW_ITERATIONS) ||
+        !server.Start({QStringLiteral("--pbkdf2-iterations"), QString::number(COST_ITERATIONS),
+                       QStringLiteral("--throttle-after"), QStringLiteral("0")})) {
+        return false;
+    }
+    const std::uint32_t kinds[3] = {COST_UNKNOWN, COST_LOW, COST_CURRENT};
+    std::vector<double> ms[3];
+    ScriptedClient c(server.port, COST_CURRENT, "wrong-pw");
+    for (int round = 0; round < COST_ROUNDS; ++round) {
+        for (int k = 0; k < 3; ++k) {
+            c.setUin(kinds[k]);
+            c.clearQueue();
+            c.reopen();
+            const auto start = Clock::now();
+            c.sendLogin();
+            if (!WaitUntil([&] { return Answered(c); }, 5000)) {
+                std::fprintf(stderr, "cost: a login was not answered\n");
+                return false;
+            }
+            ms[k].push_back(SecondsSince(start) * 1000);
+        }
+    }
+    server.Stop();
+    const double unknown = Percentile(ms[0], 0.5);
+    const double low = Percentile(ms[1], 0.5);
+    const double current = Percentile(ms[2], 0.5);
+    const double most = std::max({unknown, low, current});
+    const double least = std::min({unknown, low, current});
+    std::printf("\ncost: median refusal of %d logins each at %d iterations: unknown UIN %.2f ms, "
+                "row of %d iterations %.2f ms, row of %d %.2f ms\n",
+                COST_ROUNDS, COST_ITERATIONS, unknown, COST_LOW_ITERATIONS, low, COST_ITERATIONS,
+                current);
+    PrintRow(Format("refused login: unknown UIN / wrong password on a %d-iteration row / on a "
+                    "%d-iteration row, server at %d",
+                    COST_LOW_ITERATIONS, COST_ITERATIONS, COST_ITERATIONS),
+             Format("%.3fx, slowest against quickest (%.2f / %.2f / %.2f ms, median of %d)",
+                    most / least, unknown, low, current, COST_ROUNDS),
+             Format("<= %.2fx", COST_TARGET), most / least <= COST_TARGET);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -1374,6 +1635,16 @@ int main(int argc, char** argv)
     }
     if (wanted('5')) {
         ok = RowFullDisk(dir.path()) && ok;
+    }
+    if (wanted('6')) {
+        ok = RowHandOver(dir.path()) && ok;
+    }
+    if (wanted('7')) {
+        ok = RowStorm(dir.path(), false) && ok;
+        ok = RowStorm(dir.path(), true) && ok;
+    }
+    if (wanted('8')) {
+        ok = RowCost(dir.path()) && ok;
     }
     benchmark::Shutdown();
     return ok ? 0 : 1;

@@ -94,7 +94,8 @@ void NoteLogin(Logins& logins, std::size_t peer, std::string_view datagram)
 }
 
 // Nobody gets in without the password: an endpoint hears only acknowledgements and refusals
-// until it has logged in with the right one, and then only about the UIN it logged in as.
+// (an empty SRV_GO_AWAY among them) until it has logged in with the right one, and then only about
+// the UIN it logged in as.
 void CheckWhatPeersHeard(const Logins& logins)
 {
     for (std::size_t peer = 0; peer < fixture->peers.size(); ++peer) {
@@ -107,6 +108,10 @@ void CheckWhatPeersHeard(const Logins& logins)
             const std::uint16_t command = p.header.command;
             if (command == icq5::SRV_ACK || command == icq5::SRV_WRONG_PASSWORD ||
                 command == icq5::SRV_INVALID_UIN || command == icq5::SRV_TRY_AGAIN) {
+                continue;
+            }
+            // The answer to a packet of a session the server does not know: it tells nothing.
+            if (command == icq5::SRV_GO_AWAY && p.parameters.empty()) {
                 continue;
             }
             if (logins.count({peer, p.header.uin}) == 0) {

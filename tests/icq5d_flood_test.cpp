@@ -171,6 +171,9 @@ TEST_P(Icq5dJunk, AFloodIsCountedInTheLogNotWrittenLineByLine)
     ASSERT_TRUE(stranger.bind(QHostAddress(QStringLiteral("127.0.0.5")), 0));
     ScriptedClient nobody(server.port(), NOBODY, "guess");
     ASSERT_TRUE(nobody.reopenAt(QHostAddress(QStringLiteral("127.0.0.6"))));
+    // Its packets are answered with SRV_GO_AWAY; an acknowledgement of that would be one more
+    // packet without a session for every one sent.
+    nobody.setAutoAck(false);
 
     constexpr int SENT = 1000;
     for (int i = 0; i < SENT; ++i) {

@@ -118,7 +118,7 @@ TEST_P(Icq5dSessionEnd, LeavesNoWatcherBehind)
         break;
     case End::LogsInElsewhere:
         alice = live(ALICE, ALICE_PW, {CAROL});
-        EXPECT_TRUE(first->take(icq5::SRV_GO_AWAY)) << dumpLog();
+        EXPECT_TRUE(first->take(icq5::SRV_FORCE_DISCONNECT)) << dumpLog();
         first->setKeepAlive(0);
         break;
     }

@@ -144,7 +144,9 @@ TEST_F(Icq5dTest, ASecondLoginOfTheSameUinSendsTheFirstAway)
     auto first = online(ALICE, ALICE_PW);
     ASSERT_TRUE(bob->takeAbout(icq5::SRV_USER_ONLINE, ALICE));
     auto second = online(ALICE, ALICE_PW);
-    EXPECT_TRUE(first->take(icq5::SRV_GO_AWAY)) << dumpLog();
+    // Thrown out, not "session unknown", which a client answers by logging in again.
+    EXPECT_TRUE(first->take(icq5::SRV_FORCE_DISCONNECT)) << dumpLog();
+    EXPECT_EQ(first->queued(icq5::SRV_GO_AWAY), 0);
     // The old session is gone: its packets are dropped.
     first->sendKeepAlive();
     EXPECT_TRUE(server.waitForLog(QStringLiteral("no session at this address")));

@@ -57,6 +57,31 @@ TEST(Icq5dThrottle, DelaysDoubleFromTheThresholdUpToTheCeiling)
     }
 }
 
+TEST(Icq5dThrottle, AnOwnersAddressIsSparedItsUinsFailuresButNotItsOwn)
+{
+    LoginThrottle t(Settings());
+    const auto home = Src("10.0.0.7");
+    t.started(home, 5);
+    t.finished(home, 5, false, T0);
+    t.succeeded(home, 5);
+    Fail(t, Src("10.0.0.1"), 5, 5);
+    // Guesses from elsewhere slow the UIN down, and leave the first lane to others.
+    EXPECT_TRUE(t.judge(Src("10.0.0.8"), 5, T0).delay);
+    EXPECT_FALSE(t.clean(Src("10.0.0.8"), 5, T0));
+    EXPECT_TRUE(t.clean(Src("10.0.0.8"), 6, T0));
+    // At home they count for nothing; home's own failures do.
+    EXPECT_FALSE(t.judge(home, 5, T0).delay);
+    EXPECT_TRUE(t.clean(home, 5, T0));
+    Fail(t, home, 6, 3);
+    EXPECT_FALSE(t.clean(home, 5, T0));
+    EXPECT_EQ(t.judge(home, 5, T0).delay, Millis(100));
+    // A check still running is no clean record either, and the window forgets.
+    t.started(Src("10.0.0.9"), 7);
+    EXPECT_FALSE(t.clean(Src("10.0.0.9"), 8, T0));
+    EXPECT_FALSE(t.clean(Src("10.0.0.2"), 7, T0));
+    EXPECT_TRUE(t.clean(Src("10.0.0.1"), 6, T0 + Millis(60001)));
+}
+
 TEST(Icq5dThrottle, TheAddressOrTheUinWhicheverFailedMoreSetsTheDelay)
 {
     LoginThrottle t(Settings());

@@ -215,7 +215,18 @@ TEST_F(SpoofTest, ForgedClientPacketsNeverChangeTheServersState)
     EXPECT_EQ(watcher.queued(icq5::SRV_USER_OFFLINE), 0);
     EXPECT_EQ(server.countLog(QStringLiteral("dropped")) - droppedBefore, sent);
     EXPECT_EQ(server.countLog(QStringLiteral("stored offline")), 0);
-    EXPECT_FALSE(stranger.hasPendingDatagrams()) << "the server answered a forger";
+    // A forger at a port without a session hears that the session is unknown there, once for
+    // each of its packets that verified, and nothing else.
+    int goAway = 0;
+    while (stranger.hasPendingDatagrams()) {
+        const QNetworkDatagram d = stranger.receiveDatagram();
+        const icq5::DecodedServerPacket p = icq5::DecodeServerPacket(
+            std::string_view(d.data().constData(), static_cast<std::size_t>(d.data().size())));
+        EXPECT_EQ(p.header.command, icq5::SRV_GO_AWAY) << "the server answered a forger";
+        EXPECT_TRUE(p.parameters.empty());
+        goAway += p.header.command == icq5::SRV_GO_AWAY ? 1 : 0;
+    }
+    EXPECT_EQ(goAway, 3);
 
     // The session itself is untouched.
     EXPECT_TRUE(TickUntil([] { return WaitingPackets() == 0; }, 50));

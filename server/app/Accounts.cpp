@@ -60,8 +60,12 @@ Verdict Accounts::verify(const QByteArray& password, const Credentials& stored,
     Verdict verdict;
     verdict.match =
         constantTimeEqual(deriveKey(password, stored.salt, stored.iterations), stored.key);
-    if (verdict.match && stored.iterations < wantedIterations) {
+    if (verdict.match && stored.iterations != wantedIterations) {
         verdict.upgrade = derive(password, wantedIterations);
+    } else if (!verdict.match && stored.iterations < wantedIterations) {
+        // A wrong password on a row of fewer iterations costs what one on a current row costs,
+        // so that timing does not tell the rows, or an account, apart.
+        (void)deriveKey(password, stored.salt, wantedIterations - stored.iterations);
     }
     return verdict;
 }

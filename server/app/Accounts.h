@@ -44,8 +44,8 @@ struct Credentials
 struct Verdict
 {
     bool match = false;
-    // Set when the match was made with fewer iterations than wanted: the same password under a
-    // fresh salt at the wanted count.
+    // Set when the match was made with another iteration count than wanted: the same password
+    // under a fresh salt at the wanted count.
     std::optional<Credentials> upgrade;
 };
 

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// One server per database: an exclusive flock() on "<db>.lock" beside the file, held while the
-// server runs. The kernel drops it when the process ends, however it ends, so a crash leaves
-// nothing stale behind; the file itself may stay and only tells the holder's pid.
+// One server per database: an exclusive flock() on the database file itself, held while the
+// server runs. The lock belongs to the file, not to a name, so a hard link, a symlink or
+// another path to it finds it taken. The kernel drops it when the process ends, however it
+// ends, so a crash leaves nothing stale behind. The descriptor it holds also tells whether the
+// file under the path is still the one the server opened.
 #pragma once
 
 #include <QString>
@@ -16,17 +18,21 @@ public:
     DatabaseLock(const DatabaseLock&) = delete;
     DatabaseLock& operator=(const DatabaseLock&) = delete;
 
-    // False with `error` set when another process holds the lock or it cannot be taken.
+    // Creates the file when missing. False with `error` set when another process holds the
+    // lock or it cannot be taken.
     bool acquire(const QString& dbPath, QString* error);
+    // Only once the database is closed: closing a descriptor of the file drops every POSIX
+    // lock this process holds on it, SQLite's too.
     void release();
     bool held() const { return fd_ >= 0; }
 
-    // The lock file that belongs to `dbPath`, named after the file's real location so that
-    // every path to one database finds the same lock.
-    static QString lockPathFor(const QString& dbPath);
+    // Why the file at the path is no longer the one locked (deleted, replaced, read-only), or
+    // empty while it is.
+    QString lost() const;
 
 private:
     int fd_ = -1;
+    QString path_;
 };
 
 } // namespace icq5d

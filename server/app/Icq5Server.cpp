@@ -30,6 +30,17 @@ constexpr int DATAGRAMS_PER_BATCH = 64;
 constexpr qint64 MAX_DATAGRAM = 65536;
 // How long a log line may wait in the buffer when nothing is sent.
 constexpr Millis LOG_FLUSH_INTERVAL{100};
+// How often the database file is compared with what its path names: a file deleted or
+// replaced under the server is noticed within a second.
+constexpr Millis DATABASE_WATCH_INTERVAL{500};
+
+// The commands of a logged-in client; an acknowledgement is never answered, and the login and
+// commands this server does not know may come without a session.
+bool NeedsSession(std::uint16_t command)
+{
+    return command != icq5::CMD_ACK && command != icq5::CMD_LOGIN &&
+           ClientCommandName(command) != nullptr;
+}
 
 } // namespace
 
@@ -55,6 +66,7 @@ Icq5Server::Icq5Server(ServerSettings settings, QObject* parent)
         onTick();
     });
     connect(&logFlush_, &QTimer::timeout, this, [] { FlushLog(); });
+    connect(&watch_, &QTimer::timeout, this, &Icq5Server::watchDatabase);
 }
 
 Icq5Server::~Icq5Server()
@@ -68,6 +80,7 @@ bool Icq5Server::start(QString* error)
         return false;
     }
     if (!store_.open(settings_.dbPath, error)) {
+        store_.close();
         lock_.release();
         return false;
     }
@@ -78,14 +91,20 @@ bool Icq5Server::start(QString* error)
     }
     if (*lastJournalled > 0) {
         QString why;
-        if (const auto kept = store_.journalToOffline(1, *lastJournalled, &why)) {
-            LogLine(QStringLiteral("%1 messages relayed by the last run and never confirmed are "
-                                   "kept offline")
-                        .arg(*kept));
-        } else {
-            storeFailed(why, 0);
+        const auto kept = store_.journalToOffline(1, *lastJournalled, &why);
+        if (!kept) {
             journalToMove_.emplace_back(1, *lastJournalled);
         }
+        // Told once the event loop runs: after "listening on", which scripts read first.
+        QTimer::singleShot(0, this, [this, kept, why] {
+            if (kept) {
+                LogLine(QStringLiteral("%1 messages relayed by the last run and never confirmed "
+                                       "are kept offline")
+                            .arg(*kept));
+            } else {
+                storeFailed(why, 0);
+            }
+        });
     }
     if (settings_.faults.dbFull && !store_.freezeSize(error)) {
         return false;
@@ -106,7 +125,26 @@ bool Icq5Server::start(QString* error)
     running_ = true;
     tick_.start(settings_.tick);
     logFlush_.start(LOG_FLUSH_INTERVAL);
+    watch_.start(DATABASE_WATCH_INTERVAL);
     return true;
+}
+
+void Icq5Server::watchDatabase()
+{
+    const QString lost = lock_.lost();
+    if (lost.isEmpty() || databaseLost_) {
+        return;
+    }
+    // Whatever it wrote from here on would be read by nobody: nothing more is acknowledged.
+    databaseLost_ = true;
+    watch_.stop();
+    tick_.stop(); // no resends either
+    const QString reason =
+        QStringLiteral("the database %1 %2; stopping, nothing more is acknowledged")
+            .arg(settings_.dbPath, lost);
+    LogLine(reason);
+    FlushLog();
+    emit databaseLost(reason);
 }
 
 void Icq5Server::stop()
@@ -115,12 +153,13 @@ void Icq5Server::stop()
     running_ = false;
     tick_.stop();
     logFlush_.stop();
+    watch_.stop();
     checks_.stop();
     checking_.clear();
     // Messages still waiting for a client's acknowledgement are kept for its next login.
     for (auto& [key, session] : sessions_) {
         for (auto& [seq, pending] : session->pending) {
-            if (pending.message) {
+            if (pending.message && !databaseLost_) {
                 keepOffline(*pending.message);
             }
         }
@@ -134,7 +173,7 @@ void Icq5Server::stop()
                     .arg(throttle_.capacity()));
         floodLog_.flush(Clock::now(), true);
     }
-    if (store_.isOpen()) {
+    if (store_.isOpen() && !databaseLost_) {
         retryStoreWork();
         if (!journalToDelete_.empty() || !journalToMove_.empty()) {
             LogLine(QStringLiteral("%1 confirmed and %2 unconfirmed relayed messages could not be "
@@ -152,6 +191,7 @@ void Icq5Server::stop()
     if (socket_.state() != QAbstractSocket::UnconnectedState) {
         socket_.close();
     }
+    store_.close();
     lock_.release();
 }
 
@@ -242,6 +282,9 @@ void Icq5Server::onReadyRead()
 
 void Icq5Server::handleDatagram(const QHostAddress& from, quint16 port, const icq5::Bytes& data)
 {
+    if (databaseLost_) {
+        return;
+    }
     if (draw(settings_.faults.lossIn)) {
         LogLine(QStringLiteral("fault: ignored a datagram of %1 bytes from %2")
                     .arg(data.size())
@@ -271,6 +314,11 @@ void Icq5Server::handleDatagram(const QHostAddress& from, quint16 port, const ic
                 .arg(p.seq1)
                 .arg(peer(from, port));
         });
+        // A client whose session the server does not know (after a restart, say) learns so and
+        // can log in again. One datagram smaller than the one that came: nothing to amplify.
+        if (NeedsSession(p.command)) {
+            refuse(from, port, p, icq5::SRV_GO_AWAY);
+        }
         return;
     }
     Session& s = *it->second;
@@ -359,6 +407,9 @@ void Icq5Server::onClientAck(Session& s, std::uint16_t seq)
     if (it->second.message) {
         confirmDelivered(*it->second.message);
     }
+    if (it->second.offlineId != 0) {
+        offlineAcknowledged(s, it->second.offlineId);
+    }
     LogLine(QStringLiteral("UIN %1 acknowledged %2 seq %3")
                 .arg(s.uin)
                 .arg(ServerName(it->second.command))
@@ -408,8 +459,8 @@ icq5::Bytes Icq5Server::buildFor(Session& s, std::uint16_t command, std::uint16_
     return icq5::BuildServerPacket(header, params);
 }
 
-void Icq5Server::sendQueued(Session& s, std::uint16_t command, const icq5::Bytes& params,
-                            std::optional<StoredMessage> message)
+std::uint16_t Icq5Server::sendQueued(Session& s, std::uint16_t command, const icq5::Bytes& params,
+                                     std::optional<StoredMessage> message)
 {
     const std::uint16_t seq = s.nextSeq++;
     PendingPacket pending;
@@ -430,6 +481,7 @@ void Icq5Server::sendQueued(Session& s, std::uint16_t command, const icq5::Bytes
     LogLine(
         QStringLiteral("sent %1 seq %2 to UIN %3").arg(ServerName(command)).arg(seq).arg(s.uin));
     sendDatagram(s.address, s.port, datagram);
+    return seq;
 }
 
 void Icq5Server::sendDatagram(const QHostAddress& to, quint16 port, const icq5::Bytes& datagram)

@@ -130,6 +130,11 @@ public:
     void handleDatagram(const QHostAddress& from, quint16 port, const icq5::Bytes& data);
     void onTick();
 
+signals:
+    // The database file was deleted, replaced or made read-only under the server, which has
+    // stopped acknowledging anything; `reason` says so, for the program to exit with.
+    void databaseLost(const QString& reason);
+
 private:
     struct PendingPacket
     {
@@ -139,6 +144,9 @@ private:
         Clock::time_point due;
         // Set for SRV_ONLINE_MESSAGE, so an undelivered message can be kept offline.
         std::optional<StoredMessage> message;
+        // Of SRV_OFFLINE_MESSAGE: the stored message it carries, deleted only once this packet
+        // is acknowledged.
+        qint64 offlineId = 0;
     };
 
     enum class Phase {
@@ -172,7 +180,10 @@ private:
         Clock::time_point timeoutCheck;
         int packetsReceived = 0;
         std::set<std::uint32_t> watched;
-        std::vector<qint64> deliveredOffline;
+        // Offline messages whose packet the client acknowledged, kept until CMD_ACK_MESSAGES;
+        // once that came, each further one is deleted at its acknowledgement.
+        std::vector<qint64> offlineAcknowledged;
+        bool offlineConfirmed = false;
     };
 
     // A login whose password is being checked on a worker.
@@ -187,6 +198,7 @@ private:
     };
 
     void onReadyRead();
+    void watchDatabase();
     // One batch of what waits at the socket; true when it was a full one.
     bool readBatch(int descriptor);
     void handleLogin(const QHostAddress& from, quint16 port, const icq5::DecodedClientPacket& p);
@@ -213,12 +225,14 @@ private:
     bool onSendMessage(Session& s, const icq5::DecodedClientPacket& p);
     void onTextCode(Session& s, const icq5::DecodedClientPacket& p);
     void onClientAck(Session& s, std::uint16_t seq);
+    void offlineAcknowledged(Session& s, qint64 id);
 
     void sendAck(const Session& s, const icq5::DecodedClientPacket& p);
     void sendAckTo(const QHostAddress& to, quint16 port, const icq5::DecodedClientPacket& p);
-    // Builds a packet with the session's next sequence number and keeps it until acknowledged.
-    void sendQueued(Session& s, std::uint16_t command, const icq5::Bytes& params,
-                    std::optional<StoredMessage> message = std::nullopt);
+    // Builds a packet with the session's next sequence number and keeps it until acknowledged;
+    // that number.
+    std::uint16_t sendQueued(Session& s, std::uint16_t command, const icq5::Bytes& params,
+                             std::optional<StoredMessage> message = std::nullopt);
     icq5::Bytes buildFor(Session& s, std::uint16_t command, std::uint16_t seq,
                          const icq5::Bytes& params) const;
     void sendDatagram(const QHostAddress& to, quint16 port, const icq5::Bytes& datagram);
@@ -318,6 +332,8 @@ private:
     QUdpSocket socket_;
     QTimer tick_;
     QTimer logFlush_;
+    QTimer watch_;
+    bool databaseLost_ = false;
     DatagramBatch io_;
     std::vector<Outgoing> outbox_;
     int batching_ = 0;

@@ -63,7 +63,9 @@ void Icq5Server::onLogin1(Session& s)
         LogLine(
             QStringLiteral("offline messages of UIN %1 cannot be read: %2").arg(s.uin).arg(error));
     }
-    s.deliveredOffline.clear();
+    s.offlineAcknowledged.clear();
+    s.offlineConfirmed = false;
+    int given = 0;
     for (const StoredMessage& m : messages ? *messages : std::vector<StoredMessage>{}) {
         const QDateTime local = m.sentAt.toLocalTime();
         icq5::OfflineMessage out;
@@ -82,31 +84,47 @@ void Icq5Server::onLogin1(Session& s)
                         .arg(s.uin));
             continue;
         }
-        sendQueued(s, icq5::SRV_OFFLINE_MESSAGE, *params);
-        s.deliveredOffline.push_back(m.id);
+        s.pending[sendQueued(s, icq5::SRV_OFFLINE_MESSAGE, *params)].offlineId = m.id;
+        ++given;
     }
     sendQueued(s, icq5::SRV_X2, {});
-    LogLine(QStringLiteral("UIN %1 given %2 offline messages")
-                .arg(s.uin)
-                .arg(s.deliveredOffline.size()));
+    LogLine(QStringLiteral("UIN %1 given %2 offline messages").arg(s.uin).arg(given));
+}
+
+void Icq5Server::offlineAcknowledged(Session& s, qint64 id)
+{
+    if (!s.offlineConfirmed) {
+        s.offlineAcknowledged.push_back(id);
+        return;
+    }
+    // Should this fail, the message is offered again at the next login: twice, never lost.
+    QString error;
+    if (!store_.deleteOfflineMessages({id}, &error)) {
+        storeFailed(error, 0);
+        return;
+    }
+    LogLine(QStringLiteral("UIN %1 confirmed offline message %2; deleted").arg(s.uin).arg(id));
 }
 
 bool Icq5Server::onAckMessages(Session& s, const icq5::DecodedClientPacket& p)
 {
     QString error;
-    if (!store_.deleteOfflineMessages(s.deliveredOffline, &error)) {
+    // Only what the client acknowledged packet by packet: a message lost on the way stays,
+    // and is offered again at the next login.
+    if (!store_.deleteOfflineMessages(s.offlineAcknowledged, &error)) {
         storeFailed(error, 0);
         return false;
     }
     if (!store_.inBatch()) {
         storeWorked();
     }
-    whenStored(s, p, [deleted = s.deliveredOffline, uin = s.uin](Session* sender) {
+    s.offlineConfirmed = true;
+    whenStored(s, p, [deleted = s.offlineAcknowledged, uin = s.uin](Session* sender) {
         LogLine(QStringLiteral("UIN %1 confirmed %2 offline messages; deleted")
                     .arg(uin)
                     .arg(deleted.size()));
         if (sender != nullptr) {
-            std::erase_if(sender->deliveredOffline, [&](qint64 id) {
+            std::erase_if(sender->offlineAcknowledged, [&](qint64 id) {
                 return std::find(deleted.begin(), deleted.end(), id) != deleted.end();
             });
         }

@@ -114,9 +114,6 @@ void Icq5Server::beginLogin(const QHostAddress& from, quint16 port,
                             const icq5::DecodedClientPacket& p)
 {
     const Endpoint key = endpointKey(from, port);
-    if (sessions_.count(key) != 0) {
-        endSession(key, QStringLiteral("a new login came from the same address"));
-    }
     if (tryAgainLeft_ > 0) {
         --tryAgainLeft_;
         LogLine(QStringLiteral("fault: login for UIN %1 from %2 answered with SRV_TRY_AGAIN "
@@ -127,8 +124,11 @@ void Icq5Server::beginLogin(const QHostAddress& from, quint16 port,
         refuse(from, port, p, icq5::SRV_TRY_AGAIN);
         return;
     }
+    const LoginThrottle::Source source = LoginThrottle::sourceKey(from);
     icq5::LoginBlock block = icq5::ParseLoginBlock(p.parameters);
     if (!block.ok()) {
+        // As good as a wrong password to whoever tries them by the thousand.
+        throttle_.failed(source, p.uin, Clock::now());
         floodLine(Flood::LoginIgnored, [&] {
             return QStringLiteral("login for UIN %1 from %2 ignored: %3")
                 .arg(p.uin)
@@ -145,19 +145,6 @@ void Icq5Server::beginLogin(const QHostAddress& from, quint16 port,
         refuse(from, port, p, icq5::SRV_INVALID_UIN);
         return;
     }
-    if (checks_.full()) {
-        floodLine(Flood::LoginBusy, [&] {
-            return QStringLiteral("login for UIN %1 from %2 answered with SRV_TRY_AGAIN: %3 "
-                                  "password checks wait already, about %4 ms of work")
-                .arg(p.uin)
-                .arg(peer(from, port))
-                .arg(checks_.waiting())
-                .arg(checks_.expectedWait().count());
-        });
-        refuse(from, port, p, icq5::SRV_TRY_AGAIN);
-        return;
-    }
-
     Credentials stored;
     QString error;
     const LookupResult found = accounts_.credentials(p.uin, &stored, &error);
@@ -171,6 +158,22 @@ void Icq5Server::beginLogin(const QHostAddress& from, quint16 port,
         return;
     }
     const bool known = found == LookupResult::Found;
+    // A UIN without an account is nobody's login: it never goes before the failing ones. (Its
+    // answer tells that it has none anyway.)
+    const bool clean = known && throttle_.clean(source, p.uin, Clock::now());
+    if (checks_.full(clean)) {
+        floodLine(Flood::LoginBusy, [&] {
+            return QStringLiteral("login for UIN %1 from %2 answered with SRV_TRY_AGAIN: %3 "
+                                  "password checks wait already, about %4 ms of work")
+                .arg(p.uin)
+                .arg(peer(from, port))
+                .arg(checks_.waiting())
+                .arg(checks_.expectedWait(clean).count());
+        });
+        refuse(from, port, p, icq5::SRV_TRY_AGAIN);
+        return;
+    }
+
     QByteArray password(block.password.data(), static_cast<qsizetype>(block.password.size()));
     std::fill(block.password.begin(), block.password.end(), '\0');
     block.password.clear();
@@ -178,7 +181,7 @@ void Icq5Server::beginLogin(const QHostAddress& from, quint16 port,
     PendingLogin login;
     login.address = from;
     login.port = port;
-    login.source = LoginThrottle::sourceKey(from);
+    login.source = source;
     // The header only: what a waiting check keeps is multiplied by thousands in a flood.
     login.packet.version = p.version;
     login.packet.uin = p.uin;
@@ -192,7 +195,7 @@ void Icq5Server::beginLogin(const QHostAddress& from, quint16 port,
     const std::uint64_t ticket = login.ticket;
     checking_[key] = std::move(login);
     checks_.check(this, std::move(password), known ? stored : dummy_, settings_.pbkdf2Iterations,
-                  [this, key, ticket, known](const Verdict& verdict) {
+                  clean, [this, key, ticket, known](const Verdict& verdict) {
                       const Batch batch(*this);
                       onChecked(key, ticket, known, verdict);
                   });
@@ -202,7 +205,7 @@ void Icq5Server::onChecked(const Endpoint& key, std::uint64_t ticket, bool known
                            const Verdict& verdict)
 {
     const auto it = checking_.find(key);
-    if (it == checking_.end() || it->second.ticket != ticket || !running_) {
+    if (it == checking_.end() || it->second.ticket != ticket || !running_ || databaseLost_) {
         return;
     }
     const PendingLogin login = std::move(it->second);
@@ -245,12 +248,19 @@ void Icq5Server::completeLogin(const PendingLogin& login)
     const quint16 port = login.port;
     const Endpoint key = endpointKey(from, port);
 
-    // One session per UIN: a login elsewhere sends the older one away.
+    // Only now, with the password proven, may the login end another session: a forged login
+    // from someone's address and port must not log them out.
+    throttle_.succeeded(login.source, p.uin);
+    if (sessions_.count(key) != 0) {
+        endSession(key, QStringLiteral("a new login came from the same address"));
+    }
+    // One session per UIN: a login elsewhere throws the older one out. SRV_GO_AWAY would tell
+    // its client that its session is unknown, and it would log in again in turn.
     if (const auto older = ofUin_.find(p.uin); older != ofUin_.end()) {
         Session& other = *older->second;
         const Endpoint otherKey = other.key;
         sendDatagram(other.address, other.port,
-                     buildFor(other, icq5::SRV_GO_AWAY, other.nextSeq++, {}));
+                     buildFor(other, icq5::SRV_FORCE_DISCONNECT, other.nextSeq++, {}));
         endSession(otherKey,
                    QStringLiteral("UIN %1 logged in from %2").arg(p.uin).arg(peer(from, port)));
     }

@@ -56,6 +56,8 @@ const char* ServerCommandName(std::uint16_t command)
         return "SRV_X2";
     case icq5::SRV_GO_AWAY:
         return "SRV_GO_AWAY";
+    case icq5::SRV_FORCE_DISCONNECT:
+        return "SRV_FORCE_DISCONNECT";
     case icq5::SRV_TRY_AGAIN:
         return "SRV_TRY_AGAIN";
     case icq5::SRV_ONLINE_MESSAGE:

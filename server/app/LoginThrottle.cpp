@@ -31,6 +31,11 @@ std::uint64_t Hash(std::uint32_t uin, std::uint64_t seed)
     return Mix(uin ^ seed);
 }
 
+template <typename Owner> std::uint64_t Hash(const Owner& o, std::uint64_t seed)
+{
+    return Mix(Hash(o.source, seed) ^ o.uin);
+}
+
 template <typename It> It FirstKept(It begin, It end, Clock::time_point oldest)
 {
     return std::find_if(begin, end, [oldest](Clock::time_point t) { return t >= oldest; });
@@ -266,7 +271,7 @@ LoginThrottle::Judgement LoginThrottle::judge(const Source& source, std::uint32_
         return j;
     }
     Entry* byAddress = addresses_.find(source);
-    Entry* byUin = uins_.find(uin);
+    Entry* byUin = owners_.find(Owner{source, uin}) ? nullptr : uins_.find(uin);
     const int fromAddress = byAddress ? count(*byAddress, now) : 0;
     const int forUin = byUin ? count(*byUin, now) : 0;
     j.byUin = forUin > fromAddress;
@@ -276,6 +281,16 @@ LoginThrottle::Judgement LoginThrottle::judge(const Source& source, std::uint32_
     j.delay = delayFor(std::max(fromAddress, forUin));
     j.holding = byAddress && byAddress->holding;
     return j;
+}
+
+bool LoginThrottle::clean(const Source& source, std::uint32_t uin, Clock::time_point now)
+{
+    if (settings_.after <= 0) {
+        return true;
+    }
+    Entry* byAddress = addresses_.find(source);
+    Entry* byUin = owners_.find(Owner{source, uin}) ? nullptr : uins_.find(uin);
+    return (!byAddress || count(*byAddress, now) == 0) && (!byUin || count(*byUin, now) == 0);
 }
 
 void LoginThrottle::hold(const Source& source, bool on)
@@ -309,6 +324,19 @@ void LoginThrottle::finished(const Source& source, std::uint32_t uin, bool faile
         if (failed) {
             e->failures.push(now, KEPT_FAILURES);
         }
+    }
+}
+
+void LoginThrottle::failed(const Source& source, std::uint32_t uin, Clock::time_point now)
+{
+    started(source, uin);
+    finished(source, uin, true, now);
+}
+
+void LoginThrottle::succeeded(const Source& source, std::uint32_t uin)
+{
+    if (settings_.after > 0) {
+        owners_.touch(Owner{source, uin}, settings_.entries);
     }
 }
 

@@ -54,7 +54,12 @@ public:
         int failures = 0;            // of the one that set it
         int checking = 0;            // logins of it whose check has not ended, counted too
     };
+    // A UIN's failures do not slow down an address that has logged in as that UIN before:
+    // someone guessing at a UIN delays the guessers, not its owner at home.
     Judgement judge(const Source& source, std::uint32_t uin, Clock::time_point now);
+    // Neither the address nor the UIN (for an address that is not the owner's) failed within
+    // the window, nor has a check running: such a login goes before the failing ones.
+    bool clean(const Source& source, std::uint32_t uin, Clock::time_point now);
 
     // One login of an address may wait at a time; logins for a UIN from several addresses all
     // wait, so that guessing at a UIN slows its owner down without locking them out.
@@ -62,10 +67,15 @@ public:
     // A password check begins and ends; only a failure counts for the slow-down.
     void started(const Source& source, std::uint32_t uin);
     void finished(const Source& source, std::uint32_t uin, bool failed, Clock::time_point now);
+    // A login that failed before any check (a parameter block that does not parse).
+    void failed(const Source& source, std::uint32_t uin, Clock::time_point now);
+    // The address logged in as the UIN: remembered, the least recently used dropped at the cap.
+    void succeeded(const Source& source, std::uint32_t uin);
     // Forgets what is older than the window and entries with nothing left.
     void expire(Clock::time_point now);
 
     std::size_t addresses() const { return addresses_.size(); }
+    std::size_t owners() const { return owners_.size(); }
     std::size_t uins() const { return uins_.size(); }
     std::size_t capacity() const { return settings_.entries; }
     // Entries dropped at the cap so far, both tables.
@@ -99,6 +109,14 @@ private:
     // Entries in one array, found through an open-addressed index and chained in the order of
     // their use, so that an entry costs no allocation of its own and the table's memory is not
     // strewn among what a burst of logins leaves behind.
+    // An address that logged in as a UIN.
+    struct Owner
+    {
+        Source source;
+        std::uint32_t uin = 0;
+        bool operator==(const Owner&) const = default;
+    };
+
     template <typename Key> class Table
     {
     public:
@@ -144,6 +162,8 @@ private:
     ThrottleSettings settings_;
     Table<Source> addresses_;
     Table<std::uint32_t> uins_;
+    // Never expired: an entry holds no failures, only that the pair once proved itself.
+    Table<Owner> owners_;
 };
 
 } // namespace icq5d

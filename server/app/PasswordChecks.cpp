@@ -20,6 +20,9 @@ constexpr double NEWEST_WEIGHT = 0.2;
 constexpr int MOST_WAITING = 10000;
 // Checks waiting at once, at the most, before their memory is worth handing back.
 constexpr int HAND_BACK_AFTER = 1000;
+// First-lane checks taken one after another while the second lane waits: it gets a quarter of
+// the workers' time, so a login that failed before is slower, never left unanswered.
+constexpr int FIRST_IN_A_ROW = 3;
 
 int automaticWorkers()
 {
@@ -39,30 +42,44 @@ PasswordChecks::~PasswordChecks()
     stop();
 }
 
-bool PasswordChecks::full() const
+bool PasswordChecks::full(bool first) const
 {
-    return waiting_ >= MOST_WAITING || (waiting_ > 0 && expectedWait() > budget_);
+    return waiting() >= MOST_WAITING || (ahead(first) > 0 && expectedWait(first) > budget_);
 }
 
-std::chrono::milliseconds PasswordChecks::expectedWait() const
+int PasswordChecks::ahead(bool first) const
 {
-    return std::chrono::milliseconds(static_cast<long long>(waiting_ * averageMs_ / workers_));
+    // A first-lane check waits for its own lane and, at most, for the checks running.
+    return first ? waiting_[0] + std::min(waiting_[1], workers_) : waiting();
 }
 
-// One allocation per check, holding all it needs, since thousands may wait in a flood.
-class PasswordChecks::Job : public QRunnable
+std::chrono::milliseconds PasswordChecks::expectedWait(bool first) const
+{
+    // While the second lane waits, the first has three quarters of the workers.
+    const double share =
+        first && waiting_[1] > 0 ? double(FIRST_IN_A_ROW) / (FIRST_IN_A_ROW + 1) : 1.0;
+    return std::chrono::milliseconds(
+        static_cast<long long>(ahead(first) * averageMs_ / (workers_ * share)));
+}
+
+// All a check needs in one allocation, since thousands may wait in a flood; it waits in its
+// lane until a worker's turn takes it.
+class PasswordChecks::Job
 {
 public:
     Job(PasswordChecks& owner, QObject* receiver, QByteArray password, Credentials stored,
-        int wantedIterations, std::function<void(const Verdict&)> done)
+        int wantedIterations, bool first, std::function<void(const Verdict&)> done)
         : owner_(owner), target_(receiver), password_(std::move(password)),
-          stored_(std::move(stored)), wantedIterations_(wantedIterations), done_(std::move(done))
+          stored_(std::move(stored)), wantedIterations_(wantedIterations), first_(first),
+          done_(std::move(done))
     {
     }
-    // Also when the pool drops it unrun.
-    ~Job() override { password_.fill('\0'); }
+    // Also when it is dropped unrun.
+    ~Job() { password_.fill('\0'); }
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
 
-    void run() override
+    void run()
     {
         QElapsedTimer clock;
         clock.start();
@@ -74,11 +91,12 @@ public:
         }
         QMetaObject::invokeMethod(
             target_.data(),
-            [owner = &owner_, verdict = std::move(verdict), ms, done = std::move(done_)] {
+            [owner = &owner_, verdict = std::move(verdict), ms, first = first_,
+             done = std::move(done_)] {
                 if (owner->stopped_) {
                     return;
                 }
-                owner->answered(ms);
+                owner->answered(ms, first);
                 done(verdict);
             },
             Qt::QueuedConnection);
@@ -90,25 +108,63 @@ private:
     QByteArray password_; // only the worker touches it from here on
     Credentials stored_;
     int wantedIterations_;
+    bool first_;
     std::function<void(const Verdict&)> done_;
 };
 
-void PasswordChecks::check(QObject* receiver, QByteArray password, Credentials stored,
-                           int wantedIterations, std::function<void(const Verdict&)> done)
+// One per check handed in: a worker's turn, which runs whatever check the lanes give it then.
+class PasswordChecks::Turn : public QRunnable
 {
-    ++waiting_;
-    mostWaiting_ = std::max(mostWaiting_, waiting_);
-    pool_.start(new Job(*this, receiver, std::move(password), std::move(stored), wantedIterations,
-                        std::move(done)));
+public:
+    explicit Turn(PasswordChecks& owner) : owner_(owner) {}
+    void run() override
+    {
+        if (const std::unique_ptr<Job> job = owner_.next()) {
+            job->run();
+        }
+    }
+
+private:
+    PasswordChecks& owner_;
+};
+
+std::unique_ptr<PasswordChecks::Job> PasswordChecks::next()
+{
+    const std::lock_guard<std::mutex> hold(lock_);
+    // The first lane goes first, but not always: the second is never starved for good.
+    const bool first = !lanes_[0].empty() && (lanes_[1].empty() || firstInARow_ < FIRST_IN_A_ROW);
+    std::deque<std::unique_ptr<Job>>& lane = lanes_[first ? 0 : 1];
+    if (lane.empty()) {
+        return nullptr;
+    }
+    firstInARow_ = first ? firstInARow_ + 1 : 0;
+    std::unique_ptr<Job> job = std::move(lane.front());
+    lane.pop_front();
+    return job;
 }
 
-void PasswordChecks::answered(double ms)
+void PasswordChecks::check(QObject* receiver, QByteArray password, Credentials stored,
+                           int wantedIterations, bool first,
+                           std::function<void(const Verdict&)> done)
 {
-    --waiting_;
+    ++waiting_[first ? 0 : 1];
+    mostWaiting_ = std::max(mostWaiting_, waiting());
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        lanes_[first ? 0 : 1].push_back(std::make_unique<Job>(*this, receiver, std::move(password),
+                                                              std::move(stored), wantedIterations,
+                                                              first, std::move(done)));
+    }
+    pool_.start(new Turn(*this));
+}
+
+void PasswordChecks::answered(double ms, bool first)
+{
+    --waiting_[first ? 0 : 1];
     averageMs_ += NEWEST_WEIGHT * (ms - averageMs_);
     // What a burst of waiting checks held is freed in holes between what stays, which the
     // allocator keeps; once the burst is over it goes back to the system.
-    if (waiting_ > 0 || mostWaiting_ < HAND_BACK_AFTER) {
+    if (waiting() > 0 || mostWaiting_ < HAND_BACK_AFTER) {
         return;
     }
     mostWaiting_ = 0;
@@ -122,7 +178,10 @@ void PasswordChecks::stop()
     stopped_ = true;
     pool_.clear();
     pool_.waitForDone();
-    waiting_ = 0;
+    const std::lock_guard<std::mutex> hold(lock_);
+    lanes_[0].clear();
+    lanes_[1].clear();
+    waiting_[0] = waiting_[1] = 0;
 }
 
 } // namespace icq5d

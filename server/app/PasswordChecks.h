@@ -2,7 +2,9 @@
 // Password checks on a small pool of worker threads, so that a burst of logins costs the
 // server's own thread nothing but bookkeeping. Each verdict comes back on the thread of the
 // object that asked, through its event loop. The pool knows roughly how long a check takes,
-// and so how long a new one would wait.
+// and so how long a new one would wait. Checks come in two lanes: the first lane's (logins
+// nobody has failed lately) are taken three times out of four while both wait, so a queue full
+// of failing logins keeps them waiting little, and the second lane still moves.
 #pragma once
 
 #include "Accounts.h"
@@ -11,7 +13,10 @@
 #include <QThreadPool>
 
 #include <chrono>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 namespace icq5d {
 
@@ -25,32 +30,39 @@ public:
     PasswordChecks& operator=(const PasswordChecks&) = delete;
 
     int workers() const { return workers_; }
-    int waiting() const { return waiting_; }
+    int waiting() const { return waiting_[0] + waiting_[1]; }
     // What one check costs, to start the estimate with before any has been measured.
     void expect(std::chrono::milliseconds oneCheck) { averageMs_ = double(oneCheck.count()); }
-    // A new check would wait longer than the budget for a worker, or too many wait already
-    // (checks far cheaper than a real account's would otherwise queue without end).
-    bool full() const;
-    std::chrono::milliseconds expectedWait() const;
+    // A new check in the lane would wait longer than the budget for a worker, or too many wait
+    // already (checks far cheaper than a real account's would otherwise queue without end).
+    // The first lane waits only behind its own and the checks running, at its share.
+    bool full(bool first) const;
+    std::chrono::milliseconds expectedWait(bool first) const;
 
     // `done` runs on `receiver`'s thread, unless `receiver` is gone by then. The password is
     // wiped once it has been used.
     void check(QObject* receiver, QByteArray password, Credentials stored, int wantedIterations,
-               std::function<void(const Verdict&)> done);
+               bool first, std::function<void(const Verdict&)> done);
     // Waits for the checks that are running; verdicts not yet delivered are dropped.
     void stop();
 
 private:
     class Job;
-    void answered(double ms);
+    class Turn;
+    std::unique_ptr<Job> next();
+    int ahead(bool first) const;
+    void answered(double ms, bool first);
 
     QThreadPool pool_;
     int workers_;
     std::chrono::milliseconds budget_;
-    int waiting_ = 0;      // handed to the pool and not yet answered
-    int mostWaiting_ = 0;  // since the memory was last handed back
-    double averageMs_ = 1; // a running average of measured checks
+    int waiting_[2] = {0, 0}; // handed to the pool and not yet answered, per lane (first: 0)
+    int mostWaiting_ = 0;     // since the memory was last handed back
+    double averageMs_ = 1;    // a running average of measured checks
     bool stopped_ = false;
+    std::mutex lock_; // the lanes are shared with the workers
+    std::deque<std::unique_ptr<Job>> lanes_[2];
+    int firstInARow_ = 0;
 };
 
 } // namespace icq5d

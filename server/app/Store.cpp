@@ -49,6 +49,11 @@ bool failed(const QSqlQuery& query, QString* error)
 
 Store::~Store()
 {
+    close();
+}
+
+void Store::close()
+{
     for (QSqlQuery* statement : {&insertOffline_, &insertJournal_, &deleteOffline_, &deleteJournal_,
                                  &syncFull_, &syncNormal_}) {
         *statement = QSqlQuery();

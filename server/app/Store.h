@@ -38,6 +38,7 @@ public:
 
     // Opens (creating when missing) the file and its schema. On failure `error` says why.
     bool open(const QString& path, QString* error);
+    void close();
     bool isOpen() const { return db_.isOpen(); }
     QSqlDatabase& db() { return db_; }
 

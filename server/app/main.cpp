@@ -200,6 +200,10 @@ int main(int argc, char** argv)
     });
 
     icq5d::Icq5Server server(settings);
+    QObject::connect(&server, &icq5d::Icq5Server::databaseLost, &app, [](const QString& reason) {
+        fail(reason);
+        QCoreApplication::exit(1);
+    });
     QString error;
     if (!server.start(&error)) {
         fail(error);
