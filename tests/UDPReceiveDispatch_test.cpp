@@ -93,6 +93,7 @@ struct LogCase
     const char* name;
     std::int16_t command;
     std::vector<std::string> recvLines;
+    std::int32_t state = Connected;
 };
 
 class DispatchLogTest : public DispatchTest, public ::testing::WithParamInterface<LogCase>
@@ -102,7 +103,7 @@ class DispatchLogTest : public DispatchTest, public ::testing::WithParamInterfac
 TEST_P(DispatchLogTest, WritesTheRepliesLine)
 {
     const LogCase& c = GetParam();
-    ConnectionState = Connected;
+    ConnectionState = c.state;
     DispatchServerPacket(Packet(c.command, 12, 123456));
     EXPECT_EQ(Lines("UDPRecv"), c.recvLines);
 }
@@ -120,8 +121,14 @@ INSTANTIATE_TEST_SUITE_P(
         LogCase{"info", SRV_INFO_REPLY, {"UDPRecv - Info Request reply received"}},
         LogCase{"ext_info", SRV_EXT_INFO_REPLY, {"UDPRecv - Extended info Request reply received"}},
         LogCase{"meta", SRV_META_USER, {"UDPRecv - Meta User info Request reply received"}},
-        LogCase{"wrong_password", SRV_WRONG_PASSWORD, {"UDPRecv - Wrong Password"}},
-        LogCase{"invalid_uin", SRV_INVALID_UIN, {"UDPRecv - Invalid UIN"}},
+        LogCase{"wrong_password", SRV_WRONG_PASSWORD, {"UDPRecv - Wrong Password"}, LoggingIn},
+        LogCase{"invalid_uin", SRV_INVALID_UIN, {"UDPRecv - Invalid UIN"}, LoggingIn},
+        LogCase{"wrong_password_online",
+                SRV_WRONG_PASSWORD,
+                {"UDPRecv - SRV_WRONG_PASSWORD ignored: no login is under way"}},
+        LogCase{"invalid_uin_online",
+                SRV_INVALID_UIN,
+                {"UDPRecv - SRV_INVALID_UIN ignored: no login is under way"}},
         LogCase{"user_found", SRV_USER_FOUND, {}}, LogCase{"end_of_search", SRV_END_OF_SEARCH, {}},
         LogCase{"unknown_999", 999, Unrecognized("Unknown 999 E703")},
         LogCase{"unknown_negative", -1, Unrecognized("Unknown-1 FFFF")},

@@ -190,3 +190,27 @@ TEST_F(HostileServerTest, NoticesAndMessagesForAnotherUinChangeNothing)
 }
 
 } // namespace
+
+// A server refuses a login forged with this client's address as its source, and the refusal
+// comes here: once the session is up it answers nothing this client asked.
+TEST_F(HostileServerTest, ARefusalOnceOnlineEndsNothing)
+{
+    const icq5::DecodedClientPacket login = StartLogin();
+    Deliver(peer.loginReply());
+    Acknowledge(Sent(5));
+    ASSERT_EQ(ConnectionState, Connected);
+
+    for (const auto& [command, name] : {std::pair{icq5::SRV_WRONG_PASSWORD, "SRV_WRONG_PASSWORD"},
+                                        std::pair{icq5::SRV_INVALID_UIN, "SRV_INVALID_UIN"},
+                                        std::pair{icq5::SRV_TRY_AGAIN, "SRV_TRY_AGAIN"}}) {
+        DeliverExpectingOnlyItsAck(peer.packet(command));
+        EXPECT_EQ(ConnectionState, Connected) << name;
+        EXPECT_EQ(StatusPanel(), QStringLiteral("ONLINE")) << name;
+        EXPECT_EQ(LinesWith(std::string("UDPRecv - ") + name + " ignored: no login is under way"),
+                  1U);
+        ExpectStillOwnSession(login);
+    }
+    EXPECT_TRUE(fake.boxes.empty());
+    EXPECT_EQ(LinesWith("Send Login Packet"), 1U);
+    EXPECT_EQ(LinesWith("UDPSock - Connection Closed"), 0U);
+}

@@ -38,6 +38,18 @@ void LoginRefused(const std::string& text)
     EndLoginAttempt();
 }
 
+// A refusal answers a login under way. Once the session is up, one is the answer to somebody
+// else's login from this address, sent by a server that refuses it here: taken up, anyone who
+// can send a login with this client's address as its source would end the session.
+bool RefusalAnswersALogin(const ServerPacket& packet)
+{
+    if (ConnectionState == LoggingIn) {
+        return true;
+    }
+    Log(ServerCommandName(packet.Command) + " ignored: no login is under way");
+    return false;
+}
+
 } // namespace
 
 void ReportLoginOutcome(const std::string& text)
@@ -102,15 +114,18 @@ void DispatchServerPacket(const ServerPacket& packet)
         LoginReply(packet);
         break;
     case SRV_WRONG_PASSWORD:
-        LoginRefused("Wrong Password");
-        break;
     case SRV_INVALID_UIN:
-        LoginRefused("Invalid UIN");
-        break;
     case SRV_TRY_AGAIN:
-        // Relogging at once would hammer a server that just said it is overloaded; the retry
-        // runs from the clock tick with a growing delay.
-        ScheduleLoginRetry();
+        if (!RefusalAnswersALogin(packet)) {
+            break;
+        }
+        if (packet.Command == SRV_TRY_AGAIN) {
+            // Relogging at once would hammer a server that just said it is overloaded; the
+            // retry runs from the clock tick with a growing delay.
+            ScheduleLoginRetry();
+        } else {
+            LoginRefused(packet.Command == SRV_WRONG_PASSWORD ? "Wrong Password" : "Invalid UIN");
+        }
         break;
     case SRV_GO_AWAY:
         // The server knows no session of ours: logging in again gets one.
