@@ -10,6 +10,9 @@
 #include "ui/UI_Client.h"
 #include "ui/WindowToolkit.h"
 
+#include <QTest>
+
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -48,6 +51,14 @@ protected:
         peer = PeerOnline();
         ASSERT_TRUE(LogIn());
         ASSERT_TRUE(TickUntil([&] { return PeerPicture() == ONLINE_IMAGE; }, 50));
+        // Every packet of the login acknowledged, on a slow machine too: what waits for an
+        // answer from now on is what the test sends.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [] {
+                return std::all_of(Reliability.ResendTable.begin(), Reliability.ResendTable.end(),
+                                   [](const ResendEntry& entry) { return entry.Attempts == 0; });
+            },
+            10000));
     }
 
     // The server stops answering (a machine gone, a network cut): the next packet goes
