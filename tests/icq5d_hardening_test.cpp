@@ -439,10 +439,11 @@ constexpr std::uint32_t TARGET = 5100;
 TEST_P(Icq5dStorm, ACorrectLoginGoesBeforeAQueueFullOfFailingOnes)
 {
     const StormCase& c = GetParam();
-    AddAccounts(server.dbPath(), TARGET, 1, 100000);
-    // One worker, checks of 100 000 iterations and half a second of queue: a few failing logins
-    // fill it. The slow-down counts but never delays, so every guess reaches the queue.
-    start({QStringLiteral("--pbkdf2-iterations"), QStringLiteral("100000"),
+    AddAccounts(server.dbPath(), TARGET, 1, 20000);
+    // One worker, checks of 20 000 iterations and half a second of queue: a hundred failing
+    // logins fill it, while a few checks stay well inside it in a sanitizer build too. The
+    // slow-down counts but never delays, so every guess reaches the queue.
+    start({QStringLiteral("--pbkdf2-iterations"), QStringLiteral("20000"),
            QStringLiteral("--login-workers"), QStringLiteral("1"), QStringLiteral("--login-queue"),
            QStringLiteral("500ms"), QStringLiteral("--throttle-after"), QStringLiteral("1000")});
     if (c.warmUp) {
@@ -450,7 +451,7 @@ TEST_P(Icq5dStorm, ACorrectLoginGoesBeforeAQueueFullOfFailingOnes)
         ASSERT_NE(first.front()->login(), 0);
     }
     // Guesses from fresh addresses fill the queue, and fill it again right before Alice comes.
-    auto storm = Guessers(server.port(), NOBODY, 20, 30);
+    auto storm = Guessers(server.port(), NOBODY, 20, 100);
     for (std::size_t i = 0; i < storm.size(); ++i) {
         storm[i]->setUin(c.uin(static_cast<int>(i)));
         storm[i]->sendLogin();
