@@ -4,11 +4,11 @@
 // should cost about the same.
 #include "BenchResults.h"
 #include "profile/HistoryStore.h"
-#include "ui/Conversations.h"
-#include "ui/RichTextView.h"
-#include "ui/UI_Client.h"
-#include "ui/frmConversation.h"
-#include "ui/modNotifyWindows.h"
+#include "ui/toolkit/Conversations.h"
+#include "ui/views/RichTextView.h"
+#include "ui/toolkit/UI_Client.h"
+#include "ui/windows/frmConversation.h"
+#include "ui/toolkit/modNotifyWindows.h"
 
 #include <QApplication>
 #include <QFile>

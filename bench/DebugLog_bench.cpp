@@ -8,10 +8,10 @@
 // Reports time and heap per line kept, and how the log's cost at a million lines compares with
 // its cost at the start. Each run's last batch, which its cadence would put on the screen after
 // the loop, is flushed and painted inside the last timed iteration.
-#include "diagnostics/ICQControl.h"
-#include "diagnostics/modDebug.h"
-#include "session/modDeclaration.h"
-#include "ui/modNotifyWindows.h"
+#include "ui/diagnostics/ICQControl.h"
+#include "protocol/diagnostics/modDebug.h"
+#include "protocol/session/modDeclaration.h"
+#include "ui/toolkit/modNotifyWindows.h"
 
 #include "BenchResults.h"
 

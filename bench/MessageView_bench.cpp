@@ -7,10 +7,10 @@
 // after every message, as intake gives one per datagram. Reports time and heap per message,
 // and how the window's cost after 250 000 messages compares with its cost when empty.
 #include "BenchResults.h"
-#include "send/UDPSend.h"
-#include "ui/RichTextView.h"
-#include "ui/frmMessageRecv.h"
-#include "ui/modNotifyWindows.h"
+#include "protocol/send/UDPSend.h"
+#include "ui/views/RichTextView.h"
+#include "ui/windows/frmMessageRecv.h"
+#include "ui/toolkit/modNotifyWindows.h"
 
 #include <QApplication>
 #include <QStandardPaths>

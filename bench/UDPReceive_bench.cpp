@@ -12,16 +12,16 @@
 // is stored. The mix runs once more the way the history was written before it had a thread of
 // its own: on the UI thread, as the message arrives, in a transaction committed at the end of
 // the event loop's turn, with the acknowledgement sent before the message is handled.
-#include "diagnostics/ICQControl.h"
+#include "ui/diagnostics/ICQControl.h"
 #include "profile/HistoryStore.h"
-#include "receive/UDPReceive.h"
-#include "session/modDeclaration.h"
-#include "session/modMainTransport.h"
-#include "ui/Conversations.h"
-#include "ui/UI_Client.h"
-#include "ui/frmICQMain.h"
-#include "ui/frmMessageRecv.h"
-#include "ui/modNotifyWindows.h"
+#include "protocol/receive/UDPReceive.h"
+#include "protocol/session/modDeclaration.h"
+#include "protocol/session/modMainTransport.h"
+#include "ui/toolkit/Conversations.h"
+#include "ui/toolkit/UI_Client.h"
+#include "ui/windows/frmICQMain.h"
+#include "ui/windows/frmMessageRecv.h"
+#include "ui/toolkit/modNotifyWindows.h"
 
 #include "Icq5Commands.h"
 #include "Icq5ServerPacket.h"

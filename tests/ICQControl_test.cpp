@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TestSeams.h"
 
-#include "diagnostics/ICQControl.h"
-#include "diagnostics/modDebug.h"
+#include "ui/diagnostics/ICQControl.h"
+#include "protocol/diagnostics/modDebug.h"
 #include "profile/Settings.h"
-#include "session/modMainTransport.h"
-#include "ui/WindowToolkit.h"
-#include "ui/modNotifyWindows.h"
+#include "protocol/session/modMainTransport.h"
+#include "ui/toolkit/WindowToolkit.h"
+#include "ui/toolkit/modNotifyWindows.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "packet/UDPPacket.h"
+#include "protocol/packet/UDPPacket.h"
 
-#include "hex/miscFunctionData.h"
-#include "session/modDeclaration.h"
+#include "protocol/hex/miscFunctionData.h"
+#include "protocol/session/modDeclaration.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "hex/miscFunctionData.h"
+#include "protocol/hex/miscFunctionData.h"
 
 #include <gtest/gtest.h>
 

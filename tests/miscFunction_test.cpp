@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "hex/miscFunction.h"
+#include "protocol/hex/miscFunction.h"
 
 #include <gtest/gtest.h>
 

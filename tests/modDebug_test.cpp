@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TestSeams.h"
 
-#include "diagnostics/ICQControl.h"
-#include "diagnostics/modDebug.h"
-#include "session/modNotify.h"
+#include "ui/diagnostics/ICQControl.h"
+#include "protocol/diagnostics/modDebug.h"
+#include "protocol/session/modNotify.h"
 
 #include <QLocale>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // tests/support/with-desktop-session, on that session's X server), so windows, timers and
 // sockets are the real Qt ones, and with a profile of its own in a temporary folder, never the
 // user's settings, contacts or keyring.
-#include "ui/modNotifyWindows.h"
+#include "ui/toolkit/modNotifyWindows.h"
 
 #include <QApplication>
 #include <QDir>
