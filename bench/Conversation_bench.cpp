@@ -4,7 +4,7 @@
 // should cost about the same.
 #include "BenchResults.h"
 #include "profile/HistoryStore.h"
-#include "ui/toolkit/Conversations.h"
+#include "ui/toolkit/ConversationWindows.h"
 #include "ui/views/RichTextView.h"
 #include "ui/toolkit/UI_Client.h"
 #include "ui/windows/frmConversation.h"

@@ -17,7 +17,7 @@
 #include "protocol/receive/UDPReceive.h"
 #include "protocol/session/modDeclaration.h"
 #include "protocol/session/modMainTransport.h"
-#include "ui/toolkit/Conversations.h"
+#include "ui/toolkit/ConversationWindows.h"
 #include "ui/toolkit/UI_Client.h"
 #include "ui/windows/frmICQMain.h"
 #include "ui/windows/frmMessageRecv.h"

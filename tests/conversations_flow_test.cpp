@@ -13,7 +13,7 @@
 #include "profile/Settings.h"
 #include "protocol/send/UDPSend.h"
 #include "protocol/session/modDeclaration.h"
-#include "ui/toolkit/Conversations.h"
+#include "ui/toolkit/ConversationWindows.h"
 #include "ui/views/RichTextView.h"
 #include "ui/windows/TrayIcon.h"
 #include "ui/toolkit/UI_Client.h"

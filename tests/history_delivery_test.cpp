@@ -14,7 +14,7 @@
 #include "profile/HistoryStore.h"
 #include "profile/Settings.h"
 #include "protocol/send/UDPSend.h"
-#include "ui/toolkit/Conversations.h"
+#include "ui/toolkit/ConversationWindows.h"
 #include "ui/windows/TrayIcon.h"
 #include "ui/toolkit/UI_Client.h"
 #include "ui/windows/frmConversation.h"

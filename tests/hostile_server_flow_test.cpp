@@ -9,7 +9,7 @@
 #include "Icq5ServerPacket.h"
 
 #include "protocol/session/modDeclaration.h"
-#include "ui/toolkit/Conversations.h"
+#include "ui/toolkit/ConversationWindows.h"
 #include "ui/windows/frmICQMain.h"
 #include "ui/windows/frmMessageRecv.h"
 

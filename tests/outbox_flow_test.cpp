@@ -14,7 +14,7 @@
 #include "profile/HistoryStore.h"
 #include "protocol/reliability/UDPQueue.h"
 #include "protocol/session/modDeclaration.h"
-#include "ui/toolkit/Conversations.h"
+#include "ui/toolkit/ConversationWindows.h"
 #include "ui/views/RichTextView.h"
 #include "ui/windows/TrayIcon.h"
 #include "ui/windows/frmConversation.h"

@@ -13,7 +13,7 @@
 
 #include "profile/HistoryStore.h"
 #include "profile/Settings.h"
-#include "ui/toolkit/Conversations.h"
+#include "ui/toolkit/ConversationWindows.h"
 #include "ui/windows/frmConversation.h"
 #include "ui/windows/frmICQMain.h"
 

@@ -14,7 +14,7 @@
 #include "protocol/reliability/UDPQueue.h"
 #include "ui/windows/frmUserPass.h"
 #include "protocol/session/modDeclaration.h"
-#include "ui/toolkit/Conversations.h"
+#include "ui/toolkit/ConversationWindows.h"
 #include "ui/windows/TrayIcon.h"
 #include "ui/toolkit/UI_Client.h"
 #include "ui/windows/frmConversation.h"

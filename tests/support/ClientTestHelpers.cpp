@@ -8,7 +8,7 @@
 #include "ui/windows/frmUserPass.h"
 #include "protocol/session/modDeclaration.h"
 #include "protocol/session/modMainTransport.h"
-#include "ui/toolkit/Conversations.h"
+#include "ui/toolkit/ConversationWindows.h"
 #include "ui/windows/frmAddContact.h"
 #include "ui/windows/frmConversation.h"
 #include "ui/windows/frmHistory.h"

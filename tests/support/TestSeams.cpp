@@ -5,7 +5,7 @@
 #include "profile/Settings.h"
 #include "protocol/receive/UDPReceive.h"
 #include "protocol/reliability/UDPQueue.h"
-#include "ui/toolkit/Conversations.h"
+#include "ui/toolkit/ConversationWindows.h"
 #include "messaging/PeerText.h"
 #include "ui/windows/TrayIcon.h"
 #include "ui/toolkit/UI_Client.h"

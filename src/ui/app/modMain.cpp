@@ -16,7 +16,7 @@
 #include "ui/app/modMainEnd.h"
 #include "ui/app/modMainExitWhenShown.h"
 #include "ui/diagnostics/ICQControl.h"
-#include "ui/toolkit/Conversations.h"
+#include "ui/toolkit/ConversationWindows.h"
 #include "ui/toolkit/DialogChecks.h"
 #include "ui/toolkit/UI_Client.h"
 #include "ui/toolkit/WindowPlacement.h"

@@ -6,7 +6,7 @@
 #include "profile/Settings.h"
 #include "protocol/send/UDPSend.h"
 #include "protocol/session/modDeclaration.h"
-#include "ui/toolkit/Conversations.h"
+#include "ui/toolkit/ConversationWindows.h"
 #include "ui/toolkit/WindowToolkit.h"
 #include "ui/windows/frmICQMain.h"
 

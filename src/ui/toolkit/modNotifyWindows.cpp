@@ -5,7 +5,7 @@
 #include "protocol/diagnostics/modDebug.h"
 #include "protocol/session/modDeclaration.h"
 #include "ui/diagnostics/ICQControl.h"
-#include "ui/toolkit/Conversations.h"
+#include "ui/toolkit/ConversationWindows.h"
 #include "ui/toolkit/WindowToolkit.h"
 #include "ui/windows/TrayIcon.h"
 #include "ui/windows/frmICQMain.h"
@@ -70,7 +70,7 @@ void SubscribeWindows()
     QObject::connect(hub, &EventHub::AllContactsOffline, context, SetAllContactsOffline);
     // The history, the windows and the user's attention, all through the conversations.
     Conversations* conversations = &Conversations::Get();
-    QObject::connect(hub, &EventHub::MessageReceived, conversations, &Conversations::Received);
+    QObject::connect(hub, &EventHub::MessageReceived, context, RouteReceivedMessage);
     QObject::connect(hub, &EventHub::MessageSent, conversations, &Conversations::Sent);
     QObject::connect(hub, &EventHub::PacketAcknowledged, conversations,
                      &Conversations::Acknowledged);
@@ -81,6 +81,7 @@ void SubscribeWindows()
     QObject::connect(hub, &EventHub::LoginOutcome, context, [] { UpdateTrayIcon(); });
     QObject::connect(hub, &EventHub::ServerSilenceChanged, context, [] { UpdateTrayIcon(); });
     QObject::connect(conversations, &Conversations::UnreadChanged, context, ShowUnread);
+    ConnectConversationWindows(context);
     QObject::connect(hub, &EventHub::ClockTicked, context, [](const TickPanels& panels) {
         ShowTickPanels(panels.TimerText, panels.KeepAliveText, panels.StatePicture,
                        panels.StateText, panels.Notice);

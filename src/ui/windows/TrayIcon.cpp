@@ -4,7 +4,7 @@
 #include "protocol/diagnostics/modDebug.h"
 #include "protocol/reliability/UDPQueue.h"
 #include "protocol/session/modDeclaration.h"
-#include "ui/toolkit/Conversations.h"
+#include "ui/toolkit/ConversationWindows.h"
 #include "ui/toolkit/WindowToolkit.h"
 #include "ui/windows/frmConversation.h"
 #include "ui/windows/frmICQMain.h"

@@ -6,7 +6,7 @@
 #include "protocol/reliability/UDPQueue.h"
 #include "protocol/send/UDPSend.h"
 #include "protocol/session/modNotify.h"
-#include "ui/toolkit/Conversations.h"
+#include "ui/toolkit/ConversationWindows.h"
 #include "ui/toolkit/DialogChecks.h"
 #include "ui/toolkit/UI_Client.h"
 #include "ui/toolkit/WindowPlacement.h"

@@ -3,7 +3,7 @@
 #include "ui/toolkit/WindowPlacement.h"
 #include "ui/windows/frmICQMain.h"
 
-#include "ui/toolkit/Conversations.h"
+#include "ui/toolkit/ConversationWindows.h"
 #include "ui/toolkit/WindowToolkit.h"
 #include "ui/windows/frmConversation.h"
 

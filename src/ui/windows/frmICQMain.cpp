@@ -5,7 +5,7 @@
 #include "protocol/reliability/UDPQueue.h"
 #include "protocol/send/UDPSend.h"
 #include "protocol/session/modDeclaration.h"
-#include "ui/toolkit/Conversations.h"
+#include "ui/toolkit/ConversationWindows.h"
 #include "ui/toolkit/UI_Client.h"
 #include "ui/toolkit/WindowToolkit.h"
 #include "ui/windows/HistoryNotice.h"

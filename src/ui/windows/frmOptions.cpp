@@ -6,7 +6,7 @@
 #include "messaging/PeerText.h"
 #include "profile/PasswordStore.h"
 #include "profile/Settings.h"
-#include "ui/toolkit/Conversations.h"
+#include "ui/toolkit/ConversationWindows.h"
 #include "ui/toolkit/DialogChecks.h"
 #include "ui/toolkit/UI_Client.h"
 #include "ui/toolkit/WindowToolkit.h"

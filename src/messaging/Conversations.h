@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Every message in and out on its way to the history, the windows and the user's attention:
-// stored as it happens, shown in the shared received-message window or the sender's
-// conversation, counted as unread until the user sees it, and told through the window's
-// attention request and a desktop notification.
+// Every message in and out on its way to the history and the user's attention: stored as it
+// happens, counted as unread until the user sees it, its delivery followed. Draws nothing: the
+// windows (ui/toolkit/ConversationWindows) show what it tells them and forward what the user does.
 #pragma once
 
 #include "messaging/HistoryKeeper.h"
@@ -18,7 +17,6 @@
 #include <vector>
 
 struct MessageRecord;
-class QWidget;
 
 // A flood of messages from senders not in the list opens no more than one new window each
 // STRANGER_WINDOW_GAP_MS; the rest wait unread for the user to open them.
@@ -30,8 +28,6 @@ inline constexpr qint64 STRANGER_WINDOW_GAP_MS = 10000;
 QDateTime SentTimeOf(const MessageRecord& message, const QDateTime& now);
 // A message as the history keeps it.
 HistoryEntry EntryOf(const MessageRecord& message, bool outgoing, const QDateTime& sentAt);
-// The nickname the user saved for the UIN, else the UIN.
-QString PeerName(std::int32_t uin);
 
 class Conversations : public QObject
 {
@@ -74,8 +70,15 @@ public:
     // The user has seen this peer's messages.
     void MarkRead(std::int32_t peer);
 
+    // A received message as the history will keep it, stamped now.
+    HistoryEntry Incoming(const MessageRecord& message) const;
+    // The received message kept, shown as Added, and counted unread unless the user sees it.
+    void Keep(HistoryEntry& entry, bool seen);
+    // Whether a message from this sender may open a window now: always for one in the list
+    // (inList), for the others one window each STRANGER_WINDOW_GAP_MS.
+    bool MayOpenStrangerWindow(bool inList);
+
     // From the event hub.
-    void Received(const MessageRecord& message);
     void Sent(const MessageRecord& message, std::int16_t sequence);
     void Acknowledged(std::int16_t sequence, std::int16_t command);
     void GivenUp(std::int16_t sequence, std::int16_t command);
@@ -89,19 +92,15 @@ signals:
     // The message is only in memory (kept), or in the file after all.
     void StorageChanged(std::int64_t id, std::int32_t peer, bool kept);
     void HistoryNoticeChanged(const QString& notice);
+    // The history is about to close: the windows that show it go first.
+    void HistoryClosing();
+    void OptionsApplied(const Settings& settings);
 
 private:
     Conversations() = default;
 
     void Settle(std::uint16_t sequence, Delivery state);
     void OutboxStateChanged(const OutboxEntry& entry, Delivery state);
-    // The window that shows the message asks for attention, and a notification tells of it,
-    // unless the user is looking at that window already.
-    void Tell(const HistoryEntry& entry, QWidget* window);
-
-    // Whether a message from this sender, not in the list, may open a window now.
-    bool MayOpenStrangerWindow(std::int32_t peer);
-
     std::unique_ptr<HistoryKeeper> keeper_;
     std::unique_ptr<Outbox> outbox_;
     Settings options_;

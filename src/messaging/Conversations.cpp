@@ -1,24 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ui/toolkit/Conversations.h"
+#include "messaging/Conversations.h"
 
-#include "messaging/Notifier.h"
 #include "messaging/Outbox.h"
 #include "messaging/PeerText.h"
-#include "profile/ContactStore.h"
 #include "protocol/diagnostics/modDebug.h"
 #include "protocol/receive/UDPReceive.h"
 #include "protocol/send/UDPSend.h"
 #include "protocol/session/modDeclaration.h"
-#include "ui/toolkit/UI_Client.h"
-#include "ui/toolkit/WindowToolkit.h"
-#include "ui/toolkit/modNotifyWindows.h"
-#include "ui/windows/TrayIcon.h"
-#include "ui/windows/frmConversation.h"
-#include "ui/windows/frmICQMain.h"
-#include "ui/windows/frmMessageRecv.h"
 
-#include <QApplication>
-#include <QRegularExpression>
+#include <QCoreApplication>
 #include <QStringList>
 
 #include <algorithm>
@@ -56,20 +46,6 @@ QDateTime Now()
 {
     return LocalToUtc(seams.today ? seams.today() : QDate::currentDate(),
                       seams.timeOfDay ? seams.timeOfDay() : QTime::currentTime());
-}
-
-QString FirstLine(const HistoryEntry& entry)
-{
-    const QString text =
-        entry.MessageType == MSG_URL
-            ? ShownFromPeer(std::string_view(entry.Url.constData(),
-                                             static_cast<std::size_t>(entry.Url.size())))
-            : entry.Shown;
-    QString line = text.section(QRegularExpression(QStringLiteral("[\r\n]")), 0, 0).trimmed();
-    if (line.size() > 120) {
-        line = line.left(119) + QChar(0x2026);
-    }
-    return line;
 }
 
 // The `count` numbers of a text such as "25-12-2026": true only when every part between the
@@ -148,18 +124,6 @@ HistoryEntry EntryOf(const MessageRecord& message, bool outgoing, const QDateTim
     return entry;
 }
 
-QString PeerName(std::int32_t uin)
-{
-    if (const ContactStore* store = SavedContacts()) {
-        for (const SavedContact& contact : store->Contacts()) {
-            if (contact.Uin == uin && !contact.Nickname.isEmpty()) {
-                return contact.Nickname;
-            }
-        }
-    }
-    return QString::number(uin);
-}
-
 Conversations& Conversations::Get()
 {
     static Conversations* conversations = [] {
@@ -225,9 +189,7 @@ void Conversations::OpenHistory(std::int32_t ownUin)
 
 void Conversations::CloseHistory()
 {
-    for (frmConversation* window : frmConversation::All()) {
-        delete window;
-    }
+    emit HistoryClosing();
     const auto peers = unreadOrder_;
     unread_.clear();
     unreadOrder_.clear();
@@ -244,7 +206,7 @@ void Conversations::CloseHistory()
 void Conversations::ApplyOptions(const Settings& settings)
 {
     options_ = settings;
-    ShowTrayIcon(settings.TrayIcon);
+    emit OptionsApplied(settings);
     // Bold or not, every contact node shows it anew.
     for (const auto& [peer, count] : unread_) {
         emit UnreadChanged(peer, count);
@@ -284,71 +246,6 @@ void Conversations::MarkRead(std::int32_t peer)
     emit UnreadChanged(peer, 0);
 }
 
-void Conversations::Received(const MessageRecord& message)
-{
-    HistoryEntry entry = EntryOf(message, false, SentTimeOf(message, Now()));
-    frmConversation* open = frmConversation::Find(message.Uin);
-    // Whether the user looks at it is decided before a window comes up for it.
-    const frmMessageRecv* sharedBefore = frmMessageRecv::Instance();
-    const bool seen = (open != nullptr && open->Seen()) ||
-                      (!options_.MessagesToConversation && sharedBefore != nullptr &&
-                       sharedBefore->isVisible() && sharedBefore->isActiveWindow());
-    QWidget* shownIn = nullptr;
-    if (options_.MessagesToConversation) {
-        if (open != nullptr || MayOpenStrangerWindow(message.Uin)) {
-            open = frmConversation::Open(message.Uin, false);
-        }
-        shownIn = open;
-    } else {
-        frmMessageRecv* shared = frmMessageRecv::Open();
-        shared->Show(message);
-        shownIn = shared;
-    }
-    entry.Unread = !seen;
-    if (keeper_) {
-        keeper_->Add(entry, TakeDeliveryTicket());
-    }
-    emit Added(entry);
-    if (!seen) {
-        if (unread_[entry.Peer]++ == 0) {
-            unreadOrder_.push_back(entry.Peer);
-        }
-        emit UnreadChanged(entry.Peer, unread_[entry.Peer]);
-        Tell(entry, shownIn);
-    }
-}
-
-bool Conversations::MayOpenStrangerWindow(std::int32_t peer)
-{
-    if (InContactList(peer)) {
-        return true;
-    }
-    const QDateTime now = Now();
-    // A clock set back counts as time gone by.
-    if (strangerWindowOpened_.isValid() && now >= strangerWindowOpened_ &&
-        strangerWindowOpened_.msecsTo(now) < STRANGER_WINDOW_GAP_MS) {
-        return false;
-    }
-    strangerWindowOpened_ = now;
-    return true;
-}
-
-void Conversations::Tell(const HistoryEntry& entry, QWidget* window)
-{
-    if (options_.AlertWindow && window != nullptr) {
-        QApplication::alert(window);
-    }
-    // The name costs a look into the contacts file: only when there is someone to tell.
-    if (options_.DesktopNotifications && NotificationServiceThere()) {
-        const std::int32_t peer = entry.Peer;
-        NotifyWithAction(PeerName(peer), FirstLine(entry), [peer] {
-            if (Conversations::Get().History() != nullptr) {
-                frmConversation::Open(peer);
-            }
-        });
-    }
-}
-
 void Conversations::Send(const MessageRecord& message)
 {
     if (!outbox_) {
@@ -364,6 +261,41 @@ void Conversations::Send(const MessageRecord& message)
         outbox_->SetHistoryId(kept.Id, entry.Id);
     }
     emit Added(entry);
+}
+
+HistoryEntry Conversations::Incoming(const MessageRecord& message) const
+{
+    return EntryOf(message, false, SentTimeOf(message, Now()));
+}
+
+void Conversations::Keep(HistoryEntry& entry, bool seen)
+{
+    entry.Unread = !seen;
+    if (keeper_) {
+        keeper_->Add(entry, TakeDeliveryTicket());
+    }
+    emit Added(entry);
+    if (!seen) {
+        if (unread_[entry.Peer]++ == 0) {
+            unreadOrder_.push_back(entry.Peer);
+        }
+        emit UnreadChanged(entry.Peer, unread_[entry.Peer]);
+    }
+}
+
+bool Conversations::MayOpenStrangerWindow(bool inList)
+{
+    if (inList) {
+        return true;
+    }
+    const QDateTime now = Now();
+    // A clock set back counts as time gone by.
+    if (strangerWindowOpened_.isValid() && now >= strangerWindowOpened_ &&
+        strangerWindowOpened_.msecsTo(now) < STRANGER_WINDOW_GAP_MS) {
+        return false;
+    }
+    strangerWindowOpened_ = now;
+    return true;
 }
 
 bool Conversations::Cancel(std::int64_t outboxId)
