@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "protocol/diagnostics/modDebug.h"
 
+#include "protocol/packet/CommandTable.h"
 #include "protocol/session/modDeclaration.h"
 #include "protocol/session/modNotify.h"
 
@@ -23,43 +24,6 @@ void AppendTwoDigits(std::string& out, int value)
     out.push_back(static_cast<char>('0' + value / 10));
     out.push_back(static_cast<char>('0' + value % 10));
 }
-
-struct CodeName
-{
-    std::int16_t code;
-    const char* name;
-};
-
-constexpr std::array<CodeName, 28> SERVER_COMMANDS = {{
-    {10, "SRV_ACK"},
-    {40, "SRV_FORCE_DISCONNECT"},
-    {70, "SRV_NEW_UIN"},
-    {90, "SRV_LOGIN_REPLY"},
-    {100, "SRV_WRONG_PASSWORD"},
-    {110, "SRV_USER_ONLINE"},
-    {120, "SRV_USER_OFFLINE"},
-    {130, "SRV_QUERY"},
-    {140, "SRV_USER_FOUND"},
-    {160, "SRV_END_OF_SEARCH"},
-    {180, "SRV_NEW_USER"},
-    {200, "SRV_UPDATE_EXT"},
-    {220, "SRV_OFFLINE_MESSAGE"},
-    {230, "SRV_X2"},
-    {240, "SRV_GO_AWAY"},
-    {250, "SRV_TRY_AGAIN"},
-    {260, "SRV_ONLINE_MESSAGE"},
-    {280, "SRV_INFO_REPLY"},
-    {290, "SRV_EXT_INFO_REPLY"},
-    {300, "SRV_INVALID_UIN"},
-    {420, "SRV_STATUS_UPDATE"},
-    {450, "SRV_SYSTEM_MESSAGE"},
-    {480, "SRV_UPDATE"},
-    {500, "SRV_AUTH_UPDATE"},
-    {530, "SRV_MULTI_PACKET"},
-    {540, "SRV_X1"},
-    {590, "SRV_RAND_USER"},
-    {990, "SRV_META_USER"},
-}};
 
 constexpr std::array<std::pair<std::int32_t, const char*>, 8> STATUSES = {{
     {-1, "OFFLINE"},
@@ -146,10 +110,8 @@ std::string SignPaddedNumber(std::int64_t value)
 
 std::string ServerCommandName(std::int16_t code)
 {
-    for (const CodeName& entry : SERVER_COMMANDS) {
-        if (entry.code == code) {
-            return entry.name;
-        }
+    if (const std::string_view known = CommandName(SERVER_COMMANDS, code); !known.empty()) {
+        return std::string(known);
     }
     static constexpr char HEX[] = "0123456789ABCDEF";
     const auto bits = static_cast<std::uint16_t>(code);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "protocol/hex/miscFunction.h"
+#include "protocol/packet/CommandTable.h"
 #include "protocol/send/UDPSend.h"
 
 #include <QHostAddress>
@@ -14,36 +15,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-// --- server command codes ---
-inline constexpr std::int16_t SRV_ACK = 10;
-inline constexpr std::int16_t SRV_FORCE_DISCONNECT = 40;
-inline constexpr std::int16_t SRV_NEW_UIN = 70;
-inline constexpr std::int16_t SRV_LOGIN_REPLY = 90;
-inline constexpr std::int16_t SRV_WRONG_PASSWORD = 100;
-inline constexpr std::int16_t SRV_USER_ONLINE = 110;
-inline constexpr std::int16_t SRV_USER_OFFLINE = 120;
-inline constexpr std::int16_t SRV_QUERY = 130;
-inline constexpr std::int16_t SRV_USER_FOUND = 140;
-inline constexpr std::int16_t SRV_END_OF_SEARCH = 160;
-inline constexpr std::int16_t SRV_NEW_USER = 180;
-inline constexpr std::int16_t SRV_UPDATE_EXT = 200;
-inline constexpr std::int16_t SRV_OFFLINE_MESSAGE = 220;
-inline constexpr std::int16_t SRV_X2 = 230;
-inline constexpr std::int16_t SRV_GO_AWAY = 240;
-inline constexpr std::int16_t SRV_TRY_AGAIN = 250;
-inline constexpr std::int16_t SRV_ONLINE_MESSAGE = 260;
-inline constexpr std::int16_t SRV_INFO_REPLY = 280;
-inline constexpr std::int16_t SRV_EXT_INFO_REPLY = 290;
-inline constexpr std::int16_t SRV_INVALID_UIN = 300;
-inline constexpr std::int16_t SRV_STATUS_UPDATE = 420;
-inline constexpr std::int16_t SRV_SYSTEM_MESSAGE = 450;
-inline constexpr std::int16_t SRV_UPDATE = 480;
-inline constexpr std::int16_t SRV_AUTH_UPDATE = 500;
-inline constexpr std::int16_t SRV_MULTI_PACKET = 530;
-inline constexpr std::int16_t SRV_X1 = 540;
-inline constexpr std::int16_t SRV_RAND_USER = 590;
-inline constexpr std::int16_t SRV_META_USER = 990;
 
 struct ServerPacket
 {

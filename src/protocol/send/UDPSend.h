@@ -5,26 +5,13 @@
 #pragma once
 
 #include "protocol/hex/miscFunction.h"
+#include "protocol/packet/CommandTable.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-// --- client command codes ---
-inline constexpr std::int32_t CMD_ACK = 10;
-inline constexpr std::int32_t CMD_SEND_MESSAGE = 270;
-inline constexpr std::int32_t CMD_LOGIN = 1000;
-inline constexpr std::int32_t CMD_CONTACT_LIST = 1030;
-inline constexpr std::int32_t CMD_KEEP_ALIVE = 1070;
-inline constexpr std::int32_t CMD_SEND_TEXT_CODE = 1080;
-inline constexpr std::int32_t CMD_ACK_MESSAGES = 1090;
-inline constexpr std::int32_t CMD_LOGIN_1 = 1100;
-inline constexpr std::int32_t CMD_CHANGE_STATUS = 1240;
-inline constexpr std::int32_t CMD_ADD_TO_LIST = 1340;
-inline constexpr std::int32_t CMD_INVIS_LIST = 1700;
-inline constexpr std::int32_t CMD_VIS_LIST = 1710;
 
 using UinList = std::vector<std::int32_t>;
 
