@@ -9,6 +9,7 @@
 #include "protocol/reliability/UDPQueue.h"
 #include "protocol/session/modDeclaration.h"
 
+#include <QCoreApplication>
 #include <QHostInfo>
 #include <QTimer>
 #include <QUdpSocket>
@@ -108,6 +109,31 @@ void AttachClockTimer(QTimer* timer)
         Transport.TimerTicks =
             QObject::connect(timer, &QTimer::timeout, timer, [] { ClockTick(); });
     }
+}
+
+void StartTransport()
+{
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr) {
+        return;
+    }
+    if (Transport.OwnSocket.isNull()) {
+        Transport.OwnSocket = new QUdpSocket(application);
+        Transport.OwnSocket->setObjectName(QStringLiteral("UDP"));
+        AttachUdpSocket(Transport.OwnSocket);
+    }
+    if (Transport.OwnTimer.isNull()) {
+        Transport.OwnTimer = new QTimer(application);
+        Transport.OwnTimer->setObjectName(QStringLiteral("tmrControl"));
+        Transport.OwnTimer->setInterval(1000);
+        AttachClockTimer(Transport.OwnTimer);
+    }
+    Transport.OwnTimer->start();
+}
+
+QTimer* ClockTimer()
+{
+    return Transport.Timer.data();
 }
 
 void UdpConnect(std::int32_t localPort)

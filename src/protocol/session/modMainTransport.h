@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The UDP transport towards the one server, and the --trace writer. The socket and the
-// one-second timer belong to whoever made them (the debug window, in the program); they are
-// attached here at start-up, and attaching wires them to the datagram intake and the clock tick.
+// The UDP transport towards the one server, and the --trace writer. The transport makes its own
+// socket and one-second clock at start-up (StartTransport); attaching wires a socket to the
+// datagram intake and a timer to the clock tick, and a test may attach its own instead.
 #pragma once
 
 #include "protocol/hex/miscFunction.h"
@@ -19,8 +19,11 @@ class QUdpSocket;
 
 struct TransportState
 {
-    QPointer<QUdpSocket> Socket; // attached, never owned
-    QPointer<QTimer> Timer;      // attached, never owned
+    QPointer<QUdpSocket> Socket; // attached: the own one, or a test's
+    QPointer<QTimer> Timer;      // attached: the own one, or a test's
+    // Made by StartTransport, children of the application.
+    QPointer<QUdpSocket> OwnSocket;
+    QPointer<QTimer> OwnTimer;
     QMetaObject::Connection SocketArrivals;
     QMetaObject::Connection SocketErrors;
     QMetaObject::Connection TimerTicks;
@@ -46,6 +49,10 @@ void AttachUdpSocket(QUdpSocket* socket);
 QUdpSocket* AttachedUdpSocket();
 // The timer's timeouts go to ClockTick; null detaches.
 void AttachClockTimer(QTimer* timer);
+// The transport's own socket (object name "UDP") and one-second clock ("tmrControl"), made once
+// as children of the application and attached; the clock runs from here. Start-up calls it.
+void StartTransport();
+QTimer* ClockTimer(); // the attached one
 
 void UdpConnect(std::int32_t localPort);
 void UdpSend(const ByteText& payload);

@@ -271,6 +271,7 @@ int ProgramEntry(int argc, char** argv)
 
     InstallWindowSeams();
     SubscribeWindows();
+    StartTransport();
     const Settings settings = Settings::Load();
     ApplySettings(settings);
     GeneratedContactsUsed = settings.ShowGeneratedContacts;

@@ -7,6 +7,7 @@
 #include "protocol/session/modDeclaration.h"
 #include "protocol/session/modMainTransport.h"
 #include "ui/toolkit/WindowToolkit.h"
+#include "ui/toolkit/modNotifyWindows.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -54,19 +55,9 @@ ICQControl::ICQControl(QWidget* parent)
     imgList_->Add(DeferredIcon(QStringLiteral(":/icons/state-disconnected.svg")));
     imgList_->Add(DeferredIcon(QStringLiteral(":/icons/state-logging-in.svg")));
 
-    udp_ = new QUdpSocket(this);
-    udp_->setObjectName(QStringLiteral("UDP"));
-    AttachUdpSocket(udp_);
-
     // Never opened: it stands for the machine's own address.
     tcp_ = new QTcpSocket(this);
     tcp_->setObjectName(QStringLiteral("TCP"));
-
-    tmrControl_ = new QTimer(this);
-    tmrControl_->setObjectName(QStringLiteral("tmrControl"));
-    tmrControl_->setInterval(1000);
-    AttachClockTimer(tmrControl_);
-    tmrControl_->start();
 
     NameControlsForAccessibility(
         this, {{"rtfDebug", "Debug log", "What the client sends, receives and does, oldest first"},
@@ -74,14 +65,16 @@ ICQControl::ICQControl(QWidget* parent)
     resize(Twips(9120), Twips(6720));
 }
 
-ICQControl::~ICQControl()
+ICQControl::~ICQControl() = default;
+
+QTimer* ICQControl::Timer() const
 {
-    if (AttachedUdpSocket() == udp_) {
-        AttachUdpSocket(nullptr);
-    }
-    if (Transport.Timer == tmrControl_) {
-        AttachClockTimer(nullptr);
-    }
+    return ClockTimer();
+}
+
+QUdpSocket* ICQControl::Udp() const
+{
+    return AttachedUdpSocket();
 }
 
 void ICQControl::Load()
@@ -107,8 +100,7 @@ void ICQControl::resizeEvent(QResizeEvent* event)
 
 void ICQControl::closeEvent(QCloseEvent* event)
 {
-    // The window carries the socket and the timer, so closing it ends the program; a live
-    // session says goodbye to the server first.
+    // Closing the window ends the program; a live session says goodbye to the server first.
     StopReconnecting();
     if (ConnectionState == Connected) {
         Disconnect();
@@ -122,6 +114,7 @@ ICQControl* DebugWindow(bool create)
     if (debugWindow.isNull() && create) {
         debugWindow = new ICQControl();
         debugWindow->Load();
+        FlushWaitingLogLines();
     }
     return debugWindow.data();
 }
@@ -134,6 +127,7 @@ std::vector<std::string> DebugLogEntries()
 
 void ClearDebugLogView()
 {
+    DropWaitingLogLines();
     if (ICQControl* window = DebugWindow(false)) {
         window->LogModel()->Clear();
     }

@@ -31,8 +31,9 @@ public:
     DebugLogView* LogView() const { return rtfDebug_; }
     PanelStatusBar* StatusBar() const { return stbarControl_; }
     ImageList* Images() const { return imgList_; }
-    QTimer* Timer() const { return tmrControl_; }
-    QUdpSocket* Udp() const { return udp_; }
+    // The transport's clock and socket, which the window shows.
+    QTimer* Timer() const;
+    QUdpSocket* Udp() const;
     QTcpSocket* Tcp() const { return tcp_; }
 
     // One insertion at the end of the log in the current insertion colour.
@@ -50,8 +51,6 @@ private:
     DebugLogView* rtfDebug_ = nullptr;
     PanelStatusBar* stbarControl_ = nullptr;
     ImageList* imgList_ = nullptr;
-    QTimer* tmrControl_ = nullptr;
-    QUdpSocket* udp_ = nullptr;
     QTcpSocket* tcp_ = nullptr;
 };
 

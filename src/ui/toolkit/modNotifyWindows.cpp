@@ -2,6 +2,7 @@
 #include "ui/toolkit/modNotifyWindows.h"
 
 #include "messaging/Notifier.h"
+#include "profile/Settings.h"
 #include "protocol/diagnostics/modDebug.h"
 #include "protocol/session/modDeclaration.h"
 #include "ui/diagnostics/ICQControl.h"
@@ -18,8 +19,16 @@
 #include <QTreeWidget>
 
 #include <cstdio>
+#include <deque>
 
 namespace {
+
+// Lines logged while no debug window is open, the newest the log keeps.
+std::deque<std::string>& WaitingLogLines()
+{
+    static std::deque<std::string> lines;
+    return lines;
+}
 
 bool HaveWindows()
 {
@@ -32,8 +41,17 @@ void KeepLogLine(const LogLine& line)
         std::fwrite(line.Stamped.data(), 1, line.Stamped.size(), stderr);
         return;
     }
-    // The log only grows at its end, so the oldest line stays at the top.
-    DebugWindow()->InsertLogText(line.Stamped, true);
+    // The log only grows at its end, so the oldest line stays at the top. A line never makes
+    // the window: it waits for the window's banner.
+    if (ICQControl* window = DebugWindow(false)) {
+        window->InsertLogText(line.Stamped, true);
+    } else {
+        std::deque<std::string>& waiting = WaitingLogLines();
+        waiting.emplace_back(line.Stamped);
+        if (waiting.size() > static_cast<std::size_t>(Settings().DebugKeptLines)) {
+            waiting.pop_front();
+        }
+    }
 }
 
 void ShowRealMessageBox(const MessageBoxRequest& request)
@@ -51,6 +69,21 @@ void ShowRealMessageBox(const MessageBoxRequest& request)
 }
 
 } // namespace
+
+void DropWaitingLogLines()
+{
+    WaitingLogLines().clear();
+}
+
+void FlushWaitingLogLines()
+{
+    ICQControl* window = DebugWindow(false);
+    std::deque<std::string>& waiting = WaitingLogLines();
+    while (window != nullptr && !waiting.empty()) {
+        window->InsertLogText(waiting.front(), true);
+        waiting.pop_front();
+    }
+}
 
 void SubscribeWindows()
 {

@@ -15,6 +15,10 @@
 // already. Needs the application object; the connections end with it.
 void SubscribeWindows();
 
+// The lines logged while no debug window was open, into the one just made, after its banner.
+void FlushWaitingLogLines();
+void DropWaitingLogLines();
+
 // The default seams with the real modal message box.
 void InstallWindowSeams();
 
