@@ -6,13 +6,13 @@
 // for the size after 1 000 000. Each figure is read twice: as the kernel reports it, and after
 // malloc_trim hands the heap's free pages back; the row uses the first, what a user's process
 // monitor shows.
-#include "diagnostics/ICQControl.h"
-#include "receive/UDPReceive.h"
-#include "session/modDeclaration.h"
-#include "session/modMainTransport.h"
-#include "ui/RichTextView.h"
-#include "ui/frmMessageRecv.h"
-#include "ui/modNotifyWindows.h"
+#include "protocol/receive/UDPReceive.h"
+#include "protocol/session/modDeclaration.h"
+#include "protocol/session/modMainTransport.h"
+#include "ui/diagnostics/ICQControl.h"
+#include "ui/toolkit/modNotifyWindows.h"
+#include "ui/views/RichTextView.h"
+#include "ui/windows/frmMessageRecv.h"
 
 #include "IntakeSession.h"
 
@@ -77,6 +77,7 @@ int main(int argc, char** argv)
     const TemporaryProfile profile;
     QApplication app(argc, argv);
     SubscribeWindows();
+    StartTransport();
     InstallDefaultSeams();
     const IntakeSession session(OWN_UIN, SESSION_ID);
     QCoreApplication::processEvents();

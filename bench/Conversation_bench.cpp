@@ -4,11 +4,12 @@
 // should cost about the same.
 #include "BenchResults.h"
 #include "profile/HistoryStore.h"
-#include "ui/Conversations.h"
-#include "ui/RichTextView.h"
-#include "ui/UI_Client.h"
-#include "ui/frmConversation.h"
-#include "ui/modNotifyWindows.h"
+#include "protocol/session/modMainTransport.h"
+#include "ui/toolkit/ConversationWindows.h"
+#include "ui/toolkit/UI_Client.h"
+#include "ui/toolkit/modNotifyWindows.h"
+#include "ui/views/RichTextView.h"
+#include "ui/windows/frmConversation.h"
 
 #include <QApplication>
 #include <QFile>
@@ -65,6 +66,7 @@ int main(int argc, char** argv)
     QStandardPaths::setTestModeEnabled(true); // never the user's profile
     QFile::remove(HistoryStore::PathFor(OWN));
     SubscribeWindows();
+    StartTransport();
     OpenSavedContacts(OWN);
     HistoryStore* store = Conversations::Get().History();
     if (store == nullptr || !store->IsOpen()) {

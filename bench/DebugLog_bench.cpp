@@ -8,10 +8,11 @@
 // Reports time and heap per line kept, and how the log's cost at a million lines compares with
 // its cost at the start. Each run's last batch, which its cadence would put on the screen after
 // the loop, is flushed and painted inside the last timed iteration.
-#include "diagnostics/ICQControl.h"
-#include "diagnostics/modDebug.h"
-#include "session/modDeclaration.h"
-#include "ui/modNotifyWindows.h"
+#include "protocol/diagnostics/modDebug.h"
+#include "protocol/session/modDeclaration.h"
+#include "protocol/session/modMainTransport.h"
+#include "ui/diagnostics/ICQControl.h"
+#include "ui/toolkit/modNotifyWindows.h"
 
 #include "BenchResults.h"
 
@@ -326,6 +327,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true); // never the user's profile
     SubscribeWindows();
+    StartTransport();
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

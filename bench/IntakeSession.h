@@ -4,9 +4,9 @@
 // and the process's resident size.
 #pragma once
 
-#include "diagnostics/ICQControl.h"
-#include "session/modDeclaration.h"
-#include "session/modMainTransport.h"
+#include "ui/diagnostics/ICQControl.h"
+#include "protocol/session/modDeclaration.h"
+#include "protocol/session/modMainTransport.h"
 
 #include "Icq5Commands.h"
 #include "Icq5ServerPacket.h"

@@ -7,10 +7,11 @@
 // after every message, as intake gives one per datagram. Reports time and heap per message,
 // and how the window's cost after 250 000 messages compares with its cost when empty.
 #include "BenchResults.h"
-#include "send/UDPSend.h"
-#include "ui/RichTextView.h"
-#include "ui/frmMessageRecv.h"
-#include "ui/modNotifyWindows.h"
+#include "protocol/send/UDPSend.h"
+#include "protocol/session/modMainTransport.h"
+#include "ui/toolkit/modNotifyWindows.h"
+#include "ui/views/RichTextView.h"
+#include "ui/windows/frmMessageRecv.h"
 
 #include <QApplication>
 #include <QStandardPaths>
@@ -316,6 +317,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true); // never the user's profile
     SubscribeWindows();
+    StartTransport();
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

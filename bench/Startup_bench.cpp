@@ -4,7 +4,7 @@
 // offscreen and both ended by the same hook. The two alternate, run after run, so a busy
 // moment of the machine falls on both; the figures are the medians of wall time and of the
 // peak resident memory the kernel reports for each child.
-#include "session/modMainExitWhenShown.h"
+#include "ui/app/modMainExitWhenShown.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,15 +5,15 @@
 // socket, dispatched, logged), with a turn of the event loop every 64. The resident size after
 // the first 100 is the baseline for the size after all of them; the senders wait unread instead
 // of opening a window each.
-#include "diagnostics/ICQControl.h"
 #include "profile/Settings.h"
-#include "receive/UDPReceive.h"
-#include "session/modDeclaration.h"
-#include "session/modMainTransport.h"
-#include "ui/Conversations.h"
-#include "ui/UI_Client.h"
-#include "ui/frmConversation.h"
-#include "ui/modNotifyWindows.h"
+#include "protocol/receive/UDPReceive.h"
+#include "protocol/session/modDeclaration.h"
+#include "protocol/session/modMainTransport.h"
+#include "ui/diagnostics/ICQControl.h"
+#include "ui/toolkit/ConversationWindows.h"
+#include "ui/toolkit/UI_Client.h"
+#include "ui/toolkit/modNotifyWindows.h"
+#include "ui/windows/frmConversation.h"
 
 #include "IntakeSession.h"
 
@@ -55,6 +55,7 @@ int main(int argc, char** argv)
     const TemporaryProfile profile;
     QApplication app(argc, argv);
     SubscribeWindows();
+    StartTransport();
     InstallDefaultSeams();
     const IntakeSession session(OWN_UIN, SESSION_ID);
     OpenSavedContacts(Session.Uin);

@@ -2,9 +2,9 @@
 // Cost of building one client packet through the hex toolkit, against the same algorithm on
 // native integers. The clock and generator seams are made cheap and fixed, so the figures are
 // the encoding alone; a final table gives the ratio per packet size.
-#include "packet/UDPPacket.h"
+#include "protocol/packet/UDPPacket.h"
 
-#include "session/modDeclaration.h"
+#include "protocol/session/modDeclaration.h"
 
 #include <benchmark/benchmark.h>
 

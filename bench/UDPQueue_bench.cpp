@@ -7,12 +7,12 @@
 // thousand at a time, and a ratio only counts against the target when the two ticks are also
 // FLOOR_NS apart: a scan of even the 60 slots costs more than that, noise of a nanosecond
 // does not.
-#include "diagnostics/ICQControl.h"
-#include "packet/UDPPacket.h"
-#include "reliability/UDPQueue.h"
-#include "session/modDeclaration.h"
-#include "session/modMainTransport.h"
-#include "ui/modNotifyWindows.h"
+#include "protocol/packet/UDPPacket.h"
+#include "protocol/reliability/UDPQueue.h"
+#include "protocol/session/modDeclaration.h"
+#include "protocol/session/modMainTransport.h"
+#include "ui/diagnostics/ICQControl.h"
+#include "ui/toolkit/modNotifyWindows.h"
 
 #include <QApplication>
 #include <QStandardPaths>
@@ -197,6 +197,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true); // never the user's profile
     SubscribeWindows();
+    StartTransport();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

@@ -12,16 +12,16 @@
 // is stored. The mix runs once more the way the history was written before it had a thread of
 // its own: on the UI thread, as the message arrives, in a transaction committed at the end of
 // the event loop's turn, with the acknowledgement sent before the message is handled.
-#include "diagnostics/ICQControl.h"
 #include "profile/HistoryStore.h"
-#include "receive/UDPReceive.h"
-#include "session/modDeclaration.h"
-#include "session/modMainTransport.h"
-#include "ui/Conversations.h"
-#include "ui/UI_Client.h"
-#include "ui/frmICQMain.h"
-#include "ui/frmMessageRecv.h"
-#include "ui/modNotifyWindows.h"
+#include "protocol/receive/UDPReceive.h"
+#include "protocol/session/modDeclaration.h"
+#include "protocol/session/modMainTransport.h"
+#include "ui/diagnostics/ICQControl.h"
+#include "ui/toolkit/ConversationWindows.h"
+#include "ui/toolkit/UI_Client.h"
+#include "ui/toolkit/modNotifyWindows.h"
+#include "ui/windows/frmICQMain.h"
+#include "ui/windows/frmMessageRecv.h"
 
 #include "Icq5Commands.h"
 #include "Icq5ServerPacket.h"
@@ -701,6 +701,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true); // never the user's profile
     SubscribeWindows();
+    StartTransport();
     // The bare loop and the intake take turns, so a change in the machine's load during the
     // run falls on both instead of on whichever ran at the time.
     std::vector<char*> args(argv, argv + argc);

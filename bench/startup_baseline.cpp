@@ -2,7 +2,7 @@
 // The start-up baseline: a bare Qt Widgets program that shows two windows, a plain window and a
 // small dialog with a label, a text box and a button, and ends once both have painted, by the
 // same hook the client uses under measurement.
-#include "session/modMainExitWhenShown.h"
+#include "ui/app/modMainExitWhenShown.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -5,16 +5,16 @@
 // the same session state, so a finding replays the same way on its own.
 #include "FuzzInput.h"
 
-#include "diagnostics/ICQControl.h"
-#include "receive/UDPReceive.h"
-#include "reliability/UDPQueue.h"
-#include "send/UDPSend.h"
-#include "session/modDeclaration.h"
-#include "session/modMainTransport.h"
-#include "ui/UI_Client.h"
-#include "ui/frmICQMain.h"
-#include "ui/frmMessageRecv.h"
-#include "ui/modNotifyWindows.h"
+#include "protocol/receive/UDPReceive.h"
+#include "protocol/reliability/UDPQueue.h"
+#include "protocol/send/UDPSend.h"
+#include "protocol/session/modDeclaration.h"
+#include "protocol/session/modMainTransport.h"
+#include "ui/diagnostics/ICQControl.h"
+#include "ui/toolkit/UI_Client.h"
+#include "ui/toolkit/modNotifyWindows.h"
+#include "ui/windows/frmICQMain.h"
+#include "ui/windows/frmMessageRecv.h"
 
 #include <QApplication>
 #include <QNetworkProxyFactory>
@@ -274,6 +274,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     fixture->app = std::make_unique<QApplication>(*argc, *argv);
     QStandardPaths::setTestModeEnabled(true); // never the user's profile
     SubscribeWindows();
+    StartTransport();
     // Loopback only: no proxy look-up (a thread and a file read) on every bind.
     QNetworkProxyFactory::setUseSystemConfiguration(false);
     QGuiApplication::setQuitOnLastWindowClosed(false);

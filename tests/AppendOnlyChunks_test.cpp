@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The chunk store under the debug log and the message view, with chunks small enough that
 // pieces fill them, straddle their end and outgrow them within a few characters.
-#include "ui/AppendOnlyChunks.h"
+#include "ui/views/AppendOnlyChunks.h"
 
 #include <gtest/gtest.h>
 

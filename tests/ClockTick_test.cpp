@@ -7,12 +7,12 @@
 #include "Icq5Codec.h"
 #include "Icq5Commands.h"
 
-#include "diagnostics/ICQControl.h"
-#include "reliability/UDPQueue.h"
-#include "send/UDPSend.h"
-#include "session/modDeclaration.h"
-#include "session/modMainTransport.h"
-#include "ui/WindowToolkit.h"
+#include "ui/diagnostics/ICQControl.h"
+#include "protocol/reliability/UDPQueue.h"
+#include "protocol/send/UDPSend.h"
+#include "protocol/session/modDeclaration.h"
+#include "protocol/session/modMainTransport.h"
+#include "ui/toolkit/WindowToolkit.h"
 
 #include <QTest>
 

@@ -5,11 +5,11 @@
 #include "ClientTestHelpers.h"
 #include "TestSeams.h"
 
-#include "diagnostics/DebugLogFile.h"
-#include "diagnostics/ICQControl.h"
-#include "diagnostics/modDebug.h"
-#include "send/UDPSend.h"
-#include "session/modDeclaration.h"
+#include "protocol/diagnostics/DebugLogFile.h"
+#include "ui/diagnostics/ICQControl.h"
+#include "protocol/diagnostics/modDebug.h"
+#include "protocol/send/UDPSend.h"
+#include "protocol/session/modDeclaration.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TestSeams.h"
 
-#include "diagnostics/ICQControl.h"
-#include "diagnostics/modDebug.h"
 #include "profile/Settings.h"
-#include "session/modMainTransport.h"
-#include "ui/WindowToolkit.h"
-#include "ui/modNotifyWindows.h"
+#include "protocol/diagnostics/modDebug.h"
+#include "protocol/session/modMainTransport.h"
+#include "ui/diagnostics/ICQControl.h"
+#include "ui/toolkit/WindowToolkit.h"
+#include "ui/toolkit/modNotifyWindows.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -28,6 +28,7 @@ namespace {
 // A window made afresh, as start-up makes it.
 ICQControl* FreshWindow()
 {
+    StartTransport();
     delete DebugWindow(false);
     return DebugWindow();
 }
@@ -60,14 +61,17 @@ TEST(ICQControl, WindowAsStartUpOpensIt)
         EXPECT_FALSE(images->Picture(i).pixmap(16, 16).isNull()) << i;
     }
 
-    QTimer* timer = window->findChild<QTimer*>(QStringLiteral("tmrControl"));
+    // The transport's clock and socket, made at start-up, are what the window shows.
+    QTimer* timer = window->Timer();
     ASSERT_NE(timer, nullptr);
+    EXPECT_EQ(timer->objectName(), QStringLiteral("tmrControl"));
     EXPECT_EQ(timer->interval(), 1000);
     EXPECT_TRUE(timer->isActive());
     EXPECT_FALSE(timer->isSingleShot());
 
-    QUdpSocket* udp = window->findChild<QUdpSocket*>(QStringLiteral("UDP"));
+    QUdpSocket* udp = window->Udp();
     ASSERT_NE(udp, nullptr);
+    EXPECT_EQ(udp->objectName(), QStringLiteral("UDP"));
     EXPECT_EQ(AttachedUdpSocket(), udp);
     EXPECT_EQ(udp->state(), QAbstractSocket::UnconnectedState);
     QTcpSocket* tcp = window->findChild<QTcpSocket*>(QStringLiteral("TCP"));
@@ -135,7 +139,9 @@ TEST(ICQControl, ClosingWhileConnectedDisconnectsFirst)
     EXPECT_NE(std::find(lines.begin(), lines.end(), "UDPSock - Connection Closed"), lines.end());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(DebugWindow(false), nullptr);
-    EXPECT_EQ(AttachedUdpSocket(), nullptr);
+    // The socket stays the transport's, closed.
+    ASSERT_NE(AttachedUdpSocket(), nullptr);
+    EXPECT_EQ(AttachedUdpSocket()->state(), QAbstractSocket::UnconnectedState);
 }
 
 TEST(ICQControl, ClosingWhileNotConnectedSendsNothing)

@@ -5,10 +5,10 @@
 #include "NotificationService.h"
 #include "TestSeams.h"
 
-#include "notify/Notifier.h"
-#include "send/UDPSend.h"
-#include "session/modNotify.h"
-#include "ui/frmMessageRecv.h"
+#include "messaging/Notifier.h"
+#include "protocol/send/UDPSend.h"
+#include "protocol/session/modNotify.h"
+#include "ui/windows/frmMessageRecv.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -9,11 +9,11 @@
 #include "Icq5Commands.h"
 
 #include "messaging/Outbox.h"
-#include "receive/UDPReceive.h"
-#include "reliability/UDPQueue.h"
-#include "send/UDPSend.h"
-#include "session/modDeclaration.h"
-#include "session/modMainTransport.h"
+#include "protocol/receive/UDPReceive.h"
+#include "protocol/reliability/UDPQueue.h"
+#include "protocol/send/UDPSend.h"
+#include "protocol/session/modDeclaration.h"
+#include "protocol/session/modMainTransport.h"
 
 #include <QFile>
 #include <QSignalSpy>

@@ -4,9 +4,9 @@
 // or with no bus at all, and HOME and the XDG folders in a temporary folder.
 #include "profile/PasswordStore.h"
 #include "profile/Settings.h"
-#include "session/frmUserPass.h"
-#include "ui/frmICQMain.h"
-#include "ui/frmOptions.h"
+#include "ui/windows/frmUserPass.h"
+#include "ui/windows/frmICQMain.h"
+#include "ui/windows/frmOptions.h"
 
 #include "TestSeams.h"
 

@@ -4,7 +4,7 @@
 #include "TestSeams.h"
 
 #include "profile/Settings.h"
-#include "ui/PeerText.h"
+#include "messaging/PeerText.h"
 
 #include <QStringDecoder>
 #include <QStringEncoder>

@@ -2,7 +2,7 @@
 // The received-message window's text view on its own, shown offscreen: paragraphs and runs as
 // they were inserted, wrapping at the width, following the newest text only at the bottom,
 // scrolling by keys, and selecting with the mouse into the real clipboard.
-#include "ui/RichTextView.h"
+#include "ui/views/RichTextView.h"
 
 #include <QAccessible>
 #include <QApplication>

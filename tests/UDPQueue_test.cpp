@@ -4,9 +4,9 @@
 #include "LoopbackPeer.h"
 #include "TestSeams.h"
 
-#include "reliability/UDPQueue.h"
-#include "session/modDeclaration.h"
-#include "session/modMainTransport.h"
+#include "protocol/reliability/UDPQueue.h"
+#include "protocol/session/modDeclaration.h"
+#include "protocol/session/modMainTransport.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 #include "ClientTestHelpers.h"
 #include "TestSeams.h"
 
-#include "receive/UDPReceive.h"
-#include "reliability/UDPQueue.h"
-#include "session/modDeclaration.h"
-#include "session/modMainTransport.h"
-#include "ui/frmMessageRecv.h"
+#include "protocol/receive/UDPReceive.h"
+#include "protocol/reliability/UDPQueue.h"
+#include "protocol/session/modDeclaration.h"
+#include "protocol/session/modMainTransport.h"
+#include "ui/windows/frmMessageRecv.h"
 
 #include <QCoreApplication>
 #include <QUdpSocket>

@@ -2,9 +2,9 @@
 // Received messages: the two layouts, the dates, the body split by type.
 #include "TestSeams.h"
 
-#include "receive/UDPReceive.h"
-#include "ui/RichTextView.h"
-#include "ui/frmMessageRecv.h"
+#include "protocol/receive/UDPReceive.h"
+#include "ui/views/RichTextView.h"
+#include "ui/windows/frmMessageRecv.h"
 
 #include <QCoreApplication>
 

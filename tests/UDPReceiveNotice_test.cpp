@@ -2,10 +2,10 @@
 // Contact status notices: the three layouts, short parameters, the log lines.
 #include "TestSeams.h"
 
-#include "receive/UDPReceive.h"
-#include "session/modDeclaration.h"
-#include "ui/UI_Client.h"
-#include "ui/frmICQMain.h"
+#include "protocol/receive/UDPReceive.h"
+#include "protocol/session/modDeclaration.h"
+#include "ui/toolkit/UI_Client.h"
+#include "ui/windows/frmICQMain.h"
 
 #include <QCoreApplication>
 #include <QTreeWidget>

@@ -4,9 +4,9 @@
 #include "ClientTestHelpers.h"
 #include "TestSeams.h"
 
-#include "receive/UDPReceive.h"
-#include "session/modDeclaration.h"
-#include "session/modMainTransport.h"
+#include "protocol/receive/UDPReceive.h"
+#include "protocol/session/modDeclaration.h"
+#include "protocol/session/modMainTransport.h"
 
 #include <QNetworkDatagram>
 #include <QUdpSocket>

@@ -6,9 +6,9 @@
 #include "Icq5Codec.h"
 #include "Icq5Commands.h"
 
-#include "reliability/UDPQueue.h"
-#include "send/UDPSend.h"
-#include "session/modDeclaration.h"
+#include "protocol/reliability/UDPQueue.h"
+#include "protocol/send/UDPSend.h"
+#include "protocol/session/modDeclaration.h"
 
 #include <gtest/gtest.h>
 

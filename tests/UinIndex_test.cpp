@@ -2,7 +2,7 @@
 // The contact tree's UIN index against a plain map through long runs of random additions and
 // removals: growth, runs of colliding UINs, runs that wrap round the table's end and holes
 // closed in the middle of a run all come up many times.
-#include "ui/UinIndex.h"
+#include "ui/views/UinIndex.h"
 
 #include <QTreeWidgetItem>
 #include <gtest/gtest.h>

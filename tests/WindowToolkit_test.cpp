@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TestSeams.h"
 
-#include "ui/RichTextView.h"
-#include "ui/WindowToolkit.h"
+#include "ui/views/RichTextView.h"
+#include "ui/toolkit/WindowToolkit.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -5,17 +5,17 @@
 #include "ClientTestHelpers.h"
 #include "TestSeams.h"
 
-#include "diagnostics/ICQControl.h"
-#include "session/frmUserPass.h"
-#include "session/modDeclaration.h"
-#include "ui/UI_Client.h"
-#include "ui/WindowToolkit.h"
-#include "ui/frmAddContact.h"
-#include "ui/frmICQMain.h"
-#include "ui/frmListsManager.h"
-#include "ui/frmMessageRecv.h"
-#include "ui/frmMessageSend.h"
-#include "ui/frmOptions.h"
+#include "ui/diagnostics/ICQControl.h"
+#include "ui/windows/frmUserPass.h"
+#include "protocol/session/modDeclaration.h"
+#include "ui/toolkit/UI_Client.h"
+#include "ui/toolkit/WindowToolkit.h"
+#include "ui/windows/frmAddContact.h"
+#include "ui/windows/frmICQMain.h"
+#include "ui/windows/frmListsManager.h"
+#include "ui/windows/frmMessageRecv.h"
+#include "ui/windows/frmMessageSend.h"
+#include "ui/windows/frmOptions.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>

@@ -9,13 +9,13 @@
 #include "Icq5Commands.h"
 #include "Icq5ServerPacket.h"
 
-#include "session/modDeclaration.h"
-#include "session/modNotify.h"
-#include "ui/RichTextView.h"
-#include "ui/frmAddContact.h"
-#include "ui/frmICQMain.h"
-#include "ui/frmMessageRecv.h"
-#include "ui/frmMessageSend.h"
+#include "protocol/session/modDeclaration.h"
+#include "protocol/session/modNotify.h"
+#include "ui/views/RichTextView.h"
+#include "ui/windows/frmAddContact.h"
+#include "ui/windows/frmICQMain.h"
+#include "ui/windows/frmMessageRecv.h"
+#include "ui/windows/frmMessageSend.h"
 
 #include <QCoreApplication>
 #include <QFrame>

@@ -11,17 +11,17 @@
 
 #include "profile/HistoryStore.h"
 #include "profile/Settings.h"
-#include "send/UDPSend.h"
-#include "session/modDeclaration.h"
-#include "ui/Conversations.h"
-#include "ui/RichTextView.h"
-#include "ui/TrayIcon.h"
-#include "ui/UI_Client.h"
-#include "ui/frmConversation.h"
-#include "ui/frmHistory.h"
-#include "ui/frmICQMain.h"
-#include "ui/frmMessageRecv.h"
-#include "ui/frmMessageSend.h"
+#include "protocol/send/UDPSend.h"
+#include "protocol/session/modDeclaration.h"
+#include "ui/toolkit/ConversationWindows.h"
+#include "ui/views/RichTextView.h"
+#include "ui/windows/TrayIcon.h"
+#include "ui/toolkit/UI_Client.h"
+#include "ui/windows/frmConversation.h"
+#include "ui/windows/frmHistory.h"
+#include "ui/windows/frmICQMain.h"
+#include "ui/windows/frmMessageRecv.h"
+#include "ui/windows/frmMessageSend.h"
 
 #include <QAction>
 #include <QCoreApplication>

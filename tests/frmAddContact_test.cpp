@@ -6,13 +6,13 @@
 #include "Icq5ClientCommands.h"
 #include "Icq5Commands.h"
 
-#include "diagnostics/modDebug.h"
+#include "protocol/diagnostics/modDebug.h"
 #include "profile/ContactStore.h"
-#include "session/modDeclaration.h"
-#include "ui/UI_Client.h"
-#include "ui/frmAddContact.h"
-#include "ui/frmICQMain.h"
-#include "ui/modNotifyWindows.h"
+#include "protocol/session/modDeclaration.h"
+#include "ui/toolkit/UI_Client.h"
+#include "ui/windows/frmAddContact.h"
+#include "ui/windows/frmICQMain.h"
+#include "ui/toolkit/modNotifyWindows.h"
 
 #include <QCoreApplication>
 #include <QLabel>

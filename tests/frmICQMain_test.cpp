@@ -7,17 +7,17 @@
 #include "Icq5ClientCommands.h"
 #include "Icq5Commands.h"
 
-#include "diagnostics/modDebug.h"
-#include "session/modDeclaration.h"
-#include "session/modMainTransport.h"
-#include "ui/UI_Client.h"
-#include "ui/WindowToolkit.h"
-#include "ui/frmAddContact.h"
-#include "ui/frmICQMain.h"
-#include "ui/frmListsManager.h"
-#include "ui/frmMessageSend.h"
-#include "ui/frmOptions.h"
-#include "ui/modNotifyWindows.h"
+#include "protocol/diagnostics/modDebug.h"
+#include "protocol/session/modDeclaration.h"
+#include "protocol/session/modMainTransport.h"
+#include "ui/toolkit/UI_Client.h"
+#include "ui/toolkit/WindowToolkit.h"
+#include "ui/windows/frmAddContact.h"
+#include "ui/windows/frmICQMain.h"
+#include "ui/windows/frmListsManager.h"
+#include "ui/windows/frmMessageSend.h"
+#include "ui/windows/frmOptions.h"
+#include "ui/toolkit/modNotifyWindows.h"
 
 #include <QAction>
 #include <QCoreApplication>

@@ -9,11 +9,11 @@
 #include "Icq5Commands.h"
 
 #include "profile/ContactStore.h"
-#include "receive/UDPReceive.h"
-#include "session/modDeclaration.h"
-#include "ui/UI_Client.h"
-#include "ui/frmICQMain.h"
-#include "ui/frmListsManager.h"
+#include "protocol/receive/UDPReceive.h"
+#include "protocol/session/modDeclaration.h"
+#include "ui/toolkit/UI_Client.h"
+#include "ui/windows/frmICQMain.h"
+#include "ui/windows/frmListsManager.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -5,11 +5,11 @@
 #include "TestSeams.h"
 
 #include "profile/Settings.h"
-#include "send/UDPSend.h"
-#include "ui/PeerText.h"
-#include "ui/RichTextView.h"
-#include "ui/frmMessageRecv.h"
-#include "ui/modNotifyWindows.h"
+#include "protocol/send/UDPSend.h"
+#include "messaging/PeerText.h"
+#include "ui/views/RichTextView.h"
+#include "ui/windows/frmMessageRecv.h"
+#include "ui/toolkit/modNotifyWindows.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -7,10 +7,10 @@
 #include "Icq5ClientCommands.h"
 #include "Icq5Commands.h"
 
-#include "send/UDPSend.h"
-#include "session/modDeclaration.h"
-#include "ui/PeerText.h"
-#include "ui/frmMessageSend.h"
+#include "protocol/send/UDPSend.h"
+#include "protocol/session/modDeclaration.h"
+#include "messaging/PeerText.h"
+#include "ui/windows/frmMessageSend.h"
 
 #include <QClipboard>
 #include <QCoreApplication>

@@ -4,11 +4,11 @@
 #include "TestSeams.h"
 
 #include "profile/Settings.h"
-#include "session/modDeclaration.h"
-#include "ui/PeerText.h"
-#include "ui/UI_Client.h"
-#include "ui/frmICQMain.h"
-#include "ui/frmOptions.h"
+#include "protocol/session/modDeclaration.h"
+#include "messaging/PeerText.h"
+#include "ui/toolkit/UI_Client.h"
+#include "ui/windows/frmICQMain.h"
+#include "ui/windows/frmOptions.h"
 
 #include <QCheckBox>
 #include <QComboBox>

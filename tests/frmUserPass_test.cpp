@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TestSeams.h"
 
-#include "diagnostics/ICQControl.h"
+#include "ui/diagnostics/ICQControl.h"
 #include "profile/Settings.h"
-#include "session/frmUserPass.h"
-#include "session/modDeclaration.h"
-#include "session/modMainTransport.h"
-#include "ui/frmICQMain.h"
+#include "ui/windows/frmUserPass.h"
+#include "protocol/session/modDeclaration.h"
+#include "protocol/session/modMainTransport.h"
+#include "ui/windows/frmICQMain.h"
 
 #include <QApplication>
 #include <QFile>

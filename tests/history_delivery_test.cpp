@@ -13,12 +13,12 @@
 
 #include "profile/HistoryStore.h"
 #include "profile/Settings.h"
-#include "send/UDPSend.h"
-#include "ui/Conversations.h"
-#include "ui/TrayIcon.h"
-#include "ui/UI_Client.h"
-#include "ui/frmConversation.h"
-#include "ui/frmICQMain.h"
+#include "protocol/send/UDPSend.h"
+#include "ui/toolkit/ConversationWindows.h"
+#include "ui/windows/TrayIcon.h"
+#include "ui/toolkit/UI_Client.h"
+#include "ui/windows/frmConversation.h"
+#include "ui/windows/frmICQMain.h"
 
 #include <QCoreApplication>
 #include <QDir>

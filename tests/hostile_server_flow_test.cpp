@@ -8,10 +8,10 @@
 #include "Icq5Commands.h"
 #include "Icq5ServerPacket.h"
 
-#include "session/modDeclaration.h"
-#include "ui/Conversations.h"
-#include "ui/frmICQMain.h"
-#include "ui/frmMessageRecv.h"
+#include "protocol/session/modDeclaration.h"
+#include "ui/toolkit/ConversationWindows.h"
+#include "ui/windows/frmICQMain.h"
+#include "ui/windows/frmMessageRecv.h"
 
 #include <gtest/gtest.h>
 

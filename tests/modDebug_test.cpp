@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TestSeams.h"
 
-#include "diagnostics/ICQControl.h"
-#include "diagnostics/modDebug.h"
-#include "session/modNotify.h"
+#include "protocol/diagnostics/modDebug.h"
+#include "protocol/session/modNotify.h"
+#include "ui/diagnostics/ICQControl.h"
 
 #include <QLocale>
 #include <gtest/gtest.h>
@@ -120,7 +120,7 @@ TEST(WriteDebugLog, Latin1BytesArriveAsTheirCharacters)
               QStringLiteral("(05 Mar 09:04:07)UDPRecv - caf\u00E9 \u00FE\u00FF"));
 }
 
-TEST(WriteDebugLog, CreatesTheDebugWindowWhenItIsGone)
+TEST(WriteDebugLog, MakesNoWindowWhenItIsGoneAndTheNextWindowShowsTheLineAfterItsBanner)
 {
     TestSeams fakes;
     delete DebugWindow(false);
@@ -128,8 +128,9 @@ TEST(WriteDebugLog, CreatesTheDebugWindowWhenItIsGone)
 
     WriteDebugLog("UDPSend", "hello");
 
-    ICQControl* window = DebugWindow(false);
-    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(DebugWindow(false), nullptr);
+    EXPECT_TRUE(DebugLogEntries().empty());
+    ICQControl* window = DebugWindow();
     EXPECT_TRUE(window->isVisible());
     const std::vector<std::string> entries = DebugLogEntries();
     ASSERT_EQ(entries.size(), 2U);

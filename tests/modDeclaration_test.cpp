@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TestSeams.h"
-#include "receive/UDPReceive.h"
-#include "reliability/UDPQueue.h"
-#include "session/modDeclaration.h"
-#include "session/modMainTransport.h"
-#include "ui/UI_Client.h"
+#include "protocol/receive/UDPReceive.h"
+#include "protocol/reliability/UDPQueue.h"
+#include "protocol/session/modDeclaration.h"
+#include "protocol/session/modMainTransport.h"
+#include "ui/toolkit/UI_Client.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The start-up measurement hook: it ends the event loop only once every window that was shown
 // when it was installed has painted, and only when asked to.
-#include "session/modMainExitWhenShown.h"
+#include "ui/app/modMainExitWhenShown.h"
 
 #include <QDialog>
 #include <QElapsedTimer>

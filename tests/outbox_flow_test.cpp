@@ -12,13 +12,13 @@
 
 #include "messaging/Outbox.h"
 #include "profile/HistoryStore.h"
-#include "reliability/UDPQueue.h"
-#include "session/modDeclaration.h"
-#include "ui/Conversations.h"
-#include "ui/RichTextView.h"
-#include "ui/TrayIcon.h"
-#include "ui/frmConversation.h"
-#include "ui/frmICQMain.h"
+#include "protocol/reliability/UDPQueue.h"
+#include "protocol/session/modDeclaration.h"
+#include "ui/toolkit/ConversationWindows.h"
+#include "ui/views/RichTextView.h"
+#include "ui/windows/TrayIcon.h"
+#include "ui/windows/frmConversation.h"
+#include "ui/windows/frmICQMain.h"
 
 #include <QAction>
 #include <QLabel>

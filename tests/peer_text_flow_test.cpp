@@ -7,14 +7,14 @@
 
 #include "Icq5Commands.h"
 
-#include "session/modDeclaration.h"
-#include "ui/RichTextView.h"
-#include "ui/frmConversation.h"
-#include "ui/frmHistory.h"
-#include "ui/frmICQMain.h"
-#include "ui/frmListsManager.h"
-#include "ui/frmMessageRecv.h"
-#include "ui/modNotifyWindows.h"
+#include "protocol/session/modDeclaration.h"
+#include "ui/views/RichTextView.h"
+#include "ui/windows/frmConversation.h"
+#include "ui/windows/frmHistory.h"
+#include "ui/windows/frmICQMain.h"
+#include "ui/windows/frmListsManager.h"
+#include "ui/windows/frmMessageRecv.h"
+#include "ui/toolkit/modNotifyWindows.h"
 
 #include <QApplication>
 #include <QHelpEvent>

@@ -8,16 +8,16 @@
 #include "ServerProcess.h"
 #include "TestSeams.h"
 
-#include "diagnostics/ICQControl.h"
-#include "reliability/UDPQueue.h"
-#include "session/modDeclaration.h"
-#include "session/modMainTransport.h"
-#include "ui/RichTextView.h"
-#include "ui/UI_Client.h"
-#include "ui/frmAddContact.h"
-#include "ui/frmICQMain.h"
-#include "ui/frmMessageRecv.h"
-#include "ui/frmMessageSend.h"
+#include "ui/diagnostics/ICQControl.h"
+#include "protocol/reliability/UDPQueue.h"
+#include "protocol/session/modDeclaration.h"
+#include "protocol/session/modMainTransport.h"
+#include "ui/views/RichTextView.h"
+#include "ui/toolkit/UI_Client.h"
+#include "ui/windows/frmAddContact.h"
+#include "ui/windows/frmICQMain.h"
+#include "ui/windows/frmMessageRecv.h"
+#include "ui/windows/frmMessageSend.h"
 
 #include <QAction>
 #include <QCoreApplication>

@@ -9,7 +9,7 @@
 #include "Icq5Codec.h"
 #include "Icq5Commands.h"
 
-#include "session/frmUserPass.h"
+#include "ui/windows/frmUserPass.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -5,8 +5,8 @@
 // hold nothing acknowledged, and the panels must show the right figures at the end.
 #include "reliability_harness.h"
 
-#include "diagnostics/ICQControlLog.h"
-#include "ui/WindowToolkit.h"
+#include "ui/diagnostics/ICQControlLog.h"
+#include "ui/toolkit/WindowToolkit.h"
 
 #include <QDeadlineTimer>
 #include <QLineEdit>

@@ -9,8 +9,8 @@
 #include "Icq5Commands.h"
 #include "Icq5ServerPacket.h"
 
-#include "send/UDPSend.h"
-#include "ui/WindowToolkit.h"
+#include "protocol/send/UDPSend.h"
+#include "ui/toolkit/WindowToolkit.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>

@@ -6,9 +6,9 @@
 
 #include "Icq5Commands.h"
 
-#include "reliability/UDPQueue.h"
-#include "ui/UI_Client.h"
-#include "ui/WindowToolkit.h"
+#include "protocol/reliability/UDPQueue.h"
+#include "ui/toolkit/UI_Client.h"
+#include "ui/toolkit/WindowToolkit.h"
 
 #include <QTest>
 

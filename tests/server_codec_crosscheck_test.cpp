@@ -4,7 +4,7 @@
 // a fault in either shows here.
 #include "Icq5Codec.h"
 #include "TestSeams.h"
-#include "packet/UDPPacket.h"
+#include "protocol/packet/UDPPacket.h"
 
 #include <gtest/gtest.h>
 

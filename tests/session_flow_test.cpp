@@ -8,10 +8,10 @@
 #include "Icq5ClientCommands.h"
 #include "Icq5Commands.h"
 
-#include "reliability/UDPQueue.h"
-#include "session/frmUserPass.h"
-#include "session/modDeclaration.h"
-#include "ui/frmICQMain.h"
+#include "protocol/reliability/UDPQueue.h"
+#include "ui/windows/frmUserPass.h"
+#include "protocol/session/modDeclaration.h"
+#include "ui/windows/frmICQMain.h"
 
 #include <QAction>
 #include <QHostAddress>

@@ -6,10 +6,10 @@
 // UTC), "history", "text", "url", "description", "reason"}, ...]}, texts base64 of their bytes.
 #include "messaging/Outbox.h"
 
-#include "diagnostics/modDebug.h"
 #include "profile/ProfileDatabase.h"
-#include "session/modDeclaration.h"
-#include "session/modNotify.h"
+#include "protocol/diagnostics/modDebug.h"
+#include "protocol/session/modDeclaration.h"
+#include "protocol/session/modNotify.h"
 
 #include <QDir>
 #include <QFile>

@@ -7,8 +7,8 @@
 // user cancels it while it waits.
 #pragma once
 
-#include "profile/HistoryStore.h" // Delivery
-#include "send/UDPSend.h"         // MessageRecord
+#include "profile/HistoryStore.h"  // Delivery
+#include "protocol/send/UDPSend.h" // MessageRecord
 
 #include <QDateTime>
 #include <QObject>

@@ -4,11 +4,11 @@
 // the event hub alone.
 #include "ServerProcess.h"
 
-#include "receive/UDPReceive.h"
-#include "send/UDPSend.h"
-#include "session/modDeclaration.h"
-#include "session/modMainTransport.h"
-#include "session/modNotify.h"
+#include "protocol/receive/UDPReceive.h"
+#include "protocol/send/UDPSend.h"
+#include "protocol/session/modDeclaration.h"
+#include "protocol/session/modMainTransport.h"
+#include "protocol/session/modNotify.h"
 
 #include <QCoreApplication>
 #include <QUdpSocket>

@@ -4,10 +4,10 @@
 // server (not posted to Qt) must land there.
 #include "DesktopClient.h"
 #include "TestSeams.h"
-#include "session/frmUserPass.h"
-#include "session/modDeclaration.h"
-#include "ui/UI_Client.h"
-#include "ui/frmICQMain.h"
+#include "ui/windows/frmUserPass.h"
+#include "protocol/session/modDeclaration.h"
+#include "ui/toolkit/UI_Client.h"
+#include "ui/windows/frmICQMain.h"
 
 #include <QAction>
 #include <QApplication>

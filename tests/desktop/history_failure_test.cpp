@@ -13,9 +13,9 @@
 
 #include "profile/HistoryStore.h"
 #include "profile/Settings.h"
-#include "ui/Conversations.h"
-#include "ui/frmConversation.h"
-#include "ui/frmICQMain.h"
+#include "ui/toolkit/ConversationWindows.h"
+#include "ui/windows/frmConversation.h"
+#include "ui/windows/frmICQMain.h"
 
 #include <QDir>
 #include <QElapsedTimer>

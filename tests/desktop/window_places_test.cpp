@@ -3,10 +3,10 @@
 // otherwise place it anew; a place no screen shows any more is not taken.
 #include "DesktopClient.h"
 #include "TestSeams.h"
-#include "session/modDeclaration.h"
-#include "ui/UI_Client.h"
-#include "ui/WindowPlacement.h"
-#include "ui/frmConversation.h"
+#include "protocol/session/modDeclaration.h"
+#include "ui/toolkit/UI_Client.h"
+#include "ui/toolkit/WindowPlacement.h"
+#include "ui/windows/frmConversation.h"
 
 #include <QTest>
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "TestSeams.h"
 
 #include "Icq5Codec.h"
-#include "ui/RichTextView.h"
+#include "ui/views/RichTextView.h"
 
 #include <QColor>
 #include <QString>

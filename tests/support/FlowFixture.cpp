@@ -3,15 +3,15 @@
 
 #include "Icq5Commands.h"
 
-#include "diagnostics/ICQControl.h"
-#include "reliability/UDPQueue.h"
-#include "session/frmUserPass.h"
-#include "session/modDeclaration.h"
-#include "ui/WindowToolkit.h"
-#include "ui/frmAddContact.h"
-#include "ui/frmICQMain.h"
-#include "ui/frmMessageRecv.h"
-#include "ui/frmMessageSend.h"
+#include "ui/diagnostics/ICQControl.h"
+#include "protocol/reliability/UDPQueue.h"
+#include "ui/windows/frmUserPass.h"
+#include "protocol/session/modDeclaration.h"
+#include "ui/toolkit/WindowToolkit.h"
+#include "ui/windows/frmAddContact.h"
+#include "ui/windows/frmICQMain.h"
+#include "ui/windows/frmMessageRecv.h"
+#include "ui/windows/frmMessageSend.h"
 
 #include <QAction>
 #include <QCoreApplication>

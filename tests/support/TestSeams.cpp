@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TestSeams.h"
 
-#include "diagnostics/ICQControl.h"
+#include "ui/diagnostics/ICQControl.h"
 #include "profile/Settings.h"
-#include "receive/UDPReceive.h"
-#include "reliability/UDPQueue.h"
-#include "ui/Conversations.h"
-#include "ui/PeerText.h"
-#include "ui/TrayIcon.h"
-#include "ui/UI_Client.h"
+#include "protocol/receive/UDPReceive.h"
+#include "protocol/reliability/UDPQueue.h"
+#include "ui/toolkit/ConversationWindows.h"
+#include "messaging/PeerText.h"
+#include "ui/windows/TrayIcon.h"
+#include "ui/toolkit/UI_Client.h"
 
 #include <QDir>
 #include <QStandardPaths>

@@ -5,7 +5,7 @@
 // log; destroying it puts the default seams back.
 #pragma once
 
-#include "session/modDeclaration.h"
+#include "protocol/session/modDeclaration.h"
 
 #include <deque>
 #include <vector>

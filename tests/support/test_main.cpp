@@ -3,10 +3,11 @@
 // tests/support/with-desktop-session, on that session's X server), so windows, timers and
 // sockets are the real Qt ones, and with a profile of its own in a temporary folder, never the
 // user's settings, contacts or keyring.
-#include "ui/modNotifyWindows.h"
+#include "TestProfile.h"
+#include "protocol/session/modMainTransport.h"
+#include "ui/toolkit/modNotifyWindows.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -17,26 +18,12 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QTemporaryDir profile;
-    if (!profile.isValid()) {
+    if (!UseTemporaryProfile(profile)) {
         return 1;
     }
-    // Under tests/support/with-secret-service or with-desktop-session the folders are temporary
-    // already, and the keyring it started keeps its files in them.
-    const QByteArray wrapped =
-        desktop.isEmpty() ? qgetenv("QUILVANE_SECRET_SERVICE_ROOT") : desktop;
-    if (wrapped.isEmpty()) {
-        for (const char* variable :
-             {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
-            const QString folder = profile.path() + QLatin1Char('/') + QLatin1String(variable);
-            if (!QDir().mkpath(folder)) {
-                return 1;
-            }
-            qputenv(variable, folder.toUtf8());
-        }
-    }
-    qputenv("QUILVANE_TEST_PROFILE", wrapped.isEmpty() ? profile.path().toUtf8() : wrapped);
     QApplication app(argc, argv);
     SubscribeWindows(); // as start-up does
+    StartTransport();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,7 +1,0 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
-#include "session/modMain.h"
-
-int main(int argc, char** argv)
-{
-    return ProgramEntry(argc, argv);
-}
