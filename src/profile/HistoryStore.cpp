@@ -156,7 +156,7 @@ QString HistoryStore::PathFor(std::int32_t ownUin)
 }
 
 HistoryStore::HistoryStore(std::int32_t ownUin, HistoryAccess access, int busyMs)
-    : ownUin_(ownUin), access_(access), connection_(UniqueConnectionName("history"))
+    : ownUin_(ownUin), connection_(UniqueConnectionName("history"))
 {
     // NORMAL: in WAL a commit has been written to the log file (into the kernel's cache) before
     // Append returns, so it survives the client being killed or crashing; only a power cut or a

@@ -144,7 +144,6 @@ private:
     bool Failed(const QSqlQuery& query) const;
 
     std::int32_t ownUin_ = 0;
-    HistoryAccess access_ = HistoryAccess::Write;
     QString connection_;
     bool open_ = false;
     mutable QString error_;
