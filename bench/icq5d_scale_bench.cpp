@@ -83,6 +83,7 @@ constexpr int DRAIN_MS = 3000;
 constexpr double TARGET_LOGIN_RATIO = 1.2;
 constexpr double TARGET_P99_MS = 5.0;
 constexpr double TARGET_CPU_RATIO = 3.0;
+constexpr double TARGET_SYNC_CPU_RATIO = 1.2;
 const std::string PASSWORD = "scale-pw";
 // The cheapest derivation the server accepts: the bench measures the loop, not PBKDF2, and
 // 20 000 accounts are written in a moment.
@@ -720,9 +721,9 @@ bool RunTraffic(const std::vector<ChildHandle>& children, qint64 targetPid, quin
     Tell(children, MEASURE);
     QThread::msleep(static_cast<unsigned long>(measureMs));
     Tell(children, END);
-    out.wall = static_cast<double>(NowNs() - start) / 1e9;
-    out.targetCpu = CpuSeconds(targetPid) - targetBefore;
-    out.generatorCpu = ChildrenCpu(children) - generatorBefore;
+    out.wall += static_cast<double>(NowNs() - start) / 1e9;
+    out.targetCpu += CpuSeconds(targetPid) - targetBefore;
+    out.generatorCpu += ChildrenCpu(children) - generatorBefore;
     QThread::msleep(DRAIN_MS);
     Tell(children, REPORT);
     for (const ChildHandle& c : children) {
@@ -875,6 +876,21 @@ int main(int argc, char** argv)
     const bool relayRan = RunTraffic(children, server.pid(), server.port(), 0, measureMs, relay) &&
                           (relayOnly || RunTraffic(children, server.pid(), server.port(),
                                                    KEEP_ALIVES_ONLY, measureMs / 2, keepAlives));
+    // (b'') Against an echo that syncs the batches holding a message, in the same storage:
+    // the server and it take turns with the same driver, so a machine that gets busier or
+    // quieter meanwhile weighs on both.
+    Program syncEcho(QStringLiteral(UDP_ECHO_BASELINE_PATH), dbDir);
+    Traffic syncFloor;
+    Traffic relayAgain;
+    const bool syncEchoRan =
+        relayOnly ||
+        (syncEcho.start({QStringLiteral("127.0.0.1"), QStringLiteral("--sync"),
+                         syncEcho.file(QStringLiteral("echo.log"))},
+                        false) &&
+         RunTraffic(children, syncEcho.pid(), syncEcho.port(), ECHO, measureMs / 2, syncFloor) &&
+         RunTraffic(children, server.pid(), server.port(), 0, measureMs / 2, relayAgain) &&
+         RunTraffic(children, syncEcho.pid(), syncEcho.port(), ECHO, measureMs / 2, syncFloor));
+    syncEcho.stop();
     const long long relayDrops = SocketDrops(server.port()) - loginDrops;
 
     // (b') Session memory: what a session costs at login, against what it costs once its
@@ -915,7 +931,7 @@ int main(int argc, char** argv)
     if (!relayOnly) {
         endChildren();
     }
-    if (!relayRan || !echoRan) {
+    if (!relayRan || !echoRan || !syncEchoRan) {
         std::fprintf(stderr, "icq5d_scale_bench: a traffic phase failed\n");
         return 1;
     }
@@ -935,6 +951,11 @@ int main(int argc, char** argv)
     const double kaEchoUs = perDatagramUs(keepAliveFloor);
     const double kaRatio = kaServerUs / kaEchoUs;
     const double cpuRatio = serverUs / echoUs;
+    const double bothServerUs =
+        (relay.targetCpu + relayAgain.targetCpu) * 1e6 /
+        static_cast<double>(relay.counts.datagramsOut + relayAgain.counts.datagramsOut);
+    const double syncEchoUs = perDatagramUs(syncFloor);
+    const double syncRatio = bothServerUs / syncEchoUs;
     std::printf("relay: %llu messages in %.0f s, p50 %.3f ms, p99 %.3f ms, p99.9 %.3f ms, max "
                 "%.3f ms; %llu lost, %llu duplicates; %lld more datagrams dropped at the "
                 "server's socket\n",
@@ -979,9 +1000,16 @@ int main(int argc, char** argv)
     std::printf("@row|6|datagrams dropped at the server's socket during %d logins|%lld|0|%s\n",
                 clients, loginDrops, Verdict(loginDrops == 0));
     std::printf("@row|6|server CPU per datagram in, relay traffic, %s, against a "
-                "recvmmsg/sendmmsg echo|%.2fx (%.1f us vs %.1f us)|<= %.0fx|%s\n",
-                storage, cpuRatio, serverUs, echoUs, TARGET_CPU_RATIO,
-                Verdict(cpuRatio <= TARGET_CPU_RATIO));
+                "recvmmsg/sendmmsg echo that stores nothing|%.2fx (%.1f us vs %.1f us)|-|-\n",
+                storage, cpuRatio, serverUs, echoUs);
+    std::printf(
+        "@row|6|server CPU per datagram in, relay traffic, %s, against the echo syncing "
+        "each batch that holds a message, taking turns with the server|%.2fx (%.2f us vs "
+        "%.2f us over %llu and %llu datagrams)|<= %.1fx|%s\n",
+        storage, syncRatio, bothServerUs, syncEchoUs,
+        static_cast<unsigned long long>(relay.counts.datagramsOut + relayAgain.counts.datagramsOut),
+        static_cast<unsigned long long>(syncFloor.counts.datagramsOut), TARGET_SYNC_CPU_RATIO,
+        Verdict(syncRatio <= TARGET_SYNC_CPU_RATIO));
     std::printf("@row|6|server CPU per keep-alive and its answer, %d clients every %lld s, against "
                 "the echo|%.2fx (%.1f us vs %.1f us)|<= %.0fx|%s\n",
                 clients, static_cast<long long>(KEEP_ALIVE_ONLY_NS / 1'000'000'000), kaRatio,

@@ -2,8 +2,11 @@
 // The floor for a UDP server on this machine: every datagram straight back to its sender,
 // read and written many at a time with recvmmsg and sendmmsg. icq5d_scale_bench drives it with
 // the same datagrams at the same rate as the server and compares the CPU each costs.
-// Usage: udp_echo_baseline ADDRESS — prints "listening on ADDRESS:PORT" once bound.
+// Usage: udp_echo_baseline ADDRESS [--sync FILE] — prints "listening on ADDRESS:PORT" once
+// bound. With --sync, a batch holding a message is written to FILE and synced before it is
+// echoed, as a durable server must before it answers: the floor for one that stores messages.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +21,11 @@ namespace {
 constexpr int BATCH = 64;
 constexpr int DATAGRAM = 2048;
 constexpr int BUFFER_BYTES = 4 * 1024 * 1024;
+// In the scale benchmark's traffic only messages are longer: keep-alives and acknowledgements
+// carry 4 bytes of parameters.
+constexpr unsigned MESSAGE_BYTES = 40;
+// Written round like a write-ahead log that restarts once checkpointed.
+constexpr off_t LOG_BYTES = 4 * 1024 * 1024;
 
 volatile std::sig_atomic_t stopping = 0;
 
@@ -31,6 +39,14 @@ void onSignal(int)
 int main(int argc, char** argv)
 {
     const char* address = argc > 1 ? argv[1] : "127.0.0.1";
+    const int log = argc > 3 && std::strcmp(argv[2], "--sync") == 0
+                        ? ::open(argv[3], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)
+                        : -2;
+    if (log == -1) {
+        std::perror("udp_echo_baseline: --sync");
+        return 1;
+    }
+    off_t logAt = 0;
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -72,8 +88,19 @@ int main(int argc, char** argv)
         if (n <= 0) {
             continue;
         }
+        bool stored = false;
         for (int i = 0; i < n; ++i) {
             iov[i].iov_len = messages[i].msg_len;
+            if (log >= 0 && messages[i].msg_len > MESSAGE_BYTES) {
+                logAt = logAt >= LOG_BYTES ? 0 : logAt;
+                const ssize_t written =
+                    ::pwrite(log, buffers[i].data(), messages[i].msg_len, logAt);
+                logAt += written > 0 ? written : 0;
+                stored = true;
+            }
+        }
+        if (stored) {
+            ::fdatasync(log);
         }
         int sent = 0;
         while (sent < n) {
@@ -86,5 +113,8 @@ int main(int argc, char** argv)
         }
     }
     ::close(fd);
+    if (log >= 0) {
+        ::close(log);
+    }
     return 0;
 }

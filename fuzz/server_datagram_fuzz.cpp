@@ -234,9 +234,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                                 : icq5::Bytes(record.bytes);
             NoteLogin(logins, peer, bytes);
             server.handleDatagram(from.localAddress(), from.localPort(), bytes);
-            // A login's verdict comes back from a worker: waiting for it keeps a replay the
-            // same run after run.
-            while (server.loginChecksWaiting() > 0) {
+            // A login's verdict and a sync come back from workers: waiting for them keeps a
+            // replay the same run after run.
+            while (server.loginChecksWaiting() > 0 || server.batchesAwaitingSync() > 0) {
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
             }
             if (record.tag & TAG_TICK) {
@@ -245,8 +245,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
         QCoreApplication::sendPostedEvents();
+        // What a stop sends is heard too; it keeps unacknowledged messages offline.
+        server.stop();
         CheckWhatPeersHeard(logins);
-        // Leaving the scope stops the server, which keeps unacknowledged messages offline.
     }
     QCoreApplication::sendPostedEvents();
     return 0;

@@ -162,6 +162,252 @@ INSTANTIATE_TEST_SUITE_P(Cases, Icq5dFullDisk,
                                            FullDiskCase{"ReceiverOnlineBursts", true, 8}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+qint64 Count(const QString& path, const QString& table)
+{
+    static int connections = 0;
+    const QString name = QStringLiteral("count-%1").arg(++connections);
+    qint64 n = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        QSqlQuery query(db);
+        if (db.open() && query.exec(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)) &&
+            query.next()) {
+            n = query.value(0).toLongLong();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return n;
+}
+
+struct FailedSyncCase
+{
+    const char* name;
+    bool receiverOnline;
+    int burst;
+};
+
+void PrintTo(const FailedSyncCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Icq5dFailedSync : public Icq5dFixture, public ::testing::WithParamInterface<FailedSyncCase>
+{
+};
+
+// A commit is written at once and synced on a worker: a batch whose sync fails is taken back
+// whole, and the resends of its messages are stored and delivered once.
+TEST_P(Icq5dFailedSync, ABatchWhoseSyncFailsIsNeitherAcknowledgedNorRelayedNorKept)
+{
+    const FailedSyncCase& c = GetParam();
+    start({QStringLiteral("--fail-syncs"), QStringLiteral("1"), QStringLiteral("--resend-interval"),
+           QStringLiteral("600s")});
+    std::unique_ptr<ScriptedClient> bob;
+    if (c.receiverOnline) {
+        bob = online(BOB, BOB_PW);
+    }
+    auto alice = online(ALICE, ALICE_PW);
+    std::vector<std::tuple<std::string, std::uint16_t, icq5::Bytes>> sent;
+    for (int i = 0; i < c.burst; ++i) {
+        const std::string body = "synced " + std::to_string(i);
+        const std::uint16_t seq = alice->sendMessage(BOB, icq5::MSG_TEXT, body);
+        sent.emplace_back(body, seq, alice->lastDatagram());
+    }
+    ASSERT_TRUE(server.waitForLog(QStringLiteral("the database cannot be written: cannot sync")))
+        << dumpLog();
+    // Batches read after the failed sync returned are synced by the next one.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return server.countLog(QStringLiteral("stored offline")) +
+                       server.countLog(QStringLiteral("relayed (type")) +
+                       server.countLog(QStringLiteral("not acknowledged until it can")) >=
+                   1;
+        },
+        WAIT_MS));
+    barrier(*alice);
+    std::vector<std::string> acknowledged;
+    std::vector<std::pair<std::string, icq5::Bytes>> refused;
+    for (const auto& [body, seq, wire] : sent) {
+        if (alice->ackCount(seq) > 0) {
+            acknowledged.push_back(body);
+        } else {
+            refused.emplace_back(body, wire);
+        }
+    }
+    ASSERT_FALSE(refused.empty()) << dumpLog();
+    EXPECT_EQ(refused.front().first, "synced 0") << "the first batch was the one whose sync failed";
+    if (bob) {
+        barrier(*bob);
+        EXPECT_EQ(Bodies(*bob, icq5::SRV_ONLINE_MESSAGE), acknowledged)
+            << "a message whose sync failed was relayed";
+    }
+
+    std::vector<std::string> expected = acknowledged;
+    for (const auto& [body, wire] : refused) {
+        alice->sendRaw(wire);
+        ASSERT_TRUE(alice->waitForAck(icq5::DecodeClientPacket(wire).seq1)) << dumpLog();
+        expected.push_back(body);
+    }
+    EXPECT_EQ(server.countLog(QStringLiteral("the database can be written again; %1 messages "
+                                             "were not acknowledged meanwhile")
+                                  .arg(refused.size())),
+              1)
+        << dumpLog();
+    if (bob) {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return Bodies(*bob, icq5::SRV_ONLINE_MESSAGE).size() >= expected.size(); },
+            WAIT_MS));
+        barrier(*bob);
+        EXPECT_EQ(Bodies(*bob, icq5::SRV_ONLINE_MESSAGE), expected);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return Count(server.dbPath(), QStringLiteral("delivery_journal")) == 0; },
+            WAIT_MS))
+            << "rows of the failed batch were left in the journal";
+        EXPECT_EQ(Count(server.dbPath(), QStringLiteral("offline_messages")), 0);
+    } else {
+        bob = client(BOB, BOB_PW);
+        ASSERT_TRUE(bob->loginFully());
+        EXPECT_EQ(Bodies(*bob, icq5::SRV_OFFLINE_MESSAGE), expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Icq5dFailedSync,
+                         ::testing::Values(FailedSyncCase{"ReceiverOffline", false, 1},
+                                           FailedSyncCase{"ReceiverOnline", true, 1},
+                                           FailedSyncCase{"ReceiverOfflineBurst", false, 8},
+                                           FailedSyncCase{"ReceiverOnlineBurst", true, 8}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Offline messages waiting for BOB, "offline 0" to "offline N-1", put in before the server starts.
+std::vector<std::string> StoreOfflineForBob(const QString& path, int n)
+{
+    std::vector<std::string> bodies;
+    QStringList rows;
+    for (int i = 0; i < n; ++i) {
+        bodies.push_back("offline " + std::to_string(i));
+        rows << QStringLiteral("INSERT INTO offline_messages (recipient, sender, sent_at, type, "
+                               "body) VALUES (%1, %2, 0, 1, CAST('%3' AS BLOB))")
+                    .arg(BOB)
+                    .arg(ALICE)
+                    .arg(QString::fromStdString(bodies.back()));
+    }
+    Sql(path, rows);
+    return bodies;
+}
+
+// The offline messages a client heard, one per sequence number (a resend is the same packet).
+std::multiset<std::string> OfflineBySeq(const ScriptedClient& c)
+{
+    std::map<std::uint16_t, std::string> bySeq;
+    for (const ReceivedPacket& p : c.history()) {
+        if (p.header.command == icq5::SRV_OFFLINE_MESSAGE) {
+            bySeq[p.header.seq1] = ReadOfflineMessage(p).body;
+        }
+    }
+    std::multiset<std::string> bodies;
+    for (const auto& [seq, body] : bySeq) {
+        bodies.insert(body);
+    }
+    return bodies;
+}
+
+std::set<std::uint16_t> HeardSeqs(const ScriptedClient& c)
+{
+    std::set<std::uint16_t> seqs;
+    for (const ReceivedPacket& p : c.history()) {
+        if (p.header.command != icq5::SRV_ACK && !p.insideMulti) {
+            seqs.insert(p.header.seq1);
+        }
+    }
+    return seqs;
+}
+
+TEST_F(Icq5dDurability, ABurstOfOfflineMessagesWaitsForRoomInTheSendWindow)
+{
+    start();
+    // Once, so that the file has its schema.
+    server.stop();
+    const std::vector<std::string> bodies = StoreOfflineForBob(server.dbPath(), 200);
+    start();
+    auto bob = client(BOB, BOB_PW);
+    bob->setAutoAck(false);
+    ASSERT_EQ(bob->login(), icq5::SRV_LOGIN_REPLY) << dumpLog();
+    bob->sendLogin1();
+    ASSERT_TRUE(server.waitForLog(QStringLiteral("UIN 2002 given 200 offline messages")));
+    QTest::qWait(300);
+    // Nothing acknowledged: the login reply, SRV_X1 and offline messages up to the window.
+    const std::set<std::uint16_t> first = HeardSeqs(*bob);
+    EXPECT_EQ(first.size(), 32u) << dumpLog();
+
+    bob->setAutoAck(true);
+    bob->setAutoAckMessages(true);
+    for (const std::uint16_t seq : first) {
+        bob->sendAck(seq);
+    }
+    ASSERT_TRUE(bob->take(icq5::SRV_X2)) << dumpLog();
+    const std::multiset<std::string> expected(bodies.begin(), bodies.end());
+    EXPECT_EQ(OfflineBySeq(*bob), expected);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return Count(server.dbPath(), QStringLiteral("offline_messages")) == 0; }, WAIT_MS))
+        << dumpLog();
+}
+
+struct WindowLossCase
+{
+    const char* name;
+    const char* lossOut;
+    const char* seed;
+};
+
+void PrintTo(const WindowLossCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Icq5dWindowUnderLoss : public Icq5dFixture,
+                             public ::testing::WithParamInterface<WindowLossCase>
+{
+};
+
+// Lost packets hold their place in the window until resent; every message still arrives, each
+// under one sequence number, and is deleted once confirmed.
+TEST_P(Icq5dWindowUnderLoss, EveryOfflineMessageArrivesExactlyOnce)
+{
+    const WindowLossCase& c = GetParam();
+    start();
+    server.stop();
+    const std::vector<std::string> bodies = StoreOfflineForBob(server.dbPath(), 150);
+    start({QStringLiteral("--loss-out"), QString::fromLatin1(c.lossOut), QStringLiteral("--seed"),
+           QString::fromLatin1(c.seed), QStringLiteral("--resend-interval"),
+           QStringLiteral("150ms"), QStringLiteral("--tick"), QStringLiteral("20ms"),
+           QStringLiteral("--resend-limit"), QStringLiteral("40")});
+    auto bob = client(BOB, BOB_PW);
+    bob->setAutoAckMessages(true);
+    ASSERT_EQ(bob->login(icq5::STATUS_ONLINE, 20 * WAIT_MS), icq5::SRV_LOGIN_REPLY) << dumpLog();
+    bob->sendLogin1();
+    const std::multiset<std::string> expected(bodies.begin(), bodies.end());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return OfflineBySeq(*bob).size() >= expected.size() && bob->queued(icq5::SRV_X2) > 0;
+        },
+        20 * WAIT_MS))
+        << OfflineBySeq(*bob).size() << " heard\n"
+        << dumpLog();
+    EXPECT_EQ(OfflineBySeq(*bob), expected);
+    EXPECT_GT(server.countLog(QStringLiteral("resent SRV_OFFLINE_MESSAGE")), 0)
+        << "nothing was lost on the way";
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return Count(server.dbPath(), QStringLiteral("offline_messages")) == 0; },
+        5 * WAIT_MS))
+        << dumpLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Icq5dWindowUnderLoss,
+                         ::testing::Values(WindowLossCase{"TenPercentLost", "0.1", "11"},
+                                           WindowLossCase{"ThirtyPercentLost", "0.3", "12"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The server dies after a message is on disk and before its acknowledgement leaves (with
 // --no-ack none ever does): the receiver gets it exactly once, whatever step it had reached.
 struct KillBeforeAckCase

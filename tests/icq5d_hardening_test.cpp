@@ -19,6 +19,7 @@
 #include <QSqlQuery>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -652,6 +653,57 @@ TEST_F(Icq5dHardening, ListeningOnStaysTheFirstLineAfterAKillThatLeftJournalRows
     start();
     ASSERT_TRUE(server.waitForLog(QStringLiteral("1 messages relayed by the last run")));
     EXPECT_EQ(server.log().first(), QStringLiteral("listening on 127.0.0.1:%1").arg(server.port()));
+}
+
+// A saved list longer than the send window holds in multi-packets: every contact is still
+// announced, the multi-packets leaving as the watcher acknowledges the ones before.
+TEST_F(Icq5dHardening, EveryOnlineContactOfALongListIsAnnounced)
+{
+    constexpr int contactCount = 700; // 35 multi-packets of 20, more than the window
+    constexpr std::uint32_t first = 40001;
+    AddAccounts(server.dbPath(), first, contactCount, 1);
+    // The contacts log in all at once from one address: no slow-down for that.
+    start({QStringLiteral("--pbkdf2-iterations"), QStringLiteral("1"),
+           QStringLiteral("--throttle-after"), QStringLiteral("0")});
+    std::vector<std::unique_ptr<ScriptedClient>> contacts;
+    std::vector<std::uint32_t> uins;
+    for (int i = 0; i < contactCount; ++i) {
+        uins.push_back(first + static_cast<std::uint32_t>(i));
+        contacts.push_back(
+            std::make_unique<ScriptedClient>(server.port(), uins.back(), "stream-pw"));
+        contacts.back()->sendLogin();
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::all_of(contacts.begin(), contacts.end(),
+                               [](const auto& c) { return c->queued(icq5::SRV_LOGIN_REPLY) > 0; });
+        },
+        10 * WAIT_MS))
+        << dumpLog();
+
+    auto watcher = client(ALICE, ALICE_PW);
+    ASSERT_TRUE(watcher->loginFully());
+    for (std::size_t at = 0; at < uins.size(); at += 255) {
+        watcher->sendContactList(std::vector<std::uint32_t>(
+            uins.begin() + static_cast<std::ptrdiff_t>(at),
+            uins.begin() + static_cast<std::ptrdiff_t>(std::min(uins.size(), at + 255))));
+    }
+    std::set<std::uint32_t> shown;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            shown.clear();
+            for (const ReceivedPacket& p : watcher->history()) {
+                if (p.header.command == icq5::SRV_USER_ONLINE) {
+                    shown.insert(ReadUserOnline(p).uin);
+                }
+            }
+            return shown.size() >= uins.size();
+        },
+        5 * WAIT_MS))
+        << shown.size() << " shown\n"
+        << dumpLog();
+    EXPECT_EQ(shown, std::set<std::uint32_t>(uins.begin(), uins.end()));
+    EXPECT_EQ(server.countLog(QStringLiteral("resent SRV_MULTI_PACKET")), 0) << dumpLog();
 }
 
 } // namespace

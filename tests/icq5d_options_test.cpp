@@ -88,6 +88,7 @@ std::vector<std::string> described(const ServerSettings& s)
         "go-away-after " + std::to_string(f.goAwayAfter),
         std::string("no-ack ") + (f.noAck ? "on" : "off"),
         std::string("db-full ") + (f.dbFull ? "on" : "off"),
+        "fail-syncs " + std::to_string(f.failSyncs),
     };
 }
 
@@ -105,7 +106,8 @@ TEST(Icq5dOptions, EachSettingHasItsDefaultAndTakesItsOwnValue)
               "--tick 1006ms --throttle-after 1007 --throttle-window 1008ms --throttle-delay "
               "1009ms --throttle-max 1010ms --login-workers 1017 --login-queue 1018ms --loss-in "
               "0.11 --loss-out 0.12 --duplicate 0.13 "
-              "--delay 1014 --try-again 1015 --go-away-after 1016 --no-ack --db-full");
+              "--delay 1014 --try-again 1015 --go-away-after 1016 --no-ack --db-full "
+              "--fail-syncs 1019");
     const std::vector<Case> cases = {
         {{},
          {"address 127.0.0.1",
@@ -131,7 +133,8 @@ TEST(Icq5dOptions, EachSettingHasItsDefaultAndTakesItsOwnValue)
           "try-again 0",
           "go-away-after 0",
           "no-ack off",
-          "db-full off"}},
+          "db-full off",
+          "fail-syncs 0"}},
         {everyOption,
          {"address ::1",
           "port 4101",
@@ -156,7 +159,8 @@ TEST(Icq5dOptions, EachSettingHasItsDefaultAndTakesItsOwnValue)
           "try-again 1015",
           "go-away-after 1016",
           "no-ack on",
-          "db-full on"}},
+          "db-full on",
+          "fail-syncs 1019"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(described(serverSettings(c.args)), c.settings) << line(c.args);

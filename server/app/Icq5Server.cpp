@@ -79,7 +79,11 @@ bool Icq5Server::start(QString* error)
     if (!lock_.acquire(settings_.dbPath, error)) {
         return false;
     }
-    if (!store_.open(settings_.dbPath, error)) {
+    if (!store_.open(settings_.dbPath, error, true) ||
+        !walSync_.open(
+            store_.walPath(), settings_.faults.failSyncs, this,
+            [this](std::uint64_t upTo, int failure) { onSynced(upTo, failure); }, error)) {
+        walSync_.close();
         store_.close();
         lock_.release();
         return false;
@@ -156,14 +160,23 @@ void Icq5Server::stop()
     watch_.stop();
     checks_.stop();
     checking_.clear();
+    if (walSync_.isOpen()) {
+        walSync_.stopWorker();
+        // What is committed and not yet told goes out once synced, as it would have.
+        if (!unsynced_.empty()) {
+            syncing_ = true;
+            onSynced(commits_, walSync_.syncNow());
+        }
+        syncing_ = false;
+        walSync_.close();
+    }
     // Messages still waiting for a client's acknowledgement are kept for its next login.
     for (auto& [key, session] : sessions_) {
-        for (auto& [seq, pending] : session->pending) {
-            if (pending.message && !databaseLost_) {
-                keepOffline(*pending.message);
-            }
+        if (!databaseLost_) {
+            keepUndelivered(*session);
         }
         session->pending.clear();
+        session->unsent.clear();
     }
     if (wasRunning) {
         LogLine(QStringLiteral("the login slow-down holds %1 addresses and %2 UINs (at most %3 "
@@ -282,6 +295,8 @@ void Icq5Server::onReadyRead()
 
 void Icq5Server::handleDatagram(const QHostAddress& from, quint16 port, const icq5::Bytes& data)
 {
+    // Within the batch of the read that brought it; a harness's call is a batch of its own.
+    const Batch batch(*this);
     if (databaseLost_) {
         return;
     }
@@ -416,10 +431,12 @@ void Icq5Server::onClientAck(Session& s, std::uint16_t seq)
                 .arg(seq));
     const bool wasEarliest = wakes_.scheduled(s) && it->second.due == wakes_.due(s);
     s.pending.erase(it);
+    s.window = std::min(MAX_SEND_WINDOW, s.window + 1);
     if (wasEarliest) {
         scheduleWake(s);
     }
-    if (s.phase != Phase::Online && s.pending.empty()) {
+    sendWaiting(s);
+    if (s.phase != Phase::Online && s.pending.empty() && s.unsent.empty()) {
         endSession(s.key, QStringLiteral("sent away"));
     }
 }
@@ -460,28 +477,51 @@ icq5::Bytes Icq5Server::buildFor(Session& s, std::uint16_t command, std::uint16_
 }
 
 std::uint16_t Icq5Server::sendQueued(Session& s, std::uint16_t command, const icq5::Bytes& params,
-                                     std::optional<StoredMessage> message)
+                                     std::optional<StoredMessage> message, qint64 offlineId)
 {
     const std::uint16_t seq = s.nextSeq++;
-    PendingPacket pending;
-    pending.datagram = buildFor(s, command, seq, params);
-    pending.command = command;
-    pending.due = SessionNow() + settings_.resendInterval;
-    pending.message = std::move(message);
-    const icq5::Bytes datagram = pending.datagram;
-    auto& slot = s.pending[seq];
-    if (slot.message) {
+    PendingPacket packet;
+    packet.datagram = buildFor(s, command, seq, params);
+    packet.command = command;
+    packet.message = std::move(message);
+    packet.offlineId = offlineId;
+    if (const auto old = s.pending.find(seq); old != s.pending.end()) {
         // 65536 packets later and still unacknowledged: keep the message, not the packet.
-        keepOffline(*slot.message);
+        if (old->second.message) {
+            keepOffline(*old->second.message);
+        }
+        s.pending.erase(old);
     }
-    slot = std::move(pending);
+    if (s.unsent.empty() && static_cast<int>(s.pending.size()) < s.window) {
+        transmit(s, seq, std::move(packet));
+    } else {
+        s.unsent.emplace_back(seq, std::move(packet));
+    }
+    return seq;
+}
+
+void Icq5Server::transmit(Session& s, std::uint16_t seq, PendingPacket packet)
+{
+    packet.due = SessionNow() + settings_.resendInterval;
+    auto& slot = s.pending[seq];
+    slot = std::move(packet);
     if (!wakes_.scheduled(s) || slot.due < wakes_.due(s)) {
         wakes_.schedule(s, slot.due);
     }
-    LogLine(
-        QStringLiteral("sent %1 seq %2 to UIN %3").arg(ServerName(command)).arg(seq).arg(s.uin));
-    sendDatagram(s.address, s.port, datagram);
-    return seq;
+    LogLine(QStringLiteral("sent %1 seq %2 to UIN %3")
+                .arg(ServerName(slot.command))
+                .arg(seq)
+                .arg(s.uin));
+    sendDatagram(s.address, s.port, slot.datagram);
+}
+
+void Icq5Server::sendWaiting(Session& s)
+{
+    while (!s.unsent.empty() && static_cast<int>(s.pending.size()) < s.window) {
+        auto [seq, packet] = std::move(s.unsent.front());
+        s.unsent.pop_front();
+        transmit(s, seq, std::move(packet));
+    }
 }
 
 void Icq5Server::sendDatagram(const QHostAddress& to, quint16 port, const icq5::Bytes& datagram)
@@ -563,16 +603,26 @@ void Icq5Server::endSession(const Endpoint& key, const QString& reason)
     wakes_.cancel(*s);
     forget(*s);
     const bool wasVisible = visible(*s);
-    for (auto& [seq, pending] : s->pending) {
-        if (pending.message) {
-            keepOffline(*pending.message);
-        }
-    }
+    keepUndelivered(*s);
     LogLine(QStringLiteral("session of UIN %1 at %2 ended: %3")
                 .arg(s->uin)
                 .arg(peer(s->address, s->port), reason));
     if (wasVisible) {
         notifyWatchers(s->uin, icq5::SRV_USER_OFFLINE, icq5::UserOfflineParams(s->uin));
+    }
+}
+
+void Icq5Server::keepUndelivered(Session& s)
+{
+    for (auto& [seq, pending] : s.pending) {
+        if (pending.message) {
+            keepOffline(*pending.message);
+        }
+    }
+    for (auto& [seq, waiting] : s.unsent) {
+        if (waiting.message) {
+            keepOffline(*waiting.message);
+        }
     }
 }
 
@@ -711,9 +761,15 @@ bool Icq5Server::wake(Session& s, Clock::time_point now, QString* reason)
         // Heard since: the check moves to where the last datagram puts it.
         s.timeoutCheck = s.lastHeard + settings_.sessionTimeout + Clock::duration(1);
     }
+    bool shrunk = false;
     for (auto& [seq, pending] : s.pending) {
         if (pending.due > now) {
             continue;
+        }
+        if (!shrunk) {
+            // Lost on the way: the client or the path takes less than was sent.
+            s.window = std::max(MIN_SEND_WINDOW, s.window / 2);
+            shrunk = true;
         }
         if (pending.resends >= settings_.resendLimit) {
             *reason = QStringLiteral("%1 seq %2 unacknowledged after %3 resends")

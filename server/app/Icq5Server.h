@@ -13,6 +13,7 @@
 #include "SeenWindow.h"
 #include "ServerLog.h"
 #include "Store.h"
+#include "WalSync.h"
 
 #include "Icq5Bytes.h"
 #include "Icq5ClientCommands.h"
@@ -25,6 +26,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -39,6 +41,11 @@
 namespace icq5d {
 
 inline constexpr std::uint32_t DEFAULT_ECHO_UIN = 1000;
+// Packets in flight per session: what a client's default receive buffer takes with room to
+// spare. Each acknowledgement widens the window by one up to the most, a resend halves it.
+inline constexpr int INITIAL_SEND_WINDOW = 32;
+inline constexpr int MAX_SEND_WINDOW = 64;
+inline constexpr int MIN_SEND_WINDOW = 2;
 
 // Where a datagram came from: the address as IPv6 (IPv4 mapped) and the port, so that finding a
 // session costs a hash of three integers.
@@ -73,6 +80,7 @@ struct FaultSettings
     int goAwayAfter = 0;  // SRV_GO_AWAY after N packets of a session (0 = never)
     bool noAck = false;   // never send SRV_ACK
     bool dbFull = false;  // the database may not grow beyond its size at start (a full disk)
+    int failSyncs = 0;    // the first N syncs of the database fail, as on an I/O error
     std::uint64_t seed = 0;
 };
 
@@ -124,6 +132,8 @@ public:
     int loginWorkers() const { return checks_.workers(); }
     // Password checks handed to the workers whose verdict has not come back yet.
     int loginChecksWaiting() const { return checks_.waiting(); }
+    // Committed batches whose acknowledgements wait for the sync that covers them.
+    std::size_t batchesAwaitingSync() const { return unsynced_.size(); }
     QHostAddress boundAddress() const;
 
     // What the socket and the timer call; public so a harness can drive the server directly.
@@ -169,7 +179,12 @@ private:
         std::uint32_t tcpVersion = 0;
 
         std::uint16_t nextSeq = 1;
+        // Sent and not yet acknowledged: at most `window` of them. The rest wait in `unsent`, in
+        // order, and leave as acknowledgements make room, so a burst (offline messages, a long
+        // list's presence) never floods the client's receive buffer.
         std::map<std::uint16_t, PendingPacket> pending;
+        std::deque<std::pair<std::uint16_t, PendingPacket>> unsent;
+        int window = INITIAL_SEND_WINDOW;
 
         // The client's recent sequence numbers 1, so a resend is acted on once.
         SeenWindow recent;
@@ -232,7 +247,12 @@ private:
     // Builds a packet with the session's next sequence number and keeps it until acknowledged;
     // that number.
     std::uint16_t sendQueued(Session& s, std::uint16_t command, const icq5::Bytes& params,
-                             std::optional<StoredMessage> message = std::nullopt);
+                             std::optional<StoredMessage> message = std::nullopt,
+                             qint64 offlineId = 0);
+    // Sends it and keeps it until acknowledged or given up.
+    void transmit(Session& s, std::uint16_t seq, PendingPacket packet);
+    // What waits, as far as the window allows.
+    void sendWaiting(Session& s);
     icq5::Bytes buildFor(Session& s, std::uint16_t command, std::uint16_t seq,
                          const icq5::Bytes& params) const;
     void sendDatagram(const QHostAddress& to, quint16 port, const icq5::Bytes& datagram);
@@ -275,6 +295,8 @@ private:
     void refuse(const QHostAddress& from, quint16 port, const icq5::DecodedClientPacket& p,
                 std::uint16_t command);
     void endSession(const Endpoint& key, const QString& reason);
+    // Its relayed messages not acknowledged, sent or not, wait offline for its next login.
+    void keepUndelivered(Session& s);
     void sendAway(Session& s);
 
     bool visible(const Session& s) const;
@@ -294,8 +316,15 @@ private:
     void whenStored(Session& s, const icq5::DecodedClientPacket& p,
                     std::function<void(Session*)> effect = {});
     bool awaitingStore(const Endpoint& key, std::uint16_t seq) const;
-    // Commits what the batch wrote, then lets its stored commands take effect.
+    // Commits what the batch wrote; its stored commands take effect once a sync covers it.
     void endStoredBatch();
+    void startSync();
+    void onSynced(std::uint64_t upTo, int error);
+    // Lets the held batches up to commit `upTo` take effect.
+    void releaseHeld(std::uint64_t upTo);
+    // A failed sync: none of the held batches is acknowledged, relayed or remembered, and
+    // their rows go again.
+    void takeBackHeld(const QString& error);
     Session* sessionOf(const Endpoint& key, const icq5::DecodedClientPacket& p);
     // Into the journal before it goes out; false when it could not be written.
     bool journal(StoredMessage& message);
@@ -346,6 +375,18 @@ private:
     };
     std::vector<AwaitingStore> awaitingStore_;
     std::vector<std::function<void()>> afterCommit_;
+    // Committed batches whose effects wait for a sync of the log.
+    struct HeldBatch
+    {
+        std::uint64_t commit = 0;
+        std::vector<std::function<void()>> effects;
+        std::vector<AwaitingStore> awaiting;
+        std::vector<Store::Row> added;
+    };
+    std::vector<HeldBatch> unsynced_;
+    std::uint64_t commits_ = 0;
+    bool syncing_ = false;
+    WalSync walSync_;
     std::vector<StoredMessage> movesAfterBatch_; // to the offline table once the batch is over
     std::unordered_map<Endpoint, std::unique_ptr<Session>, EndpointHash> sessions_;
     DueHeap<Session, &Session::wake> wakes_;
@@ -368,6 +409,7 @@ private:
     FloodLog floodLog_;
     std::size_t forgottenTold_ = 0;
     std::vector<qint64> journalToDelete_;
+    std::vector<Store::Row> addedToRemove_;                // rows of batches whose sync failed
     std::vector<std::pair<qint64, qint64>> journalToMove_; // id ranges, for the offline table
     std::mt19937_64 faultRandom_;
 };

@@ -84,7 +84,7 @@ void Icq5Server::onLogin1(Session& s)
                         .arg(s.uin));
             continue;
         }
-        s.pending[sendQueued(s, icq5::SRV_OFFLINE_MESSAGE, *params)].offlineId = m.id;
+        sendQueued(s, icq5::SRV_OFFLINE_MESSAGE, *params, std::nullopt, m.id);
         ++given;
     }
     sendQueued(s, icq5::SRV_X2, {});

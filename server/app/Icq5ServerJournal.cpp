@@ -9,6 +9,8 @@
 #include "Icq5Commands.h"
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 
 namespace icq5d {
 
@@ -118,13 +120,13 @@ void Icq5Server::whenStored(Session& s, const icq5::DecodedClientPacket& p,
 
 bool Icq5Server::awaitingStore(const Endpoint& key, std::uint16_t seq) const
 {
-    // A batch holds a few dozen at most.
-    for (const AwaitingStore& a : awaitingStore_) {
-        if (a.seq == seq && a.key == key) {
-            return true;
-        }
-    }
-    return false;
+    // A batch holds a few dozen at most, and a sync covers a few batches.
+    const auto among = [&](const std::vector<AwaitingStore>& list) {
+        return std::any_of(list.begin(), list.end(),
+                           [&](const AwaitingStore& a) { return a.seq == seq && a.key == key; });
+    };
+    return among(awaitingStore_) || std::any_of(unsynced_.begin(), unsynced_.end(),
+                                                [&](const auto& h) { return among(h.awaiting); });
 }
 
 Icq5Server::Session* Icq5Server::sessionOf(const Endpoint& key, const icq5::DecodedClientPacket& p)
@@ -143,23 +145,30 @@ void Icq5Server::endStoredBatch()
     bool wrote = false;
     QString error;
     const bool committed = store_.endBatch(&error, &wrote);
-    std::vector<std::function<void()>> effects;
-    effects.swap(afterCommit_);
-    std::vector<AwaitingStore> awaiting;
-    awaiting.swap(awaitingStore_);
-    if (committed) {
-        if (wrote) {
-            storeWorked();
-        }
-        for (const auto& effect : effects) {
-            effect();
-        }
-    } else {
+    HeldBatch batch{0, {}, {}, store_.takeAdded()};
+    batch.effects.swap(afterCommit_);
+    batch.awaiting.swap(awaitingStore_);
+    if (!committed) {
         journalToDelete_.insert(journalToDelete_.end(), deleted.begin(), deleted.end());
         // Neither acknowledged nor remembered: their resends are acted on.
         storeFailed(error,
-                    static_cast<int>(std::count_if(awaiting.begin(), awaiting.end(),
+                    static_cast<int>(std::count_if(batch.awaiting.begin(), batch.awaiting.end(),
                                                    [](const auto& a) { return a.message; })));
+    } else if (!batch.added.empty() && walSync_.isOpen()) {
+        batch.commit = ++commits_;
+        unsynced_.push_back(std::move(batch));
+        if (!syncing_) {
+            startSync();
+        }
+    } else {
+        // Only removals: a power cut that undid them would give a message twice, never lose
+        // one, so nothing waits for their sync.
+        if (wrote) {
+            storeWorked();
+        }
+        for (const auto& effect : batch.effects) {
+            effect();
+        }
     }
     std::vector<StoredMessage> moves;
     moves.swap(movesAfterBatch_);
@@ -168,9 +177,77 @@ void Icq5Server::endStoredBatch()
     }
 }
 
+void Icq5Server::startSync()
+{
+    syncing_ = true;
+    walSync_.request(commits_);
+}
+
+void Icq5Server::onSynced(std::uint64_t upTo, int error)
+{
+    if (!syncing_) {
+        return; // stopped meanwhile
+    }
+    syncing_ = false;
+    if (databaseLost_) {
+        unsynced_.clear(); // nothing more is acknowledged
+        return;
+    }
+    if (error != 0) {
+        takeBackHeld(QStringLiteral("cannot sync %1: %2")
+                         .arg(store_.walPath(), QString::fromLocal8Bit(std::strerror(error))));
+    } else {
+        releaseHeld(upTo);
+    }
+    if (!unsynced_.empty()) {
+        startSync();
+    }
+}
+
+void Icq5Server::releaseHeld(std::uint64_t upTo)
+{
+    const auto end = std::find_if(unsynced_.begin(), unsynced_.end(),
+                                  [&](const HeldBatch& h) { return h.commit > upTo; });
+    std::vector<HeldBatch> released(std::make_move_iterator(unsynced_.begin()),
+                                    std::make_move_iterator(end));
+    unsynced_.erase(unsynced_.begin(), end);
+    storeWorked();
+    const Batch batch(*this);
+    for (const HeldBatch& h : released) {
+        for (const auto& effect : h.effects) {
+            effect();
+        }
+    }
+}
+
+void Icq5Server::takeBackHeld(const QString& error)
+{
+    // A failed sync may have dropped what the kernel had of the file, and a later one would
+    // not say so: every batch written so far goes back, also those the failed one did not
+    // cover.
+    std::vector<HeldBatch> failed;
+    failed.swap(unsynced_);
+    int messages = 0;
+    for (HeldBatch& h : failed) {
+        messages += static_cast<int>(std::count_if(h.awaiting.begin(), h.awaiting.end(),
+                                                   [](const auto& a) { return a.message; }));
+        addedToRemove_.insert(addedToRemove_.end(), h.added.begin(), h.added.end());
+    }
+    storeFailed(error, messages);
+    // Rows nobody was told of: gone again, so the resends that follow store each message once.
+    retryStoreWork();
+}
+
 void Icq5Server::retryStoreWork()
 {
     QString error;
+    if (!addedToRemove_.empty()) {
+        if (!store_.removeAdded(addedToRemove_, &error)) {
+            storeFailed(error, 0);
+            return;
+        }
+        addedToRemove_.clear();
+    }
     if (!journalToDelete_.empty()) {
         if (!store_.deleteJournalled(journalToDelete_, &error)) {
             storeFailed(error, 0);

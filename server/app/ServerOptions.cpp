@@ -217,6 +217,9 @@ void DescribeServerOptions(QCommandLineParser& parser)
         {QStringLiteral("db-full"),
          QStringLiteral("Fault: the database may not grow beyond its size at start, as on a full "
                         "disk.")},
+        {QStringLiteral("fail-syncs"),
+         QStringLiteral("Fault: the first N syncs of the database fail, as on an I/O error."),
+         QStringLiteral("N"), QStringLiteral("0")},
         {QStringLiteral("seed"), QStringLiteral("Seed of the fault draws (random when left out)."),
          QStringLiteral("N")},
     };
@@ -323,6 +326,7 @@ ParsedServerOptions ParseServerOptions(const QStringList& arguments)
     count("login-workers", &settings.loginWorkers, 0);
     count("try-again", &settings.faults.tryAgain, 0);
     count("go-away-after", &settings.faults.goAwayAfter, 0);
+    count("fail-syncs", &settings.faults.failSyncs, 0);
     probability("loss-in", &settings.faults.lossIn);
     probability("loss-out", &settings.faults.lossOut);
     probability("duplicate", &settings.faults.duplicate);

@@ -54,8 +54,12 @@ Store::~Store()
 
 void Store::close()
 {
-    for (QSqlQuery* statement : {&insertOffline_, &insertJournal_, &deleteOffline_, &deleteJournal_,
-                                 &syncFull_, &syncNormal_}) {
+    for (QSqlQuery* statement : {
+             &insertOffline_,
+             &insertJournal_,
+             &deleteOffline_,
+             &deleteJournal_,
+         }) {
         *statement = QSqlQuery();
     }
     if (db_.isValid()) {
@@ -65,7 +69,7 @@ void Store::close()
     }
 }
 
-bool Store::open(const QString& path, QString* error)
+bool Store::open(const QString& path, QString* error, bool syncLater)
 {
     static QAtomicInteger<int> counter;
     connectionName_ = QStringLiteral("icq5d-%1").arg(counter.fetchAndAddRelaxed(1));
@@ -82,10 +86,12 @@ bool Store::open(const QString& path, QString* error)
     QSqlQuery query(db_);
     // Another process (an account command beside a running server) may hold the file briefly.
     query.exec(QStringLiteral("PRAGMA busy_timeout = 5000"));
-    // A message is acknowledged once its row is on disk: a commit that adds one is synced, and
-    // a write-ahead log makes that one sync instead of several.
+    // A message is acknowledged once its row is on disk: a write-ahead log makes that one sync
+    // of one file per commit. With NORMAL the commits are not synced, but checkpoints are, so
+    // the log alone holds what no sync of the database file covered yet.
     query.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
-    query.exec(QStringLiteral("PRAGMA synchronous = FULL"));
+    query.exec(syncLater ? QStringLiteral("PRAGMA synchronous = NORMAL")
+                         : QStringLiteral("PRAGMA synchronous = FULL"));
     if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) {
         *error = QStringLiteral("%1 is not a usable database: %2")
                      .arg(path, describe(query.lastError()));
@@ -121,8 +127,6 @@ bool Store::open(const QString& path, QString* error)
                           "VALUES (?, ?, ?, ?, ?)"},
         {&deleteOffline_, "DELETE FROM offline_messages WHERE id = ?"},
         {&deleteJournal_, "DELETE FROM delivery_journal WHERE id = ?"},
-        {&syncFull_, "PRAGMA synchronous = FULL"},
-        {&syncNormal_, "PRAGMA synchronous = NORMAL"},
     };
     for (const auto& [statement, text] : statements) {
         *statement = QSqlQuery(db_);
@@ -140,6 +144,7 @@ void Store::beginBatch()
     batch_ = true;
     batchBegun_ = false;
     batchError_.clear();
+    added_.clear();
 }
 
 bool Store::endBatch(QString* error, bool* wrote)
@@ -153,19 +158,8 @@ bool Store::endBatch(QString* error, bool* wrote)
     return !batchBegun_ || commit(error);
 }
 
-bool Store::begin(bool sync, QString* error)
+bool Store::begin(QString* error)
 {
-    // A removed row that a power cut brings back is a message given twice, not one lost: only
-    // what adds a message waits for the disk. Either way a commit is in the file, beyond the
-    // reach of the process dying. SQLite takes the level only between transactions.
-    if (sync != synced_) {
-        QSqlQuery& pragma = sync ? syncFull_ : syncNormal_;
-        if (!pragma.exec()) {
-            *error = describe(pragma.lastError());
-            return false;
-        }
-        synced_ = sync;
-    }
     if (!db_.transaction()) {
         *error = describe(db_.lastError());
         return false;
@@ -183,23 +177,14 @@ bool Store::commit(QString* error)
     return true;
 }
 
-bool Store::write(const std::function<bool(QString*)>& body, bool sync, QString* error)
+bool Store::write(const std::function<bool(QString*)>& body, QString* error)
 {
     if (batch_ && !batchError_.isEmpty()) {
         *error = batchError_;
         return false;
     }
-    if (batch_ && batchBegun_ && sync && !synced_) {
-        // The batch so far only removed rows: that part goes in as it is, and what adds a
-        // message starts a transaction that waits for the disk.
-        if (!commit(error)) {
-            batchError_ = *error;
-            return false;
-        }
-        batchBegun_ = false;
-    }
     if (!batch_ || !batchBegun_) {
-        if (!begin(sync, error)) {
+        if (!begin(error)) {
             batchError_ = batch_ ? *error : QString();
             return false;
         }
@@ -241,7 +226,10 @@ std::optional<qint64> Store::insertMessage(QSqlQuery& statement, const StoredMes
             id = statement.lastInsertId().toLongLong();
             return true;
         },
-        true, error);
+        error);
+    if (ok && batch_) {
+        added_.push_back({&statement == &insertJournal_, id});
+    }
     return ok ? std::optional<qint64>(id) : std::nullopt;
 }
 
@@ -290,7 +278,7 @@ bool Store::deleteRows(QSqlQuery& statement, const std::vector<qint64>& ids, QSt
             }
             return true;
         },
-        false, error);
+        error);
 }
 
 bool Store::deleteMessagesFor(std::uint32_t recipient, QString* error)
@@ -334,8 +322,31 @@ std::optional<int> Store::journalToOffline(qint64 firstId, qint64 lastId, QStrin
             query.addBindValue(lastId);
             return query.exec() || failed(query, why);
         },
-        true, error);
+        error);
     return ok ? std::optional<int>(moved) : std::nullopt;
+}
+
+std::vector<Store::Row> Store::takeAdded()
+{
+    std::vector<Row> rows;
+    rows.swap(added_);
+    return rows;
+}
+
+bool Store::removeAdded(const std::vector<Row>& rows, QString* error)
+{
+    return write(
+        [&](QString* why) {
+            for (const Row& row : rows) {
+                QSqlQuery& statement = row.journal ? deleteJournal_ : deleteOffline_;
+                statement.bindValue(0, row.id);
+                if (!statement.exec()) {
+                    return failed(statement, why);
+                }
+            }
+            return true;
+        },
+        error);
 }
 
 std::optional<qint64> Store::lastJournalId(QString* error)

@@ -37,7 +37,10 @@ public:
     Store& operator=(const Store&) = delete;
 
     // Opens (creating when missing) the file and its schema. On failure `error` says why.
-    bool open(const QString& path, QString* error);
+    // `syncLater`: commits are written, not synced; the caller syncs walPath() before it
+    // relies on them. Otherwise each commit waits for the disk.
+    bool open(const QString& path, QString* error, bool syncLater = false);
+    QString walPath() const { return db_.databaseName() + QStringLiteral("-wal"); }
     void close();
     bool isOpen() const { return db_.isOpen(); }
     QSqlDatabase& db() { return db_; }
@@ -62,24 +65,33 @@ public:
     // For the full-disk fault: the file may not grow beyond its present size.
     bool freezeSize(QString* error);
 
-    // The writes from beginBatch() to endBatch() are committed together: one sync for a whole
-    // batch of messages. Once one of them fails, none is kept and the rest of the batch fails
-    // at once, so that no write of it is committed on its own (only removals that came before
-    // the batch's first new message may already be in).
+    // The writes from beginBatch() to endBatch() are committed together: one commit for a
+    // whole batch of messages. Once one of them fails, none is kept and the rest of the batch
+    // fails at once, so that no write of it is committed on its own.
     void beginBatch();
     bool inBatch() const { return batch_; }
     // False when a write of the batch or its commit failed; then none of them is on disk.
     // `wrote`: whether the batch had anything to commit.
     bool endBatch(QString* error, bool* wrote);
 
+    // A message row the batch added.
+    struct Row
+    {
+        bool journal = false; // else offline
+        qint64 id = 0;
+    };
+    // What the last committed batch added, for taking it back should its sync fail.
+    std::vector<Row> takeAdded();
+    // Deletes them again, in one transaction.
+    bool removeAdded(const std::vector<Row>& rows, QString* error);
+
 private:
     bool deleteRows(QSqlQuery& statement, const std::vector<qint64>& ids, QString* error);
     std::optional<qint64> insertMessage(QSqlQuery& statement, const StoredMessage& message,
                                         QString* error);
-    // Runs `body` inside the batch's transaction, or in a transaction of its own outside one;
-    // `sync`: the commit waits for the disk.
-    bool write(const std::function<bool(QString*)>& body, bool sync, QString* error);
-    bool begin(bool sync, QString* error);
+    // Runs `body` inside the batch's transaction, or in a transaction of its own outside one.
+    bool write(const std::function<bool(QString*)>& body, QString* error);
+    bool begin(QString* error);
     bool commit(QString* error);
 
     QString connectionName_;
@@ -89,12 +101,10 @@ private:
     QSqlQuery insertJournal_;
     QSqlQuery deleteOffline_;
     QSqlQuery deleteJournal_;
-    QSqlQuery syncFull_;
-    QSqlQuery syncNormal_;
-    bool synced_ = true;
     bool batch_ = false;
     bool batchBegun_ = false;
     QString batchError_; // set once a write of the batch failed
+    std::vector<Row> added_;
 };
 
 } // namespace icq5d

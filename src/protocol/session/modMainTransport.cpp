@@ -174,6 +174,13 @@ void UdpConnect(std::int32_t localPort)
         }
         return;
     }
+    // A burst (offline messages, a long list's presence) overflows the kernel's default buffer.
+    // What was granted goes to stderr: the debug window keeps the lines it always had.
+    constexpr int receiveBuffer = 4 * 1024 * 1024;
+    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, receiveBuffer);
+    qInfo("UDPSock - Receive buffer of %lld bytes granted (%d asked)",
+          socket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toLongLong(),
+          receiveBuffer);
     // Connected, the socket hears the "port unreachable" that answers a datagram nobody takes.
     socket->connectToHost(*resolved, ServerPort);
     Transport.ServerAddress = *resolved;

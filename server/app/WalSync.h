@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Makes the database's commits durable off the socket thread: a commit is only written into
+// the write-ahead log, and a worker thread syncs that file. One sync at a time; it covers every
+// commit written before it began, so the commits made while one runs wait for the next.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace icq5d {
+
+class WalSync
+{
+public:
+    // `done(upTo, error)` runs on `context`'s thread once the sync asked for with `upTo` returned;
+    // `error` is 0 or the errno it failed with.
+    using Done = std::function<void(std::uint64_t upTo, int error)>;
+
+    WalSync() = default;
+    ~WalSync();
+    WalSync(const WalSync&) = delete;
+    WalSync& operator=(const WalSync&) = delete;
+
+    // `failFirst`: a test fault, the first that many syncs fail with EIO without touching the
+    // disk.
+    bool open(const QString& walPath, int failFirst, QObject* context, Done done, QString* error);
+    // Waits for the sync running, if any; what was asked for and not begun is not done.
+    void stopWorker();
+    void close();
+    bool isOpen() const { return fd_ >= 0; }
+    // At most one at a time: ask again only once `done` came.
+    void request(std::uint64_t upTo);
+    // On the calling thread, for a stop; 0 or the errno.
+    int syncNow();
+
+private:
+    void run();
+
+    int fd_ = -1;
+    int failLeft_ = 0;
+    QPointer<QObject> context_;
+    Done done_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::optional<std::uint64_t> wanted_;
+    bool stopping_ = false;
+};
+
+} // namespace icq5d
