@@ -3,9 +3,10 @@
 // one temporary folder of one file system: storing one message (each a transaction of its own,
 // WAL, synchronous NORMAL) against a bare prepared insert of the same row into the same schema;
 // the newest page of a conversation of 100 000 messages against one of 100 in the same file;
-// and a search over 1 000 000 messages against the same FTS5 statement run directly. The two
-// sides alternate, round after round, so a busy moment of the machine falls on both; the
-// figures are the medians of the rounds.
+// a search over 1 000 000 messages against the same FTS5 statement run directly; and the unread
+// counts of 200 000 unread messages against those of a handful. The two sides alternate, round
+// after round, so a busy moment of the machine falls on both; the figures are the medians of
+// the rounds.
 #include "profile/HistoryStore.h"
 #include "profile/HistoryStoreSql.h"
 
@@ -27,6 +28,7 @@ namespace {
 constexpr double APPEND_TARGET = 2.0;
 constexpr double PAGE_TARGET = 1.5;
 constexpr double SEARCH_TARGET = 1.5;
+constexpr double UNREAD_TARGET = 1.5;
 constexpr int ROUNDS = 15;
 constexpr int SEARCHES = 50; // a round
 
@@ -73,11 +75,13 @@ Pair Alternate(int calls, const std::function<void()>& store, const std::functio
     return {Median(storeTimes), Median(bareTimes)};
 }
 
-void Row(const char* workload, const Pair& p, double target, const char* unit, double scale)
+// `against` names the baseline in the figure, or is empty where the workload names it.
+void Row(const char* workload, const Pair& p, double target, const char* unit, double scale,
+         const char* against = " the bare SQLite call")
 {
     const double ratio = p.store / p.bare;
-    std::printf("@row|9|%s|%.2fx the bare SQLite call (%.1f %s vs %.1f %s)|<= %.1fx|%s\n", workload,
-                ratio, p.store * scale, unit, p.bare * scale, unit, target,
+    std::printf("@row|9|%s|%.2fx%s (%.1f %s vs %.1f %s)|<= %.1fx|%s\n", workload, ratio, against,
+                p.store * scale, unit, p.bare * scale, unit, target,
                 ratio <= target ? "met" : "MISSED");
     std::fflush(stdout);
 }
@@ -363,12 +367,9 @@ void BM_Page(benchmark::State& state)
             return;
         }
         state.SetIterationTime(p.store);
-        const double ratio = p.store / p.bare;
-        std::printf("@row|9|history, newest page of 50, a conversation of 100 000 messages "
-                    "against one of 100 in the same file|%.2fx (%.1f us vs %.1f us)|<= %.1fx|%s\n",
-                    ratio, p.store * 1e6, p.bare * 1e6, PAGE_TARGET,
-                    ratio <= PAGE_TARGET ? "met" : "MISSED");
-        std::fflush(stdout);
+        Row("history, newest page of 50, a conversation of 100 000 messages against one of 100 "
+            "in the same file",
+            p, PAGE_TARGET, "us", 1e6, "");
     }
 }
 
@@ -431,9 +432,51 @@ void BM_Search(benchmark::State& state)
     }
 }
 
+// The unread counts read at login: 200 000 unread messages of 50 peers against one of each of
+// the same peers; and, for scale, counting them over the rows as the file once had to.
+void BM_Unread(benchmark::State& state)
+{
+    for (auto _ : state) {
+        constexpr int PEERS = 50;
+        Words words;
+        {
+            Bare many(5);
+            Bare few(6);
+            const auto peerOf = [](int n) { return 3000 + n % PEERS; };
+            if (!Fill(many, 200000, peerOf, words) || !Fill(few, PEERS, peerOf, words)) {
+                state.SkipWithError("the history files were not filled");
+                return;
+            }
+        }
+        HistoryStore manyStore(5);
+        HistoryStore fewStore(6);
+        const auto unread = manyStore.Unread();
+        if (unread.size() != PEERS || unread.front().second != 200000 / PEERS ||
+            fewStore.Unread().size() != PEERS) {
+            state.SkipWithError("the unread counts are not what was written");
+            return;
+        }
+        std::size_t peers = 0;
+        const Pair p = Alternate(
+            200, [&] { peers += manyStore.Unread().size(); },
+            [&] { peers += fewStore.Unread().size(); });
+        benchmark::DoNotOptimize(peers);
+        Bare file(5);
+        sqlite3_stmt* overRows = file.Prepare("SELECT peer, COUNT(*) FROM messages WHERE unread = 1"
+                                              " GROUP BY peer ORDER BY peer");
+        const double counted = Time(3, [&] { Bare::ReadAll(overRows); });
+        std::printf("unread counted over the rows instead: %.1f ms\n", counted * 1e3);
+        Row("history, unread counts at login, 200 000 unread messages of 50 peers against one "
+            "of each",
+            p, UNREAD_TARGET, "us", 1e6, "");
+        state.SetIterationTime(p.store);
+    }
+}
+
 BENCHMARK(BM_Append)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Page)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Search)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Unread)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

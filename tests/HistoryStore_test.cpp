@@ -262,7 +262,7 @@ TEST(HistoryStore, EveryStatementFindsItsRowsThroughAnIndex)
         {HistorySql::SET_DELIVERY, "USING INTEGER PRIMARY KEY (rowid=?)"},
         {HistorySql::SEARCH, "USING INTEGER PRIMARY KEY (rowid=?)"},
         {HistorySql::SEARCH_PEER, "USING INTEGER PRIMARY KEY (rowid=?)"},
-        {HistorySql::UNREAD, "USING INDEX messages_unread"},
+        {HistorySql::UNREAD, "SCAN unread"},
         {HistorySql::MARK_READ, "USING INDEX messages_unread (peer=?)"},
     };
     for (const auto& [statement, expected] : cases) {
@@ -431,6 +431,126 @@ TEST(HistoryStore, UnreadMessagesAreCountedPerPeerUntilMarkedRead)
     }
     HistoryStore again(OWN);
     EXPECT_EQ(again.Unread(), (std::vector<std::pair<std::int32_t, int>>{{20, 1}}));
+}
+
+// The counts kept beside the messages against a count over the rows themselves, after each
+// kind of write, from the store and from another connection, and in a file of the version
+// before the counts were kept, where opening fills them from its rows.
+TEST(HistoryStore, UnreadCountsAgreeWithTheRowsAfterEveryKindOfWrite)
+{
+    struct Step
+    {
+        std::int32_t peer;
+        enum { AppendUnread, AppendRead, MarkRead, RawRead, RawUnread } what;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Step> steps;
+        bool migrate; // the file taken back to the version without the counts, then reopened
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"unread ones", {{10, Step::AppendUnread}, {10, Step::AppendUnread}}, false, {"10:2"}},
+        {"read ones", {{10, Step::AppendRead}, {20, Step::AppendRead}}, false, {}},
+        {"marked read",
+         {{10, Step::AppendUnread}, {20, Step::AppendUnread}, {10, Step::MarkRead}},
+         false,
+         {"20:1"}},
+        {"several peers in their order",
+         {{30, Step::AppendUnread},
+          {-5, Step::AppendUnread},
+          {10, Step::AppendRead},
+          {10, Step::AppendUnread},
+          {30, Step::AppendUnread}},
+         false,
+         {"-5:1", "10:1", "30:2"}},
+        {"flags changed by another connection",
+         {{10, Step::AppendUnread},
+          {10, Step::AppendUnread},
+          {20, Step::AppendRead},
+          {10, Step::RawRead},
+          {20, Step::RawUnread},
+          {20, Step::RawUnread}},
+         false,
+         {"10:1", "20:1"}},
+        {"an older file",
+         {{10, Step::AppendUnread},
+          {10, Step::AppendUnread},
+          {20, Step::AppendUnread},
+          {20, Step::AppendUnread},
+          {30, Step::AppendRead},
+          {20, Step::MarkRead},
+          {40, Step::AppendUnread}},
+         true,
+         {"10:2", "40:1"}},
+    };
+    const QString fromRows = QStringLiteral("SELECT peer || ':' || COUNT(*) FROM messages WHERE "
+                                            "unread = 1 GROUP BY peer ORDER BY peer");
+    const auto text = [](const QStringList& counts) {
+        return counts.join(QLatin1Char(' ')).toStdString();
+    };
+    const auto kept = [&text](const HistoryStore& store) {
+        QStringList out;
+        for (const auto& [peer, count] : store.Unread()) {
+            out.append(QStringLiteral("%1:%2").arg(peer).arg(count));
+        }
+        return text(out);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSeams fakes;
+        const QString path = HistoryStore::PathFor(OWN);
+        {
+            HistoryStore store(OWN);
+            ASSERT_TRUE(store.IsOpen()) << store.Error().toStdString();
+            for (const Step& step : c.steps) {
+                // One row of the peer whose flag is the other way round, set by another writer.
+                const QString flip = QStringLiteral(
+                    "UPDATE messages SET unread = %1 WHERE id = (SELECT min(id) FROM messages "
+                    "WHERE peer = %2 AND unread = %3)");
+                switch (step.what) {
+                case Step::AppendUnread:
+                case Step::AppendRead:
+                    ASSERT_GT(store.Append(Incoming(step.peer, QStringLiteral("m"),
+                                                    step.what == Step::AppendUnread)),
+                              0);
+                    break;
+                case Step::MarkRead:
+                    ASSERT_TRUE(store.MarkRead(step.peer));
+                    break;
+                case Step::RawRead:
+                case Step::RawUnread: {
+                    const bool unread = step.what == Step::RawUnread;
+                    RawFile file(path);
+                    ASSERT_EQ(
+                        file.Rows(flip.arg(unread ? 1 : 0).arg(step.peer).arg(unread ? 0 : 1)),
+                        QStringList());
+                    break;
+                }
+                }
+            }
+            if (!c.migrate) {
+                EXPECT_EQ(kept(store), text(c.expected));
+            }
+        }
+        if (c.migrate) {
+            RawFile file(path);
+            for (const char* statement :
+                 {"DROP TABLE unread", "DROP TRIGGER unread_insert", "DROP TRIGGER unread_leave",
+                  "DROP TRIGGER unread_enter", "DROP TRIGGER unread_delete",
+                  "PRAGMA user_version = 2"}) {
+                ASSERT_EQ(file.Rows(QString::fromLatin1(statement)), QStringList()) << statement;
+            }
+        }
+        HistoryStore again(OWN);
+        ASSERT_TRUE(again.IsOpen()) << again.Error().toStdString();
+        EXPECT_EQ(kept(again), text(c.expected));
+        RawFile file(path);
+        EXPECT_EQ(text(file.Rows(fromRows)), text(c.expected));
+        EXPECT_EQ(file.Rows(QStringLiteral("PRAGMA user_version")),
+                  QStringList{QString::number(HistoryStore::SCHEMA_VERSION)});
+    }
 }
 
 TEST(HistoryStore, WritesOfOneTurnReachTheFileWhenTheEventLoopRunsNext)

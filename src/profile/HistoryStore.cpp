@@ -21,7 +21,8 @@
 namespace {
 
 // Each step takes the file from the version before it to its own.
-const MigrationStep MIGRATIONS[] = {HistorySql::SCHEMA_1, HistorySql::SCHEMA_2};
+const MigrationStep MIGRATIONS[] = {HistorySql::SCHEMA_1, HistorySql::SCHEMA_2,
+                                    HistorySql::SCHEMA_3};
 static_assert(std::size(MIGRATIONS) == HistoryStore::SCHEMA_VERSION);
 
 // The connection's own SQLite handle, or null when the driver is not SQLite's.

@@ -67,7 +67,7 @@ enum class HistoryAccess { Write, Read };
 class HistoryStore
 {
 public:
-    static constexpr int SCHEMA_VERSION = 2;
+    static constexpr int SCHEMA_VERSION = 3;
     static constexpr int READ_BUSY_MS = 50;
 
     // Opens the file for this own UIN, creating it and its folder when missing. busyMs: see

@@ -45,6 +45,30 @@ inline constexpr const char* SCHEMA_2[] = {
     "INSERT INTO fts_indexed (upto) SELECT coalesce(max(id), 0) FROM messages",
 };
 
+// 3: the unread messages counted per peer, kept by triggers so that every writer keeps the
+// counts right and reading them at login costs nothing in proportion to the messages.
+#define HISTORY_UNREAD_ADD(PEER)                                                                   \
+    " INSERT INTO unread (peer, count) VALUES (" PEER ", 1)"                                       \
+    " ON CONFLICT (peer) DO UPDATE SET count = count + 1;"
+#define HISTORY_UNREAD_TAKE(PEER)                                                                  \
+    " UPDATE unread SET count = count - 1 WHERE peer = " PEER ";"                                  \
+    " DELETE FROM unread WHERE peer = " PEER " AND count <= 0;"
+inline constexpr const char* SCHEMA_3[] = {
+    "CREATE TABLE unread (peer INTEGER PRIMARY KEY, count INTEGER NOT NULL)",
+    "INSERT INTO unread (peer, count) SELECT peer, COUNT(*) FROM messages WHERE unread = 1"
+    " GROUP BY peer",
+    "CREATE TRIGGER unread_insert AFTER INSERT ON messages WHEN new.unread = 1 "
+    "BEGIN" HISTORY_UNREAD_ADD("new.peer") " END",
+    "CREATE TRIGGER unread_leave AFTER UPDATE OF peer, unread ON messages WHEN old.unread = 1"
+    " BEGIN" HISTORY_UNREAD_TAKE("old.peer") " END",
+    "CREATE TRIGGER unread_enter AFTER UPDATE OF peer, unread ON messages WHEN new.unread = 1"
+    " BEGIN" HISTORY_UNREAD_ADD("new.peer") " END",
+    "CREATE TRIGGER unread_delete AFTER DELETE ON messages WHEN old.unread = 1 "
+    "BEGIN" HISTORY_UNREAD_TAKE("old.peer") " END",
+};
+#undef HISTORY_UNREAD_ADD
+#undef HISTORY_UNREAD_TAKE
+
 inline constexpr const char* INDEX_NEW =
     "INSERT INTO messages_fts (rowid, shown) SELECT id, shown FROM messages"
     " WHERE id > (SELECT upto FROM fts_indexed)";
@@ -89,8 +113,7 @@ inline constexpr const char* SEARCH_PEER =
 #undef HISTORY_SEARCH
 #undef HISTORY_COLUMNS
 
-inline constexpr const char* UNREAD =
-    "SELECT peer, COUNT(*) FROM messages WHERE unread = 1 GROUP BY peer ORDER BY peer";
+inline constexpr const char* UNREAD = "SELECT peer, count FROM unread ORDER BY peer";
 inline constexpr const char* MARK_READ =
     "UPDATE messages SET unread = 0 WHERE peer = ? AND unread = 1";
 
