@@ -55,6 +55,7 @@ void ShowWaiting(QLabel* line)
 QLabel* MakeHistoryNotice(QWidget* parent)
 {
     QLabel* line = Line("lblHistoryNotice", parent);
+    line->setTextFormat(Qt::PlainText); // the reason is the database's own words
     line->setAccessibleName(QStringLiteral("History notice"));
     const auto show = [line](const QString& notice) {
         line->setText(notice);

@@ -199,6 +199,7 @@ frmConversation::frmConversation(std::int32_t peer) : peer_(peer)
     // Said while the server does not answer; the typing still goes to the outbox.
     lblServer = new QLabel(this);
     lblServer->setObjectName(QStringLiteral("lblServer"));
+    lblServer->setTextFormat(Qt::PlainText); // the server's name as typed in Options
     lblServer->setWordWrap(true);
     lblServer->hide();
     connect(&Hub(), &EventHub::ServerSilenceChanged, this, &frmConversation::UpdateSilence);
