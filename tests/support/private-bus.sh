@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced by with-secret-service and with-desktop-session: a private D-Bus session bus in
-# "$root/run", its daemon's pid added to "started", and the check for a name on it. The caller
-# defines `unavailable` (what to do with the reason a part cannot start).
+# "$root/run" and an unlocked gnome-keyring secret service on it, their pids added to
+# "started", and the check for a name on the bus. The caller defines `unavailable` (what to do
+# with the reason a part cannot start).
 
 start_bus() {
   command -v dbus-daemon >/dev/null || {
@@ -40,4 +41,31 @@ CONF
 on_bus() { # name
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q 'boolean true'
+}
+
+start_keyring() {
+  command -v gnome-keyring-daemon >/dev/null || {
+    unavailable "gnome-keyring-daemon is not installed (scripts/setup installs gnome-keyring)"
+    return 1
+  }
+  command -v dbus-send >/dev/null || {
+    unavailable "dbus-send is not installed (scripts/setup installs dbus-bin)"
+    return 1
+  }
+  # The login keyring, made and unlocked with this password, is the default collection, so
+  # nothing ever asks for a password in a prompt.
+  gnome-keyring-daemon --foreground --unlock --components=secrets \
+    <<<"quilvane-test-keyring" >"$root/keyring.log" 2>&1 &
+  local keyring=$!
+  started+=("$keyring")
+  # It claims its name on the bus a moment after it starts; one that dies is not waited for.
+  local tries=600
+  until on_bus org.freedesktop.secrets; do
+    if ! kill -0 "$keyring" 2>/dev/null || [ $((tries -= 1)) -eq 0 ]; then
+      unavailable "gnome-keyring-daemon did not come up on the bus:" \
+        "$(tr '\n' ' ' <"$root/keyring.log")"
+      return 1
+    fi
+    sleep 0.05
+  done
 }
