@@ -14,7 +14,8 @@ namespace {
 
 bool holdsSecret(const QString& key, const QString& value)
 {
-    static const QRegularExpression secretKey(QStringLiteral("password|secret"));
+    // A key ending in "-file" names where a secret is, not the secret.
+    static const QRegularExpression secretKey(QStringLiteral("(password|secret)(?!.*-file$)"));
     // scheme://user:password@host
     static const QRegularExpression uriPassword(
         QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://[^/@]*:[^/@]*@"));

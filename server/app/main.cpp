@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -223,22 +224,22 @@ int main(int argc, char** argv)
     const QString listening = QStringLiteral("listening on %1\n")
                                   .arg(listenText(server.boundAddress(), server.boundPort()));
     // Scraped on this thread, between datagrams: the counters need no lock.
-    icq5d::MetricsEndpoint metrics(
-        [&server] { return icq5d::PrometheusText(server.metrics(), server.gauges()); });
-    if (options.metrics &&
-        !metrics.listen(options.metrics->address, options.metrics->port, &error)) {
-        fail(QStringLiteral("cannot serve the metrics on %1:%2: %3")
-                 .arg(options.metrics->address.toString())
-                 .arg(options.metrics->port)
-                 .arg(error));
-        return 1;
+    std::unique_ptr<icq5d::MetricsEndpoint> metrics;
+    if (options.metrics) {
+        metrics = std::make_unique<icq5d::MetricsEndpoint>(
+            [&server] { return icq5d::PrometheusText(server.metrics(), server.gauges()); });
+        if (!metrics->listen(options.metrics->address, options.metrics->port, &error)) {
+            fail(QStringLiteral("cannot serve the metrics on %1: %2")
+                     .arg(listenText(options.metrics->address, options.metrics->port), error));
+            return 1;
+        }
     }
     icq5d::FlushLog();
     std::fputs(listening.toLatin1().constData(), stderr);
     std::fflush(stderr);
-    if (options.metrics) {
+    if (metrics) {
         icq5d::LogLine(QStringLiteral("metrics on http://%1/metrics")
-                           .arg(listenText(options.metrics->address, metrics.port())));
+                           .arg(listenText(options.metrics->address, metrics->port())));
     }
     icq5d::LogLine(QStringLiteral("database %1; echo account %2; session timeout %3 ms, resend "
                                   "every %4 ms, at most %5 times")
