@@ -4,8 +4,11 @@
 #include "ServerOptions.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -92,6 +95,18 @@ std::vector<std::string> described(const ServerSettings& s)
     };
 }
 
+// Distinct values throughout, so two options read into one setting cannot pass.
+std::vector<std::string> everyOptionWords()
+{
+    return words("--listen [::1]:4101 --db other.sqlite --pbkdf2-iterations 1001 --echo-uin 1002 "
+                 "--no-echo --session-timeout 1003ms --resend-interval 1004ms --resend-limit 1005 "
+                 "--tick 1006ms --throttle-after 1007 --throttle-window 1008ms --throttle-delay "
+                 "1009ms --throttle-max 1010ms --login-workers 1017 --login-queue 1018ms "
+                 "--loss-in 0.11 --loss-out 0.12 --duplicate 0.13 "
+                 "--delay 1014 --try-again 1015 --go-away-after 1016 --no-ack --db-full "
+                 "--fail-syncs 1019");
+}
+
 TEST(Icq5dOptions, EachSettingHasItsDefaultAndTakesItsOwnValue)
 {
     struct Case
@@ -99,15 +114,7 @@ TEST(Icq5dOptions, EachSettingHasItsDefaultAndTakesItsOwnValue)
         std::vector<std::string> args;
         std::vector<std::string> settings;
     };
-    // Distinct values throughout, so two options read into one setting cannot pass.
-    const std::vector<std::string> everyOption =
-        words("--listen [::1]:4101 --db other.sqlite --pbkdf2-iterations 1001 --echo-uin 1002 "
-              "--no-echo --session-timeout 1003ms --resend-interval 1004ms --resend-limit 1005 "
-              "--tick 1006ms --throttle-after 1007 --throttle-window 1008ms --throttle-delay "
-              "1009ms --throttle-max 1010ms --login-workers 1017 --login-queue 1018ms --loss-in "
-              "0.11 --loss-out 0.12 --duplicate 0.13 "
-              "--delay 1014 --try-again 1015 --go-away-after 1016 --no-ack --db-full "
-              "--fail-syncs 1019");
+    const std::vector<std::string> everyOption = everyOptionWords();
     const std::vector<Case> cases = {
         {{},
          {"address 127.0.0.1",
@@ -440,6 +447,243 @@ TEST(Icq5dOptions, HelpAndVersionComeBeforeAnyValueIsChecked)
     }
     QCoreApplication::setApplicationName(name);
     QCoreApplication::setApplicationVersion(version);
+}
+
+// --- the configuration file ---
+
+// A configuration file in a temporary folder, with the mode given.
+class ConfigFile
+{
+public:
+    explicit ConfigFile(const std::string& text,
+                        QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner)
+    {
+        QFile file(path());
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(text));
+        file.close();
+        EXPECT_TRUE(file.setPermissions(mode));
+    }
+    QString path() const { return dir_.filePath(QStringLiteral("icq5d.conf")); }
+    std::string at(int line) const
+    {
+        return path().toStdString() + (line > 0 ? ":" + std::to_string(line) : "") + ": ";
+    }
+
+private:
+    QTemporaryDir dir_;
+};
+
+ParsedServerOptions parseWith(const ConfigFile& file, std::vector<std::string> args = {})
+{
+    args.insert(args.begin(), {"--config", file.path().toStdString()});
+    return parse(args);
+}
+
+// "--key value --flag" as the lines of a configuration file.
+std::string asFile(const std::vector<std::string>& args)
+{
+    std::string text;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string key = args[i].substr(2);
+        const bool flag = i + 1 == args.size() || args[i + 1].rfind("--", 0) == 0;
+        text += flag ? key + "\n" : key + " = " + args[++i] + "\n";
+    }
+    return text;
+}
+
+TEST(Icq5dConfigFile, EveryOptionOfTheCommandLineCanBeSetInTheFile)
+{
+    const std::vector<std::string> everyOption = everyOptionWords();
+    const ConfigFile file("# icq5d\n\n" + asFile(everyOption));
+    const ParsedServerOptions fromFile = parseWith(file);
+    ASSERT_EQ(fromFile.outcome, Outcome::Run) << fromFile.errors.join(u'|').toStdString();
+    EXPECT_EQ(described(fromFile.options.server), described(serverSettings(everyOption)));
+
+    const ConfigFile more("seed = 42\nmetrics = 127.0.0.1:9405\n");
+    const ParsedServerOptions parsed = parseWith(more);
+    ASSERT_EQ(parsed.outcome, Outcome::Run);
+    EXPECT_EQ(parsed.options.server.faults.seed, 42u);
+    ASSERT_TRUE(parsed.options.metrics);
+    EXPECT_EQ(parsed.options.metrics->port, 9405);
+}
+
+TEST(Icq5dConfigFile, TheCommandLineOverridesTheFile)
+{
+    struct Case
+    {
+        std::string file;
+        std::vector<std::string> args;
+        std::vector<std::string> expected; // lines of described()
+    };
+    const std::vector<Case> cases = {
+        {"tick = 5ms\nlisten = [::1]:4101\n", {"--tick", "7ms"}, {"tick 7ms", "address ::1"}},
+        {"tick = 5ms\n", {"--tick=8ms"}, {"tick 8ms"}},
+        {"  resend-limit=9  \n", {}, {"resend-limit 9"}},
+        {"db = /var/lib/icq5d/icq5d.sqlite\n", {"--db", "mine.sqlite"}, {"db mine.sqlite"}},
+        {"db = /var/lib/icq5d/icq5d.sqlite\n", {}, {"db /var/lib/icq5d/icq5d.sqlite"}},
+        // A flag is on bare or with yes, true, on or 1; off leaves it out.
+        {"no-echo\n", {}, {"echo off"}},
+        {"no-echo = yes\n", {}, {"echo off"}},
+        {"no-echo = off\n", {}, {"echo on"}},
+        {"no-ack = No\n", {"--no-ack"}, {"no-ack on"}},
+        // A value keeps what follows the first "=", "#" included.
+        {"db = a=b#c.sqlite\n", {}, {"db a=b#c.sqlite"}},
+    };
+    for (const Case& c : cases) {
+        const ConfigFile file(c.file);
+        const ParsedServerOptions parsed = parseWith(file, c.args);
+        ASSERT_EQ(parsed.outcome, Outcome::Run)
+            << c.file << ": " << parsed.errors.join(u'|').toStdString();
+        const std::vector<std::string> all = described(parsed.options.server);
+        for (const std::string& expected : c.expected) {
+            EXPECT_NE(std::find(all.begin(), all.end(), expected), all.end())
+                << c.file << " + " << line(c.args) << ": no " << expected;
+        }
+    }
+
+    // The file's database serves the account commands too.
+    const ConfigFile file("db = /srv/icq5d.sqlite\npbkdf2-iterations = 1234\ntick = 5ms\n");
+    const ParsedServerOptions parsed = parseWith(file, {"--add-user", "7"});
+    ASSERT_EQ(parsed.outcome, Outcome::Run);
+    EXPECT_EQ(parsed.options.account, AccountCommand::Add);
+    EXPECT_EQ(parsed.options.server.dbPath, QStringLiteral("/srv/icq5d.sqlite"));
+    EXPECT_EQ(parsed.options.server.pbkdf2Iterations, 1234);
+}
+
+TEST(Icq5dConfigFile, WrongLinesAreRefusedNamingTheirLine)
+{
+    struct Case
+    {
+        std::string file;
+        std::vector<std::string> args;
+        std::vector<std::pair<int, std::string>> errors; // line (0: the file), message
+    };
+    const std::string tick = "--tick needs a duration of at least 1 ms, such as 10s or 250ms";
+    const std::vector<Case> cases = {
+        {"# comment\n\nbogus = 1\n", {}, {{3, "unknown key \"bogus\""}}},
+        {"--tick = 5\n", {}, {{1, "unknown key \"--tick\""}}},
+        {"Tick = 5\n", {}, {{1, "unknown key \"Tick\""}}},
+        {"tick = 0\n", {}, {{1, tick}}},
+        // Wrong in the file even where the command line would override it.
+        {"listen = 127.0.0.1:4000\ntick = soon\n", {"--tick", "1s"}, {{2, tick}}},
+        {"listen = nowhere\n",
+         {},
+         {{1, "--listen needs ADDR:PORT, such as 127.0.0.1:4000 or [::1]:4000"}}},
+        {"tick = 1s\nresend-limit = 1\ntick = 2s\n", {}, {{3, "tick is set already, on line 1"}}},
+        {"tick\n", {}, {{1, "tick needs a value: tick = VALUE"}}},
+        {"db =\n", {}, {{1, "db needs a value: db = VALUE"}}},
+        {"no-echo = maybe\n", {}, {{1, "no-echo takes yes or no"}}},
+        {"add-user = 5\n", {}, {{1, "add-user is for the command line only"}}},
+        {"config = other.conf\n", {}, {{1, "config is for the command line only"}}},
+        {"help\n", {}, {{1, "help is for the command line only"}}},
+        // Every wrong line is told at once; values are checked once the lines are.
+        {"x = 1\ntick = 0\ny\n", {}, {{1, "unknown key \"x\""}, {3, "unknown key \"y\""}}},
+        {"tick = 0\nthrottle-after = -1\n",
+         {},
+         {{1, tick}, {2, "--throttle-after needs a whole number of at least 0"}}},
+        {"metrics = 0.0.0.0:9405\n",
+         {},
+         {{1, "--metrics 0.0.0.0 is not a loopback address; add --metrics-allow-remote to "
+              "serve the metrics there"}}},
+    };
+    for (const Case& c : cases) {
+        const ConfigFile file(c.file);
+        const ParsedServerOptions parsed = parseWith(file, c.args);
+        EXPECT_EQ(parsed.outcome, Outcome::Refused) << c.file;
+        EXPECT_EQ(parsed.exitCode, 2) << c.file;
+        QStringList expected;
+        for (const auto& [number, message] : c.errors) {
+            expected << QString::fromStdString(file.at(number) + message);
+        }
+        EXPECT_EQ(parsed.errors, expected) << c.file;
+    }
+
+    const ParsedServerOptions missing = parse({"--config", "/nonexistent/icq5d.conf"});
+    EXPECT_EQ(missing.outcome, Outcome::Refused);
+    EXPECT_EQ(missing.exitCode, 1);
+    ASSERT_EQ(missing.errors.size(), 1);
+    EXPECT_TRUE(missing.errors[0].startsWith(
+        QStringLiteral("cannot read the configuration file /nonexistent/icq5d.conf: ")))
+        << missing.errors[0].toStdString();
+}
+
+TEST(Icq5dConfigFile, ASecretInAFileOthersMayReadIsRefused)
+{
+    const auto owner = QFile::ReadOwner | QFile::WriteOwner;
+    const auto group = owner | QFile::ReadGroup;
+    const auto everyone = group | QFile::ReadOther;
+    struct Case
+    {
+        std::string file;
+        QFile::Permissions mode;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"db = postgresql://icq5d:hunter2@db.example/icq5d\n", everyone, true},
+        {"db = postgresql://icq5d:hunter2@db.example/icq5d\n", group, false},
+        {"db = postgresql://icq5d:hunter2@db.example/icq5d\n", owner, false},
+        {"db = postgresql://icq5d@db.example/icq5d\n", everyone, false}, // no password in it
+        {"db = /var/lib/icq5d/icq5d.sqlite\n", everyone, false},
+    };
+    for (const Case& c : cases) {
+        const ConfigFile file(c.file, c.mode);
+        const ParsedServerOptions parsed = parseWith(file);
+        if (!c.refused) {
+            EXPECT_EQ(parsed.outcome, Outcome::Run)
+                << c.file << parsed.errors.join(u'|').toStdString();
+            continue;
+        }
+        EXPECT_EQ(parsed.outcome, Outcome::Refused) << c.file;
+        const QStringList expected = {QString::fromStdString(
+            file.at(1) + "db holds a secret, and the file is readable by others: chmod o-r " +
+            file.path().toStdString())};
+        EXPECT_EQ(parsed.errors, expected);
+        // The refusal does not repeat the secret.
+        EXPECT_FALSE(parsed.errors.join(u' ').contains(QStringLiteral("hunter2")));
+    }
+}
+
+TEST(Icq5dOptions, MetricsListenOnLoopbackUnlessAllowedElsewhere)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        const char* address; // nullptr: refused with `error`
+        quint16 port;
+        QString error;
+    };
+    const auto notLoopback = [](const char* address) {
+        return QStringLiteral("--metrics %1 is not a loopback address; add --metrics-allow-remote "
+                              "to serve the metrics there")
+            .arg(QLatin1String(address));
+    };
+    const QString form = QStringLiteral("--metrics needs ADDR:PORT, such as 127.0.0.1:9405");
+    const std::vector<Case> cases = {
+        {{"--metrics", "127.0.0.1:9405"}, "127.0.0.1", 9405, {}},
+        {{"--metrics", "127.3.2.1:0"}, "127.3.2.1", 0, {}},
+        {{"--metrics", "[::1]:9405"}, "::1", 9405, {}},
+        {{"--metrics", "0.0.0.0:9405"}, nullptr, 0, notLoopback("0.0.0.0")},
+        {{"--metrics", "[::]:9405"}, nullptr, 0, notLoopback("::")},
+        {{"--metrics", "192.0.2.7:9405"}, nullptr, 0, notLoopback("192.0.2.7")},
+        {{"--metrics", "192.0.2.7:9405", "--metrics-allow-remote"}, "192.0.2.7", 9405, {}},
+        {{"--metrics", "localhost:9405"}, nullptr, 0, form},
+        {{"--metrics", "9405"}, nullptr, 0, form},
+    };
+    for (const Case& c : cases) {
+        const ParsedServerOptions parsed = parse(c.args);
+        if (c.address == nullptr) {
+            EXPECT_EQ(parsed.outcome, Outcome::Refused) << line(c.args);
+            EXPECT_EQ(parsed.exitCode, 2) << line(c.args);
+            EXPECT_EQ(parsed.errors, QStringList{c.error}) << line(c.args);
+            continue;
+        }
+        ASSERT_EQ(parsed.outcome, Outcome::Run) << line(c.args);
+        ASSERT_TRUE(parsed.options.metrics) << line(c.args);
+        EXPECT_EQ(parsed.options.metrics->address, QHostAddress(QString::fromLatin1(c.address)));
+        EXPECT_EQ(parsed.options.metrics->port, c.port);
+    }
+    EXPECT_FALSE(parse({}).options.metrics);
 }
 
 } // namespace

@@ -96,7 +96,9 @@ bool Icq5Server::start(QString* error)
     if (*lastJournalled > 0) {
         QString why;
         const auto kept = store_.journalToOffline(1, *lastJournalled, &why);
-        if (!kept) {
+        if (kept) {
+            metrics_.messagesStoredOffline += static_cast<std::uint64_t>(*kept);
+        } else {
             journalToMove_.emplace_back(1, *lastJournalled);
         }
         // Told once the event loop runs: after "listening on", which scripts read first.
@@ -301,6 +303,7 @@ void Icq5Server::handleDatagram(const QHostAddress& from, quint16 port, const ic
         return;
     }
     if (draw(settings_.faults.lossIn)) {
+        metrics_.drop(Dropped::FaultLoss);
         LogLine(QStringLiteral("fault: ignored a datagram of %1 bytes from %2")
                     .arg(data.size())
                     .arg(peer(from, port)));
@@ -308,6 +311,7 @@ void Icq5Server::handleDatagram(const QHostAddress& from, quint16 port, const ic
     }
     const icq5::DecodedClientPacket p = icq5::DecodeClientPacket(data);
     if (!p.ok()) {
+        metrics_.drop(Dropped::Undecodable);
         floodLine(Flood::Undecodable, [&] {
             return QStringLiteral("dropped a datagram of %1 bytes from %2: %3")
                 .arg(data.size())
@@ -323,6 +327,7 @@ void Icq5Server::handleDatagram(const QHostAddress& from, quint16 port, const ic
     const Endpoint key = endpointKey(from, port);
     const auto it = sessions_.find(key);
     if (it == sessions_.end()) {
+        metrics_.drop(Dropped::NoSession);
         floodLine(Flood::NoSession, [&] {
             return QStringLiteral("dropped %1 seq %2 from %3: no session at this address")
                 .arg(ClientName(p.command))
@@ -338,6 +343,7 @@ void Icq5Server::handleDatagram(const QHostAddress& from, quint16 port, const ic
     }
     Session& s = *it->second;
     if (p.uin != s.uin || p.sessionId != s.sessionId) {
+        metrics_.drop(Dropped::ForeignSession);
         floodLine(Flood::ForeignSession, [&] {
             return QStringLiteral("dropped %1 seq %2 from %3: UIN %4 session %5 is not the "
                                   "session of this address")

@@ -12,6 +12,7 @@
 #include "PasswordChecks.h"
 #include "SeenWindow.h"
 #include "ServerLog.h"
+#include "ServerMetrics.h"
 #include "Store.h"
 #include "WalSync.h"
 
@@ -135,6 +136,8 @@ public:
     // Committed batches whose acknowledgements wait for the sync that covers them.
     std::size_t batchesAwaitingSync() const { return unsynced_.size(); }
     QHostAddress boundAddress() const;
+    const ServerMetrics& metrics() const { return metrics_; }
+    ServerGauges gauges();
 
     // What the socket and the timer call; public so a harness can drive the server directly.
     void handleDatagram(const QHostAddress& from, quint16 port, const icq5::Bytes& data);
@@ -329,7 +332,7 @@ private:
     // Into the journal before it goes out; false when it could not be written.
     bool journal(StoredMessage& message);
     bool storeOffline(const StoredMessage& message);
-    static void logStoredOffline(const StoredMessage& message);
+    void logStoredOffline(const StoredMessage& message);
     // A journalled message whose receiver did not confirm it waits for the next login.
     void keepOffline(const StoredMessage& message);
     // Off the journal at the end of the batch, all of the batch's in one commit, before the
@@ -412,6 +415,8 @@ private:
     std::vector<Store::Row> addedToRemove_;                // rows of batches whose sync failed
     std::vector<std::pair<qint64, qint64>> journalToMove_; // id ranges, for the offline table
     std::mt19937_64 faultRandom_;
+    ServerMetrics metrics_;
+    Clock::time_point syncBegan_;
 };
 
 } // namespace icq5d

@@ -235,6 +235,7 @@ bool Icq5Server::onSendMessage(Session& s, const icq5::DecodedClientPacket& p)
                             .arg(type)
                             .arg(size));
                 if (sender != nullptr) {
+                    ++metrics_.messagesRelayed;
                     sendQueued(*sender, icq5::SRV_ONLINE_MESSAGE, params, answer);
                 } else {
                     keepOffline(answer);
@@ -263,6 +264,7 @@ bool Icq5Server::deliverOrStore(Session& from, const icq5::DecodedClientPacket& 
                             .arg(message.body.size()));
                 // The receiver may have left while the batch was written.
                 if (Session* receiver = onlineSession(message.recipient)) {
+                    ++metrics_.messagesRelayed;
                     sendQueued(*receiver, icq5::SRV_ONLINE_MESSAGE, params, message);
                 } else {
                     keepOffline(message);
@@ -287,7 +289,7 @@ bool Icq5Server::deliverOrStore(Session& from, const icq5::DecodedClientPacket& 
     if (!storeOffline(message)) {
         return false;
     }
-    whenStored(from, p, [message](Session*) { logStoredOffline(message); });
+    whenStored(from, p, [this, message](Session*) { logStoredOffline(message); });
     return true;
 }
 

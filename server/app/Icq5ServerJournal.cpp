@@ -8,6 +8,8 @@
 
 #include "Icq5Commands.h"
 
+#include <QSqlQuery>
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -16,6 +18,7 @@ namespace icq5d {
 
 void Icq5Server::logStoredOffline(const StoredMessage& message)
 {
+    ++metrics_.messagesStoredOffline;
     LogLine(QStringLiteral("message from UIN %1 to UIN %2 stored offline (type %3, %4 bytes)")
                 .arg(message.sender)
                 .arg(message.recipient)
@@ -144,7 +147,11 @@ void Icq5Server::endStoredBatch()
     const std::vector<qint64> deleted = writeConfirmed();
     bool wrote = false;
     QString error;
+    const Clock::time_point began = Clock::now();
     const bool committed = store_.endBatch(&error, &wrote);
+    if (wrote) {
+        metrics_.commits.observe(Clock::now() - began);
+    }
     HeldBatch batch{0, {}, {}, store_.takeAdded()};
     batch.effects.swap(afterCommit_);
     batch.awaiting.swap(awaitingStore_);
@@ -180,6 +187,7 @@ void Icq5Server::endStoredBatch()
 void Icq5Server::startSync()
 {
     syncing_ = true;
+    syncBegan_ = Clock::now();
     walSync_.request(commits_);
 }
 
@@ -189,6 +197,7 @@ void Icq5Server::onSynced(std::uint64_t upTo, int error)
         return; // stopped meanwhile
     }
     syncing_ = false;
+    metrics_.syncs.observe(Clock::now() - syncBegan_);
     if (databaseLost_) {
         unsynced_.clear(); // nothing more is acknowledged
         return;
@@ -259,13 +268,28 @@ void Icq5Server::retryStoreWork()
     // In order: the offline table keeps arrival order.
     while (!journalToMove_.empty()) {
         const auto [first, last] = journalToMove_.front();
-        if (!store_.journalToOffline(first, last, &error)) {
+        const auto moved = store_.journalToOffline(first, last, &error);
+        if (!moved) {
             storeFailed(error, 0);
             return;
         }
+        metrics_.messagesStoredOffline += static_cast<std::uint64_t>(*moved);
         journalToMove_.erase(journalToMove_.begin());
         storeWorked();
     }
+}
+
+ServerGauges Icq5Server::gauges()
+{
+    ServerGauges g;
+    g.sessionsOnline = sessions_.size();
+    // Read at the scrape, not kept up to date: the journal holds only what is in flight.
+    QSqlQuery count(store_.db());
+    if (store_.isOpen() && count.exec(QStringLiteral("SELECT COUNT(*) FROM delivery_journal")) &&
+        count.next()) {
+        g.journalRows = count.value(0).toLongLong();
+    }
+    return g;
 }
 
 void Icq5Server::storeFailed(const QString& error, int messagesRefused)

@@ -251,6 +251,7 @@ void Icq5Server::completeLogin(const PendingLogin& login)
     // Only now, with the password proven, may the login end another session: a forged login
     // from someone's address and port must not log them out.
     throttle_.succeeded(login.source, p.uin);
+    ++metrics_.logins;
     if (sessions_.count(key) != 0) {
         endSession(key, QStringLiteral("a new login came from the same address"));
     }
@@ -301,6 +302,13 @@ void Icq5Server::completeLogin(const PendingLogin& login)
 void Icq5Server::refuse(const QHostAddress& from, quint16 port, const icq5::DecodedClientPacket& p,
                         std::uint16_t command)
 {
+    if (command == icq5::SRV_WRONG_PASSWORD) {
+        metrics_.loginFailed(LoginFailure::WrongPassword);
+    } else if (command == icq5::SRV_INVALID_UIN) {
+        metrics_.loginFailed(LoginFailure::UnknownUin);
+    } else if (command == icq5::SRV_TRY_AGAIN) {
+        metrics_.loginFailed(LoginFailure::TryAgain);
+    }
     icq5::ServerHeader header;
     header.sessionId = p.sessionId;
     header.command = command;

@@ -2,6 +2,8 @@
 // Users and scripts read these messages: their wording and their order stay as they were.
 #include "ServerOptions.h"
 
+#include "ServerConfigFile.h"
+
 #include <QCoreApplication>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -153,6 +155,10 @@ void DescribeServerOptions(QCommandLineParser& parser)
          QStringLiteral("ADDR:PORT"), QStringLiteral("127.0.0.1:4000")},
         {QStringLiteral("db"), QStringLiteral("SQLite database file, created when missing."),
          QStringLiteral("FILE"), QStringLiteral("icq5d.sqlite")},
+        {QStringLiteral("config"),
+         QStringLiteral("Read settings from FILE first, one \"option = value\" per line; the "
+                        "command line overrides them."),
+         QStringLiteral("FILE")},
         {QStringLiteral("add-user"), QStringLiteral("Add an account and exit."),
          QStringLiteral("UIN")},
         {QStringLiteral("remove-user"),
@@ -196,6 +202,12 @@ void DescribeServerOptions(QCommandLineParser& parser)
          QStringLiteral("Answer a login with SRV_TRY_AGAIN when the password checks before it "
                         "would take longer than this."),
          QStringLiteral("DURATION"), QStringLiteral("2")},
+        {QStringLiteral("metrics"),
+         QStringLiteral("Serve metrics for Prometheus at http://ADDR:PORT/metrics (loopback "
+                        "only, unless --metrics-allow-remote)."),
+         QStringLiteral("ADDR:PORT")},
+        {QStringLiteral("metrics-allow-remote"),
+         QStringLiteral("Let --metrics listen on an address other machines can reach.")},
         {QStringLiteral("loss-in"),
          QStringLiteral("Fault: probability of ignoring an incoming datagram."),
          QStringLiteral("P"), QStringLiteral("0")},
@@ -226,7 +238,10 @@ void DescribeServerOptions(QCommandLineParser& parser)
     parser.addOptions(options);
 }
 
-ParsedServerOptions ParseServerOptions(const QStringList& arguments)
+namespace {
+
+// The command line as it is, without a configuration file.
+ParsedServerOptions parseArguments(const QStringList& arguments)
 {
     using Outcome = ParsedServerOptions::Outcome;
     QCommandLineParser parser;
@@ -330,6 +345,21 @@ ParsedServerOptions ParseServerOptions(const QStringList& arguments)
     probability("loss-in", &settings.faults.lossIn);
     probability("loss-out", &settings.faults.lossOut);
     probability("duplicate", &settings.faults.duplicate);
+    if (parser.isSet(QStringLiteral("metrics"))) {
+        ServerOptions::Listen metrics;
+        if (!parseListen(parser.value(QStringLiteral("metrics")), &metrics.address,
+                         &metrics.port)) {
+            errors << QStringLiteral("--metrics needs ADDR:PORT, such as 127.0.0.1:9405");
+        } else if (!metrics.address.isLoopback() &&
+                   !parser.isSet(QStringLiteral("metrics-allow-remote"))) {
+            // They tell who is online and how busy the server is, to whoever asks.
+            errors << QStringLiteral("--metrics %1 is not a loopback address; add "
+                                     "--metrics-allow-remote to serve the metrics there")
+                          .arg(metrics.address.toString());
+        } else {
+            options.metrics = metrics;
+        }
+    }
     settings.faults.noAck = parser.isSet(QStringLiteral("no-ack"));
     settings.faults.dbFull = parser.isSet(QStringLiteral("db-full"));
     settings.echo = !parser.isSet(QStringLiteral("no-echo"));
@@ -348,6 +378,53 @@ ParsedServerOptions ParseServerOptions(const QStringList& arguments)
         return refused(2, std::move(errors));
     }
     return result;
+}
+
+// What a key of the configuration file names, found by asking the command line's own parser.
+OptionKind optionKind(const QString& key)
+{
+    static const QStringList commandLineOnly = {
+        QStringLiteral("help"),      QStringLiteral("help-all"), QStringLiteral("version"),
+        QStringLiteral("config"),    QStringLiteral("add-user"), QStringLiteral("remove-user"),
+        QStringLiteral("list-users")};
+    if (commandLineOnly.contains(key)) {
+        return OptionKind::CommandLineOnly;
+    }
+    const auto parses = [](const QString& argument) {
+        QCommandLineParser parser;
+        DescribeServerOptions(parser);
+        return parser.parse({QStringLiteral("icq5d"), argument});
+    };
+    if (parses(QStringLiteral("--") + key)) {
+        return OptionKind::Flag;
+    }
+    return parses(QStringLiteral("--%1=x").arg(key)) ? OptionKind::Valued : OptionKind::Unknown;
+}
+
+} // namespace
+
+ParsedServerOptions ParseServerOptions(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    DescribeServerOptions(parser);
+    if (!parser.parse(arguments) || !parser.isSet(QStringLiteral("config")) ||
+        parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")) ||
+        parser.isSet(QStringLiteral("version"))) {
+        return parseArguments(arguments);
+    }
+    const ConfigFile file = ReadConfigFile(parser.value(QStringLiteral("config")), optionKind);
+    if (!file.errors.isEmpty()) {
+        return refused(file.exitCode, file.errors);
+    }
+    const QString program = arguments.value(0, QStringLiteral("icq5d"));
+    // The file's values are checked on their own first, so that a wrong one names its line
+    // even when the command line overrides it.
+    const ParsedServerOptions alone = parseArguments(QStringList{program} + file.arguments);
+    if (alone.outcome == ParsedServerOptions::Outcome::Refused) {
+        return refused(alone.exitCode, file.placed(alone.errors));
+    }
+    // Of an option given twice the parser takes the last: the command line's.
+    return parseArguments(QStringList{program} + file.arguments + arguments.mid(1));
 }
 
 } // namespace icq5d

@@ -27,6 +27,14 @@ struct ServerOptions
     std::uint32_t uin = 0; // of --add-user and --remove-user
     // --add-user's password when it is on the command line; without it, it comes from stdin.
     std::optional<QByteArray> password;
+    // Where --metrics serves them, if it does.
+    struct Listen
+    {
+        QHostAddress address;
+        quint16 port = 0;
+    };
+    std::optional<Listen> metrics;
+
     // Why the account command cannot run. Told (status 2) only after the database has opened,
     // so a database that cannot open is still the first complaint.
     QString accountError;
@@ -51,7 +59,8 @@ struct ParsedServerOptions
 // `parser` with icq5d's options, their help texts and their defaults.
 void DescribeServerOptions(QCommandLineParser& parser);
 
-// `arguments` as from QCoreApplication::arguments(), the program first.
+// `arguments` as from QCoreApplication::arguments(), the program first. With --config FILE the
+// file's settings come first and the command line's override them.
 ParsedServerOptions ParseServerOptions(const QStringList& arguments);
 
 // A password as the client sends it: one byte per character, no zero byte.

@@ -2,6 +2,7 @@
 // icq5d: the local version 5 server, and the account commands that act on its database.
 #include "Accounts.h"
 #include "Icq5Server.h"
+#include "MetricsEndpoint.h"
 #include "ServerLog.h"
 #include "ServerOptions.h"
 #include "Store.h"
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -51,6 +53,15 @@ void fail(const QString& text)
 {
     icq5d::FlushLog();
     std::fprintf(stderr, "icq5d: %s\n", text.toLocal8Bit().constData());
+}
+
+// ADDR:PORT, IPv6 in brackets.
+QString listenText(const QHostAddress& address, quint16 port)
+{
+    return QString::fromLatin1(address.protocol() == QAbstractSocket::IPv6Protocol ? "[%1]:%2"
+                                                                                   : "%1:%2")
+        .arg(address.toString())
+        .arg(port);
 }
 
 QString readPasswordFromStdin(std::uint32_t uin)
@@ -210,15 +221,26 @@ int main(int argc, char** argv)
         return 1;
     }
     // Exactly this, unstamped, so whoever started the server can read the port off it.
-    const QHostAddress bound = server.boundAddress();
-    const QString listening = QString::fromLatin1(bound.protocol() == QAbstractSocket::IPv6Protocol
-                                                      ? "listening on [%1]:%2\n"
-                                                      : "listening on %1:%2\n")
-                                  .arg(bound.toString())
-                                  .arg(server.boundPort());
+    const QString listening = QStringLiteral("listening on %1\n")
+                                  .arg(listenText(server.boundAddress(), server.boundPort()));
+    // Scraped on this thread, between datagrams: the counters need no lock.
+    std::unique_ptr<icq5d::MetricsEndpoint> metrics;
+    if (options.metrics) {
+        metrics = std::make_unique<icq5d::MetricsEndpoint>(
+            [&server] { return icq5d::PrometheusText(server.metrics(), server.gauges()); });
+        if (!metrics->listen(options.metrics->address, options.metrics->port, &error)) {
+            fail(QStringLiteral("cannot serve the metrics on %1: %2")
+                     .arg(listenText(options.metrics->address, options.metrics->port), error));
+            return 1;
+        }
+    }
     icq5d::FlushLog();
     std::fputs(listening.toLatin1().constData(), stderr);
     std::fflush(stderr);
+    if (metrics) {
+        icq5d::LogLine(QStringLiteral("metrics on http://%1/metrics")
+                           .arg(listenText(options.metrics->address, metrics->port())));
+    }
     icq5d::LogLine(QStringLiteral("database %1; echo account %2; session timeout %3 ms, resend "
                                   "every %4 ms, at most %5 times")
                        .arg(settings.dbPath, settings.echo ? QString::number(settings.echoUin)
