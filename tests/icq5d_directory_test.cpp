@@ -5,6 +5,8 @@
 
 #include "Icq5Directory.h"
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -379,6 +381,33 @@ TEST_F(Icq5dDirectory, APasswordChangedThroughDetailsIsTheOneThatLogsIn)
     EXPECT_EQ(client(ALICE, ALICE_PW)->login(), icq5::SRV_WRONG_PASSWORD) << dumpLog();
     EXPECT_EQ(client(ALICE, "brand-new")->login(), icq5::SRV_LOGIN_REPLY) << dumpLog();
     EXPECT_EQ(server.countLog(QStringLiteral("brand-new")), 0);
+}
+
+TEST_F(Icq5dDirectory, RemovingAnAccountRemovesWhatIsKeptAboutIt)
+{
+    start();
+    auto alice = online(ALICE, ALICE_PW);
+    setNames(*alice, Names("Ally", "Alice", "Smith", "ally@example.org"));
+    alice->sendMessage(BOB, icq5::MSG_AUTH_ALLOW, "");
+    ASSERT_TRUE(server.waitForLog(QStringLiteral("UIN 2001 authorized UIN 2002"))) << dumpLog();
+    alice->logout();
+    ASSERT_TRUE(server.waitForLog(QStringLiteral("session of UIN 2001")));
+    ASSERT_EQ(server.run({QStringLiteral("--remove-user"), QStringLiteral("2001")}).exitCode, 0);
+    ASSERT_TRUE(server.addUser(ALICE, ALICE_PW));
+
+    auto bob = online(BOB, BOB_PW);
+    icq5::NameSearch ally;
+    ally.nick = "ally";
+    EXPECT_TRUE(metaSearch(*bob, icq5::META_SEARCH_NAME, icq5::BuildMetaNameSearch(ally)).failed);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "removed");
+        db.setDatabaseName(server.dbPath());
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*) FROM authorizations")) && q.next());
+        EXPECT_EQ(q.value(0).toInt(), 0);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("removed"));
 }
 
 // Users registered with numbered nicks, for searches with more matches than one answer holds.

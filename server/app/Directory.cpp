@@ -146,8 +146,9 @@ std::optional<std::optional<UserDetails>> Directory::details(std::uint32_t uin, 
 bool Directory::ensureRow(std::uint32_t uin, QString* error)
 {
     QSqlQuery q(store_.db());
-    q.prepare(QStringLiteral("INSERT INTO user_details (uin) SELECT ? WHERE NOT EXISTS "
-                             "(SELECT 1 FROM user_details WHERE uin = ?)"));
+    q.prepare(
+        QStringLiteral("INSERT INTO user_details (uin) SELECT CAST(? AS INTEGER) WHERE NOT EXISTS "
+                       "(SELECT 1 FROM user_details WHERE uin = ?)"));
     q.addBindValue(static_cast<qint64>(uin));
     q.addBindValue(static_cast<qint64>(uin));
     return q.exec() || Failed(q, error);
@@ -268,9 +269,11 @@ bool Directory::authorize(std::uint32_t owner, std::uint32_t watcher, bool allow
 {
     QSqlQuery q(store_.db());
     if (allowed) {
-        q.prepare(QStringLiteral("INSERT INTO authorizations (owner, watcher) SELECT ?, ? WHERE "
-                                 "NOT EXISTS (SELECT 1 FROM authorizations WHERE owner = ? AND "
-                                 "watcher = ?)"));
+        q.prepare(
+            QStringLiteral("INSERT INTO authorizations (owner, watcher) SELECT CAST(? AS INTEGER), "
+                           "CAST(? AS INTEGER) WHERE "
+                           "NOT EXISTS (SELECT 1 FROM authorizations WHERE owner = ? AND "
+                           "watcher = ?)"));
         for (int i = 0; i < 2; ++i) {
             q.addBindValue(static_cast<qint64>(owner));
             q.addBindValue(static_cast<qint64>(watcher));
