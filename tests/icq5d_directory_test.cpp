@@ -410,6 +410,30 @@ TEST_F(Icq5dDirectory, RemovingAnAccountRemovesWhatIsKeptAboutIt)
     QSqlDatabase::removeDatabase(QStringLiteral("removed"));
 }
 
+TEST_F(Icq5dDirectory, AFileOfTheEarlierSchemaGainsTheTablesAndKeepsItsAccounts)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "earlier");
+        db.setDatabaseName(server.dbPath());
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        for (const char* statement :
+             {"DROP TABLE user_details", "DROP TABLE authorizations", "PRAGMA user_version = 2"}) {
+            ASSERT_TRUE(q.exec(QLatin1String(statement))) << statement;
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("earlier"));
+    start();
+    auto alice = online(ALICE, ALICE_PW);
+    setNames(*alice, Names("Ally", "", "", ""));
+    icq5::NameSearch ally;
+    ally.nick = "ally";
+    EXPECT_EQ(metaSearch(*alice, icq5::META_SEARCH_NAME, icq5::BuildMetaNameSearch(ally)).uins,
+              std::vector<std::uint32_t>{ALICE});
+    alice->sendMessage(BOB, icq5::MSG_AUTH_ALLOW, "");
+    EXPECT_TRUE(server.waitForLog(QStringLiteral("UIN 2001 authorized UIN 2002"))) << dumpLog();
+}
+
 // Users registered with numbered nicks, for searches with more matches than one answer holds.
 class Icq5dSearch : public Icq5dDirectory
 {
@@ -686,6 +710,7 @@ struct BadBody
     std::uint16_t command;
     const char* hex;
     const char* logged;
+    std::uint16_t failedReply; // the meta reply that says it failed, if one is due
 };
 
 void PrintTo(const BadBody& b, std::ostream* os)
@@ -711,6 +736,11 @@ TEST_P(Icq5dBadBodies, AreLoggedAndSurvived)
         EXPECT_TRUE(alice->waitForAck(alice->sendCommand(GetParam().command, *bytes)));
     }
     EXPECT_TRUE(server.waitForLog(QString::fromLatin1(GetParam().logged))) << dumpLog();
+    if (GetParam().failedReply != 0) {
+        const auto reply = takeMeta(*alice, GetParam().failedReply);
+        ASSERT_TRUE(reply) << dumpLog();
+        EXPECT_EQ(reply->result, icq5::META_FAILED);
+    }
     barrier(*alice);
     alice->clearQueue();
     EXPECT_TRUE(server.running());
@@ -721,27 +751,36 @@ TEST_P(Icq5dBadBodies, AreLoggedAndSurvived)
 INSTANTIATE_TEST_SUITE_P(
     Commands, Icq5dBadBodies,
     ::testing::Values(
-        BadBody{"MetaWithoutSubCommand", icq5::CMD_META_USER, "E8", "has no sub-command"},
-        BadBody{"SetBasicCutShort", icq5::CMD_META_USER, "E803 0500 416C6C79", "0x03e8 from UIN"},
+        BadBody{"MetaWithoutSubCommand", icq5::CMD_META_USER, "E8", "has no sub-command", 0},
+        BadBody{"SetBasicCutShort", icq5::CMD_META_USER, "E803 0500 416C6C79",
+                "meta 0x03e8 from UIN 2001 failed", icq5::META_BASIC_DONE},
         BadBody{"SetMoreTooLong", icq5::CMD_META_USER,
-                "FD03 2100 01 0100 00 C407 05 06 01 02 03 FF", "0x03fd from UIN"},
+                "FD03 2100 01 0100 00 C407 05 06 01 02 03 FF", "meta 0x03fd from UIN 2001 failed",
+                icq5::META_MORE_DONE},
         BadBody{"NotesWithoutTerminator", icq5::CMD_META_USER, "0604 0300 414243",
-                "0x0406 from UIN"},
-        BadBody{"PermissionsCutShort", icq5::CMD_META_USER, "2404 0100", "0x0424 from UIN"},
+                "meta 0x0406 from UIN 2001 failed", icq5::META_NOTES_DONE},
+        BadBody{"PermissionsCutShort", icq5::CMD_META_USER, "2404 0100",
+                "meta 0x0424 from UIN 2001 failed", icq5::META_PERMISSIONS_DONE},
         BadBody{"PasswordLengthZero", icq5::CMD_META_USER, "2E04 0000",
-                "password change of UIN 2001 refused"},
-        BadBody{"FullInfoCutShort", icq5::CMD_META_USER, "B104 D107", "0x04b1 from UIN"},
+                "password change of UIN 2001 refused", icq5::META_PASSWORD_DONE},
+        BadBody{"FullInfoCutShort", icq5::CMD_META_USER, "B104 D107",
+                "failed: info request cut short", icq5::META_BASIC_INFO},
         BadBody{"NameSearchCutShort", icq5::CMD_META_USER, "1505 0100 00 FF00 41",
-                "0x0515 from UIN"},
-        BadBody{"EmailSearchEmpty", icq5::CMD_META_USER, "2905 0100 00", "without a criterion"},
-        BadBody{"UnknownSubCommand", icq5::CMD_META_USER, "5005 00", "unknown meta sub-command"},
-        BadBody{"SearchUinCutShort", icq5::CMD_SEARCH_UIN, "D207", "CMD_SEARCH_UIN from UIN"},
-        BadBody{"SearchUserCutShort", icq5::CMD_SEARCH_USER, "0500 5573", "CMD_SEARCH_USER from"},
-        BadBody{"InfoRequestTooLong", icq5::CMD_INFO_REQ, "D2070000 00", "CMD_INFO_REQ from UIN"},
-        BadBody{"ExtInfoCutShort", icq5::CMD_EXT_INFO_REQ, "D2", "CMD_EXT_INFO_REQ from UIN"},
-        BadBody{"VisibleListCutShort", icq5::CMD_VIS_LIST, "03 D2070000", "cut short"},
+                "meta 0x0515 from UIN 2001 failed", icq5::META_LAST_FOUND},
+        BadBody{"EmailSearchEmpty", icq5::CMD_META_USER, "2905 0100 00", "without a criterion",
+                icq5::META_LAST_FOUND},
+        BadBody{"UnknownSubCommand", icq5::CMD_META_USER, "5005 00", "unknown meta sub-command", 0},
+        BadBody{"SearchUinCutShort", icq5::CMD_SEARCH_UIN, "D207",
+                "CMD_SEARCH_UIN from UIN 2001 failed", 0},
+        BadBody{"SearchUserCutShort", icq5::CMD_SEARCH_USER, "0500 5573",
+                "CMD_SEARCH_USER from UIN 2001 failed", 0},
+        BadBody{"InfoRequestTooLong", icq5::CMD_INFO_REQ, "D2070000 00",
+                "answered SRV_INVALID_UIN: 1 unexpected bytes", 0},
+        BadBody{"ExtInfoCutShort", icq5::CMD_EXT_INFO_REQ, "D2",
+                "answered SRV_INVALID_UIN: info request cut short", 0},
+        BadBody{"VisibleListCutShort", icq5::CMD_VIS_LIST, "03 D2070000", "cut short", 0},
         BadBody{"RegistrationCutShort", icq5::CMD_REG_NEW_USER, "0700 7077",
-                "registration request from"}),
+                "registration request from", 0}),
     [](const ::testing::TestParamInfo<BadBody>& info) { return std::string(info.param.name); });
 
 } // namespace
