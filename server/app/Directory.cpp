@@ -110,7 +110,6 @@ const std::vector<const char*>& DirectorySchema()
         " language3 INTEGER NOT NULL DEFAULT 0, about TEXT NOT NULL DEFAULT '',"
         " auth_required INTEGER NOT NULL DEFAULT 0, web_aware INTEGER NOT NULL DEFAULT 0,"
         " direct_connections INTEGER NOT NULL DEFAULT 0)",
-        "CREATE INDEX IF NOT EXISTS user_details_by_nick ON user_details (nick)",
         "CREATE TABLE IF NOT EXISTS authorizations ("
         " owner INTEGER NOT NULL, watcher INTEGER NOT NULL, PRIMARY KEY (owner, watcher))",
     };
