@@ -92,6 +92,9 @@ std::vector<std::string> described(const ServerSettings& s)
         std::string("no-ack ") + (f.noAck ? "on" : "off"),
         std::string("db-full ") + (f.dbFull ? "on" : "off"),
         "fail-syncs " + std::to_string(f.failSyncs),
+        std::string("registration ") + (s.registrationOpen ? "open" : "closed"),
+        "registration-limit " + std::to_string(s.registrationLimit),
+        "search-limit " + std::to_string(s.searchLimit),
     };
 }
 
@@ -104,7 +107,8 @@ std::vector<std::string> everyOptionWords()
                  "1009ms --throttle-max 1010ms --login-workers 1017 --login-queue 1018ms "
                  "--loss-in 0.11 --loss-out 0.12 --duplicate 0.13 "
                  "--delay 1014 --try-again 1015 --go-away-after 1016 --no-ack --db-full "
-                 "--fail-syncs 1019");
+                 "--fail-syncs 1019 --registration open --registration-limit 1020 "
+                 "--search-limit 1021");
 }
 
 TEST(Icq5dOptions, EachSettingHasItsDefaultAndTakesItsOwnValue)
@@ -141,7 +145,10 @@ TEST(Icq5dOptions, EachSettingHasItsDefaultAndTakesItsOwnValue)
           "go-away-after 0",
           "no-ack off",
           "db-full off",
-          "fail-syncs 0"}},
+          "fail-syncs 0",
+          "registration closed",
+          "registration-limit 3",
+          "search-limit 20"}},
         {everyOption,
          {"address ::1",
           "port 4101",
@@ -167,7 +174,10 @@ TEST(Icq5dOptions, EachSettingHasItsDefaultAndTakesItsOwnValue)
           "go-away-after 1016",
           "no-ack on",
           "db-full on",
-          "fail-syncs 1019"}},
+          "fail-syncs 1019",
+          "registration open",
+          "registration-limit 1020",
+          "search-limit 1021"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(described(serverSettings(c.args)), c.settings) << line(c.args);
@@ -298,6 +308,11 @@ TEST(Icq5dOptions, WrongValuesAreRefusedWithTheirMessages)
         {{"--loss-out", "nan"}, 2, {probability("loss-out")}},
         {{"--duplicate", "-0.1"}, 2, {probability("duplicate")}},
         {{"--echo-uin", "0"}, 2, {echoUin}},
+        {{"--registration", "maybe"}, 2, {QStringLiteral("--registration needs open or closed")}},
+        {{"--registration-limit", "x"}, 2, {count("registration-limit")}},
+        {{"--search-limit", "0"},
+         2,
+         {QStringLiteral("--search-limit needs a whole number of at least 1")}},
         {{"--echo-uin", "2147483648"}, 2, {echoUin}},
         {{"--echo-uin", "+5"}, 2, {echoUin}},
         {{"--no-echo", "--echo-uin", "0"}, 2, {echoUin}}, // checked even when unused

@@ -722,7 +722,8 @@ TEST_F(Icq5dTest, AnswersHelpAndVersion)
     for (const char* option :
          {"--listen", "--db", "--add-user", "--list-users", "--remove-user", "--echo-uin",
           "--no-echo", "--session-timeout", "--loss-in", "--loss-out", "--duplicate", "--delay",
-          "--try-again", "--go-away-after", "--no-ack", "--seed"}) {
+          "--try-again", "--go-away-after", "--no-ack", "--seed", "--registration",
+          "--registration-limit", "--search-limit"}) {
         EXPECT_TRUE(help.out.contains(option)) << option;
     }
     const auto version = server.run({QStringLiteral("--version")});

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Accounts.h"
 
+#include "Directory.h"
+
 #include <QCryptographicHash>
 #include <QPasswordDigestor>
 #include <QRandomGenerator>
@@ -106,6 +108,11 @@ bool Accounts::replaceCredentials(std::uint32_t uin, const Credentials& credenti
     return writeCredentials(uin, credentials, false, error);
 }
 
+bool Accounts::insert(std::uint32_t uin, const Credentials& credentials, QString* error)
+{
+    return writeCredentials(uin, credentials, true, error);
+}
+
 AddResult Accounts::add(std::uint32_t uin, const QByteArray& password, int iterations,
                         QString* error)
 {
@@ -136,7 +143,7 @@ std::optional<bool> Accounts::remove(std::uint32_t uin, QString* error)
         return std::nullopt;
     }
     const bool removed = query.numRowsAffected() > 0;
-    if (!store_.deleteMessagesFor(uin, error)) {
+    if (!store_.deleteMessagesFor(uin, error) || !Directory(store_).forget(uin, error)) {
         db.rollback();
         return std::nullopt;
     }

@@ -62,6 +62,8 @@ public:
 
     // The row of `uin`; Failed when it cannot be read or is damaged (`error` says which).
     LookupResult credentials(std::uint32_t uin, Credentials* out, QString* error);
+    // A new account with credentials derived beforehand (off the server's thread).
+    bool insert(std::uint32_t uin, const Credentials& credentials, QString* error);
     bool replaceCredentials(std::uint32_t uin, const Credentials& credentials, QString* error);
 
     // Constant-time comparison of the derived key; the expensive part of a login.

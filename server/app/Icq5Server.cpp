@@ -6,6 +6,7 @@
 
 #include "Icq5ClientCommands.h"
 #include "Icq5Commands.h"
+#include "Icq5Directory.h"
 #include "Icq5ServerPacket.h"
 
 #include <QElapsedTimer>
@@ -162,6 +163,7 @@ void Icq5Server::stop()
     watch_.stop();
     checks_.stop();
     checking_.clear();
+    hashing_.waitForDone();
     if (walSync_.isOpen()) {
         walSync_.stopWorker();
         // What is committed and not yet told goes out once synced, as it would have.
@@ -321,6 +323,10 @@ void Icq5Server::handleDatagram(const QHostAddress& from, quint16 port, const ic
     }
     if (p.command == icq5::CMD_LOGIN) {
         handleLogin(from, port, p);
+        return;
+    }
+    if (p.command == icq5::CMD_REG_NEW_USER) {
+        handleRegistration(from, port, p);
         return;
     }
 
@@ -607,15 +613,13 @@ void Icq5Server::endSession(const Endpoint& key, const QString& reason)
     std::unique_ptr<Session> s = std::move(it->second);
     sessions_.erase(it);
     wakes_.cancel(*s);
+    const std::set<Session*> audienceBefore = audience(*s);
     forget(*s);
-    const bool wasVisible = visible(*s);
     keepUndelivered(*s);
     LogLine(QStringLiteral("session of UIN %1 at %2 ended: %3")
                 .arg(s->uin)
                 .arg(peer(s->address, s->port), reason));
-    if (wasVisible) {
-        notifyWatchers(s->uin, icq5::SRV_USER_OFFLINE, icq5::UserOfflineParams(s->uin));
-    }
+    tellOffline(s->uin, audienceBefore);
 }
 
 void Icq5Server::keepUndelivered(Session& s)
@@ -634,20 +638,13 @@ void Icq5Server::keepUndelivered(Session& s)
 
 void Icq5Server::sendAway(Session& s)
 {
-    const bool wasVisible = visible(s);
+    const std::set<Session*> audienceBefore = audience(s);
     s.phase = Phase::Closing;
     LogLine(QStringLiteral("fault: UIN %1 sent away after %2 packets")
                 .arg(s.uin)
                 .arg(s.packetsReceived));
     sendQueued(s, icq5::SRV_GO_AWAY, {});
-    if (wasVisible) {
-        notifyWatchers(s.uin, icq5::SRV_USER_OFFLINE, icq5::UserOfflineParams(s.uin));
-    }
-}
-
-bool Icq5Server::visible(const Session& s) const
-{
-    return s.phase == Phase::Online && !IsInvisible(s.status);
+    tellOffline(s.uin, audienceBefore);
 }
 
 icq5::Bytes Icq5Server::userOnlineParams(const Session& s) const
@@ -673,19 +670,6 @@ icq5::Bytes Icq5Server::echoOnlineParams() const
     user.status = icq5::STATUS_ONLINE;
     user.extra = icq5::LOGIN_FIXED_2;
     return icq5::UserOnlineParams(user);
-}
-
-void Icq5Server::notifyWatchers(std::uint32_t uin, std::uint16_t command, const icq5::Bytes& params)
-{
-    const auto it = watchers_.find(uin);
-    if (it == watchers_.end()) {
-        return;
-    }
-    for (Session* watcher : it->second) {
-        if (watcher->phase == Phase::Online) {
-            sendQueued(*watcher, command, params);
-        }
-    }
 }
 
 void Icq5Server::sendOnlineNotices(Session& to, const std::vector<icq5::Bytes>& notices)

@@ -7,6 +7,7 @@
 #include "Accounts.h"
 #include "DatabaseLock.h"
 #include "DatagramBatch.h"
+#include "Directory.h"
 #include "DueHeap.h"
 #include "LoginThrottle.h"
 #include "PasswordChecks.h"
@@ -22,6 +23,7 @@
 
 #include <QHostAddress>
 #include <QObject>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUdpSocket>
 
@@ -116,6 +118,14 @@ struct ServerSettings
     int loginWorkers = 0;
     Millis loginQueue{2000};
 
+    // Registration of new UINs by anyone (closed: such requests are logged and not answered),
+    // at most `registrationLimit` per address within `registrationWindow`.
+    bool registrationOpen = false;
+    int registrationLimit = 3;
+    Millis registrationWindow{3600000};
+    // Searches a session may make within a minute; further ones are answered as finding nobody.
+    int searchLimit = 20;
+
     FaultSettings faults;
 };
 
@@ -202,6 +212,14 @@ private:
         // once that came, each further one is deleted at its acknowledgement.
         std::vector<qint64> offlineAcknowledged;
         bool offlineConfirmed = false;
+
+        // Who may see it: its visible and invisible lists, and, when its details ask for
+        // authorization, the watchers it authorized.
+        std::set<std::uint32_t> visibleList;
+        std::set<std::uint32_t> invisibleList;
+        bool authRequired = false;
+        std::set<std::uint32_t> authorized;
+        std::deque<Clock::time_point> searches; // within the last minute
     };
 
     // A login whose password is being checked on a worker.
@@ -244,6 +262,37 @@ private:
     void onTextCode(Session& s, const icq5::DecodedClientPacket& p);
     void onClientAck(Session& s, std::uint16_t seq);
     void offlineAcknowledged(Session& s, qint64 id);
+
+    // Registration, details, search and privacy (Icq5ServerDirectory.cpp).
+    void handleRegistration(const QHostAddress& from, quint16 port,
+                            const icq5::DecodedClientPacket& p);
+    void registered(const QHostAddress& from, quint16 port, const icq5::DecodedClientPacket& p,
+                    Credentials made, std::string nick, std::string email);
+    void onMeta(Session& s, const icq5::DecodedClientPacket& p);
+    void onMetaSearch(Session& s, std::uint16_t sub, const std::string& data);
+    void onMetaFullInfo(Session& s, std::uint16_t sub, const std::string& data);
+    void onSetPassword(Session& s, const std::string& data);
+    void onLegacySearch(Session& s, const icq5::DecodedClientPacket& p);
+    void onInfoRequest(Session& s, const icq5::DecodedClientPacket& p);
+    void onPrivacyList(Session& s, const icq5::DecodedClientPacket& p);
+    // Records an authorization given or taken back by the sender of a relayed message.
+    void noteAuthorization(Session& from, std::uint32_t target, std::uint16_t type);
+    // What a search finds: by `uin` when there is one, else by `query`; nullopt, with `why`
+    // for the log when there is one, when it may not or cannot run.
+    std::optional<SearchResult> find(Session& s, const std::string& parseError,
+                                     std::optional<std::uint32_t> uin, const SearchQuery& query,
+                                     QString* why);
+    // A search within the session's rate, counted; false (and logged) when over it.
+    bool searchAllowed(Session& s);
+    // The e-mail address as `viewer` may see it.
+    static std::string shownEmail(const SearchRow& row, std::uint32_t viewer);
+    void loadPrivacy(Session& s);
+    bool shownTo(const Session& owner, std::uint32_t watcher) const;
+    // The watchers that see `owner` online now.
+    std::set<Session*> audience(const Session& owner);
+    // Tells each watcher what changed since `before`: online, offline, or the new status.
+    void retell(Session& owner, const std::set<Session*>& before, bool statusChanged);
+    void tellOffline(std::uint32_t uin, const std::set<Session*>& before);
 
     void sendAck(const Session& s, const icq5::DecodedClientPacket& p);
     void sendAckTo(const QHostAddress& to, quint16 port, const icq5::DecodedClientPacket& p);
@@ -302,10 +351,8 @@ private:
     void keepUndelivered(Session& s);
     void sendAway(Session& s);
 
-    bool visible(const Session& s) const;
     icq5::Bytes userOnlineParams(const Session& s) const;
     icq5::Bytes echoOnlineParams() const;
-    void notifyWatchers(std::uint32_t uin, std::uint16_t command, const icq5::Bytes& params);
     void sendOnlineNotices(Session& to, const std::vector<icq5::Bytes>& notices);
     Session* onlineSession(std::uint32_t uin);
     void watch(Session& s, std::uint32_t uin);
@@ -361,6 +408,22 @@ private:
     DatabaseLock lock_;
     Store store_;
     Accounts accounts_{store_};
+    Directory directory_{store_};
+    // Hashes the passwords of registrations and password changes.
+    QThreadPool hashing_;
+    // Registrations per address (IPv6 by its /64), and the answers given, so that a resent
+    // request gets the same UIN.
+    std::unordered_map<std::uint64_t, std::deque<Clock::time_point>> registrations_;
+    struct Registered
+    {
+        std::uint32_t sessionId = 0;
+        std::uint32_t uin = 0; // 0 while its password is being hashed
+    };
+    std::unordered_map<Endpoint, Registered, EndpointHash> registeredAt_;
+    // The last visible and invisible lists of each UIN, applied from its next login on until
+    // its client sends new ones.
+    std::unordered_map<std::uint32_t, std::pair<std::set<std::uint32_t>, std::set<std::uint32_t>>>
+        lastLists_;
     QUdpSocket socket_;
     QTimer tick_;
     QTimer logFlush_;

@@ -6,6 +6,7 @@
 
 #include "Icq5ClientCommands.h"
 #include "Icq5Commands.h"
+#include "Icq5Directory.h"
 #include "Icq5ServerPacket.h"
 
 #include <algorithm>
@@ -29,16 +30,20 @@ void Icq5Server::dispatch(Session& s, const icq5::DecodedClientPacket& p)
         onContactList(s, p, true);
         break;
     case icq5::CMD_VIS_LIST:
-    case icq5::CMD_INVIS_LIST: {
-        const icq5::UinList list = icq5::ParseUinList(p.parameters);
-        LogLine(QStringLiteral("%1 of %2 UINs from UIN %3 noted (not applied)%4")
-                    .arg(ClientName(p.command))
-                    .arg(list.uins.size())
-                    .arg(s.uin)
-                    .arg(list.ok() ? QString()
-                                   : QStringLiteral(": ") + QString::fromStdString(list.error)));
+    case icq5::CMD_INVIS_LIST:
+        onPrivacyList(s, p);
         break;
-    }
+    case icq5::CMD_META_USER:
+        onMeta(s, p);
+        break;
+    case icq5::CMD_SEARCH_UIN:
+    case icq5::CMD_SEARCH_USER:
+        onLegacySearch(s, p);
+        break;
+    case icq5::CMD_INFO_REQ:
+    case icq5::CMD_EXT_INFO_REQ:
+        onInfoRequest(s, p);
+        break;
     case icq5::CMD_CHANGE_STATUS:
         onChangeStatus(s, p);
         break;
@@ -163,7 +168,7 @@ void Icq5Server::onContactList(Session& s, const icq5::DecodedClientPacket& p, b
         watch(s, uin);
         if (settings_.echo && uin == settings_.echoUin) {
             notices.push_back(echoOnlineParams());
-        } else if (Session* other = onlineSession(uin); other && visible(*other)) {
+        } else if (Session* other = onlineSession(uin); other && shownTo(*other, s.uin)) {
             notices.push_back(userOnlineParams(*other));
         }
     }
@@ -183,19 +188,10 @@ void Icq5Server::onChangeStatus(Session& s, const icq5::DecodedClientPacket& p)
                     .arg(QString::fromStdString(value.error)));
         return;
     }
-    const bool wasVisible = visible(s);
+    const std::set<Session*> before = audience(s);
     s.status = value.value;
-    const bool nowVisible = visible(s);
     LogLine(QStringLiteral("UIN %1 changed status to %2").arg(s.uin).arg(StatusText(s.status)));
-    if (wasVisible && nowVisible) {
-        notifyWatchers(s.uin, icq5::SRV_STATUS_UPDATE,
-                       icq5::StatusUpdateParams(s.uin, static_cast<std::uint16_t>(s.status),
-                                                static_cast<std::uint16_t>(s.status >> 16)));
-    } else if (wasVisible) {
-        notifyWatchers(s.uin, icq5::SRV_USER_OFFLINE, icq5::UserOfflineParams(s.uin));
-    } else if (nowVisible) {
-        notifyWatchers(s.uin, icq5::SRV_USER_ONLINE, userOnlineParams(s));
-    }
+    retell(s, before, true);
 }
 
 bool Icq5Server::onSendMessage(Session& s, const icq5::DecodedClientPacket& p)
@@ -243,6 +239,7 @@ bool Icq5Server::onSendMessage(Session& s, const icq5::DecodedClientPacket& p)
             });
         return true;
     }
+    noteAuthorization(s, m.targetUin, m.type);
     return deliverOrStore(s, p, m.targetUin, m.type, m.body);
 }
 

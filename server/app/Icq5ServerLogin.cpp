@@ -291,9 +291,8 @@ void Icq5Server::completeLogin(const PendingLogin& login)
                 .arg(s.uin)
                 .arg(peer(from, port), StatusText(s.status)));
     sendQueued(s, icq5::SRV_LOGIN_REPLY, icq5::LoginReplyParams(ToIpv4(from)));
-    if (visible(s)) {
-        notifyWatchers(s.uin, icq5::SRV_USER_ONLINE, userOnlineParams(s));
-    }
+    loadPrivacy(s);
+    retell(s, {}, false);
     if (settings_.faults.goAwayAfter > 0 && s.packetsReceived >= settings_.faults.goAwayAfter) {
         sendAway(s);
     }

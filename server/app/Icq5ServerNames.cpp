@@ -2,6 +2,7 @@
 #include "Icq5ServerNames.h"
 
 #include "Icq5Commands.h"
+#include "Icq5Directory.h"
 
 namespace icq5d {
 
@@ -32,6 +33,18 @@ const char* ClientCommandName(std::uint16_t command)
         return "CMD_INVIS_LIST";
     case icq5::CMD_VIS_LIST:
         return "CMD_VIS_LIST";
+    case icq5::CMD_REG_NEW_USER:
+        return "CMD_REG_NEW_USER";
+    case icq5::CMD_SEARCH_UIN:
+        return "CMD_SEARCH_UIN";
+    case icq5::CMD_SEARCH_USER:
+        return "CMD_SEARCH_USER";
+    case icq5::CMD_INFO_REQ:
+        return "CMD_INFO_REQ";
+    case icq5::CMD_EXT_INFO_REQ:
+        return "CMD_EXT_INFO_REQ";
+    case icq5::CMD_META_USER:
+        return "CMD_META_USER";
     default:
         return nullptr;
     }
@@ -70,6 +83,18 @@ const char* ServerCommandName(std::uint16_t command)
         return "SRV_MULTI_PACKET";
     case icq5::SRV_X1:
         return "SRV_X1";
+    case icq5::SRV_NEW_UIN:
+        return "SRV_NEW_UIN";
+    case icq5::SRV_USER_FOUND:
+        return "SRV_USER_FOUND";
+    case icq5::SRV_END_OF_SEARCH:
+        return "SRV_END_OF_SEARCH";
+    case icq5::SRV_INFO_REPLY:
+        return "SRV_INFO_REPLY";
+    case icq5::SRV_EXT_INFO_REPLY:
+        return "SRV_EXT_INFO_REPLY";
+    case icq5::SRV_META_USER:
+        return "SRV_META_USER";
     default:
         return "SRV_UNKNOWN";
     }

@@ -135,6 +135,8 @@ const char* floodText(Flood kind)
         return "could not send a datagram";
     case Flood::TableFull:
         return "forgot the oldest entries of the full login slow-down";
+    case Flood::Registration:
+        return "did not answer a registration";
     }
     return "";
 }

@@ -36,8 +36,9 @@ enum class Flood {
     LoginIgnored,
     SendFailed,
     TableFull,
+    Registration,
 };
-inline constexpr std::size_t FLOOD_KINDS = 10;
+inline constexpr std::size_t FLOOD_KINDS = 11;
 
 // A flood of one kind is written a few lines at a time: the first `lines` of each `window`,
 // then counted, and the count told once the window is over ("… and N more like it in the last

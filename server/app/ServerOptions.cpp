@@ -232,6 +232,15 @@ void DescribeServerOptions(QCommandLineParser& parser)
         {QStringLiteral("fail-syncs"),
          QStringLiteral("Fault: the first N syncs of the database fail, as on an I/O error."),
          QStringLiteral("N"), QStringLiteral("0")},
+        {QStringLiteral("registration"),
+         QStringLiteral("Whether anyone may register a new UIN: open or closed."),
+         QStringLiteral("open|closed"), QStringLiteral("closed")},
+        {QStringLiteral("registration-limit"),
+         QStringLiteral("Registrations one address may make within an hour."), QStringLiteral("N"),
+         QStringLiteral("3")},
+        {QStringLiteral("search-limit"),
+         QStringLiteral("Searches one session may make within a minute."), QStringLiteral("N"),
+         QStringLiteral("20")},
         {QStringLiteral("seed"), QStringLiteral("Seed of the fault draws (random when left out)."),
          QStringLiteral("N")},
     };
@@ -342,6 +351,14 @@ ParsedServerOptions parseArguments(const QStringList& arguments)
     count("try-again", &settings.faults.tryAgain, 0);
     count("go-away-after", &settings.faults.goAwayAfter, 0);
     count("fail-syncs", &settings.faults.failSyncs, 0);
+    count("registration-limit", &settings.registrationLimit, 0);
+    count("search-limit", &settings.searchLimit, 1);
+    if (const QString policy = parser.value(QStringLiteral("registration"));
+        policy == QLatin1String("open") || policy == QLatin1String("closed")) {
+        settings.registrationOpen = policy == QLatin1String("open");
+    } else {
+        errors << QStringLiteral("--registration needs open or closed");
+    }
     probability("loss-in", &settings.faults.lossIn);
     probability("loss-out", &settings.faults.lossOut);
     probability("duplicate", &settings.faults.duplicate);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Store.h"
 
+#include "Directory.h"
+
 #include <QAtomicInteger>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -12,7 +14,7 @@ namespace icq5d {
 
 namespace {
 
-constexpr int SCHEMA_VERSION = 2;
+constexpr int SCHEMA_VERSION = 3;
 
 // Both message tables have these columns: a row moves from the journal to the offline table
 // whole.
@@ -107,7 +109,10 @@ bool Store::open(const QString& path, QString* error, bool syncLater)
         db_.close();
         return false;
     }
-    for (const char* statement : SCHEMA) {
+    std::vector<const char*> schema(std::begin(SCHEMA), std::end(SCHEMA));
+    // Version 3 added the directory's tables.
+    schema.insert(schema.end(), DirectorySchema().begin(), DirectorySchema().end());
+    for (const char* statement : schema) {
         if (!query.exec(QString::fromLatin1(statement))) {
             *error = QStringLiteral("cannot create the schema in %1: %2")
                          .arg(path, describe(query.lastError()));

@@ -5,6 +5,40 @@
 
 namespace icq5 {
 
+std::string ReadLnts(ByteReader& in, const char* what, std::size_t total, std::string& error)
+{
+    const std::uint16_t length = in.u16();
+    const auto cut = [&] {
+        error = std::string(what) + " cut short at " + std::to_string(total) + " bytes";
+    };
+    if (in.overrun()) {
+        cut();
+        return {};
+    }
+    if (length == 0) {
+        error = std::string(what) + " length 0 leaves no room for its terminating zero";
+        return {};
+    }
+    std::string text(in.take(length - 1u));
+    const std::uint8_t terminator = in.u8();
+    if (in.overrun()) {
+        cut();
+        return {};
+    }
+    if (terminator != 0) {
+        error = std::string(what) + " is not followed by its terminating zero";
+        return {};
+    }
+    return text;
+}
+
+void PutLnts(Bytes& out, std::string_view text)
+{
+    PutU16(out, static_cast<std::uint16_t>(text.size() + 1));
+    out.append(text);
+    PutU8(out, 0);
+}
+
 std::optional<Ipv4> ParseDottedIp(std::string_view text)
 {
     Ipv4 out{};

@@ -117,6 +117,13 @@ inline std::uint8_t ByteAt(std::string_view data, std::size_t i)
     return i < data.size() ? static_cast<std::uint8_t>(data[i]) : 0;
 }
 
+// A length-prefixed string: length = characters + 1, the characters, a zero byte. Returns the
+// characters, or sets `error` (naming `what`, never the content); `total` is the block's size,
+// for the message.
+std::string ReadLnts(ByteReader& in, const char* what, std::size_t total, std::string& error);
+// The length field wraps past 0xFFFE characters: callers keep texts shorter.
+void PutLnts(Bytes& out, std::string_view text);
+
 // "a.b.c.d" with each part 0..255 in plain decimal; anything else is nullopt.
 std::optional<Ipv4> ParseDottedIp(std::string_view text);
 std::string FormatDottedIp(const Ipv4& ip);

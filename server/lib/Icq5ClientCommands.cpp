@@ -15,39 +15,6 @@ std::string Trailing(const char* what, std::size_t extra)
     return std::to_string(extra) + " unexpected bytes after the " + what;
 }
 
-// A length-prefixed item: length = characters + 1, the characters, a zero byte. Returns the
-// characters, or sets error (naming the item, never its content).
-std::string ReadItem(ByteReader& in, const char* what, std::size_t total, std::string& error)
-{
-    const std::uint16_t length = in.u16();
-    if (in.overrun()) {
-        error = Cut(what, total);
-        return {};
-    }
-    if (length == 0) {
-        error = std::string(what) + " length 0 leaves no room for its terminating zero";
-        return {};
-    }
-    std::string text(in.take(length - 1u));
-    const std::uint8_t terminator = in.u8();
-    if (in.overrun()) {
-        error = Cut(what, total);
-        return {};
-    }
-    if (terminator != 0) {
-        error = std::string(what) + " is not followed by its terminating zero";
-        return {};
-    }
-    return text;
-}
-
-void PutItem(Bytes& out, std::string_view text)
-{
-    PutU16(out, static_cast<std::uint16_t>(text.size() + 1));
-    out.append(text);
-    PutU8(out, 0);
-}
-
 SingleValue ParseFour(std::string_view params, const char* what)
 {
     SingleValue out;
@@ -75,7 +42,7 @@ LoginBlock ParseLoginBlock(std::string_view params)
     ByteReader in(params);
     out.time = in.u32();
     out.port = in.u32();
-    out.password = ReadItem(in, "login password item", params.size(), out.error);
+    out.password = ReadLnts(in, "login password item", params.size(), out.error);
     if (!out.ok()) {
         out.password.clear();
         return out;
@@ -100,7 +67,7 @@ Bytes BuildLoginBlock(const LoginBlock& block)
     Bytes out;
     PutU32(out, block.time);
     PutU32(out, block.port);
-    PutItem(out, block.password);
+    PutLnts(out, block.password);
     PutU32(out, block.fixed1);
     PutIp(out, block.ip);
     PutU8(out, block.loginFlag);
@@ -121,7 +88,7 @@ SendMessageBlock ParseSendMessage(std::string_view params)
         out.error = Cut("message block", params.size());
         return out;
     }
-    out.body = ReadItem(in, "message body", params.size(), out.error);
+    out.body = ReadLnts(in, "message body", params.size(), out.error);
     if (out.ok() && in.remaining() != 0) {
         out.error = Trailing("message body", in.remaining());
     }
@@ -133,7 +100,7 @@ Bytes BuildSendMessage(std::uint32_t targetUin, std::uint16_t type, std::string_
     Bytes out;
     PutU32(out, targetUin);
     PutU16(out, type);
-    PutItem(out, body);
+    PutLnts(out, body);
     return out;
 }
 
@@ -186,7 +153,7 @@ TextCode ParseTextCode(std::string_view params)
 {
     TextCode out;
     ByteReader in(params);
-    out.text = ReadItem(in, "text code", params.size(), out.error);
+    out.text = ReadLnts(in, "text code", params.size(), out.error);
     if (!out.ok()) {
         return out;
     }
@@ -202,7 +169,7 @@ TextCode ParseTextCode(std::string_view params)
 Bytes BuildTextCode(std::string_view text)
 {
     Bytes out;
-    PutItem(out, text);
+    PutLnts(out, text);
     PutU16(out, TEXT_CODE_SUFFIX);
     return out;
 }

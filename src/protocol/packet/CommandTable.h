@@ -44,7 +44,7 @@ inline constexpr std::array<CommandRow, 28> SERVER_COMMANDS = {{
     {990, "SRV_META_USER"},
 }};
 
-inline constexpr std::array<CommandRow, 12> CLIENT_COMMANDS = {{
+inline constexpr std::array<CommandRow, 18> CLIENT_COMMANDS = {{
     {10, "CMD_ACK"},
     {270, "CMD_SEND_MESSAGE"},
     {1000, "CMD_LOGIN"},
@@ -57,6 +57,12 @@ inline constexpr std::array<CommandRow, 12> CLIENT_COMMANDS = {{
     {1340, "CMD_ADD_TO_LIST"},
     {1700, "CMD_INVIS_LIST"},
     {1710, "CMD_VIS_LIST"},
+    {1020, "CMD_REG_NEW_USER"},
+    {1050, "CMD_SEARCH_UIN"},
+    {1060, "CMD_SEARCH_USER"},
+    {1120, "CMD_INFO_REQ"},
+    {1130, "CMD_EXT_INFO_REQ"},
+    {1610, "CMD_META_USER"},
 }};
 
 // The code of a name in the table; a name the table lacks does not compile.
