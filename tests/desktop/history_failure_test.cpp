@@ -37,7 +37,12 @@ namespace {
 
 constexpr std::int32_t OWN = 123456;
 constexpr int MESSAGES = 20;
+// What this catches is a UI thread waiting on the disk; a sanitized build only runs slower.
+#ifdef QUILVANE_SANITIZED
+constexpr qint64 LONGEST_WAIT_MS = 300;
+#else
 constexpr qint64 LONGEST_WAIT_MS = 100;
+#endif
 
 enum class Failure { FullDisk, ReadOnly, Locked };
 
