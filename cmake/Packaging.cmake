@@ -105,11 +105,12 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libqt6svg6: the SVG icon engine for the window icons and contact pictures;
 # libqt6sql6-sqlite: the SQLite driver of icq5d's store and of the client's contacts and
-# history (its full-text search needs the system SQLite's FTS5); libqt6keychain1: the remembered
+# history (its full-text search needs the system SQLite's FTS5); libqt6sql6-psql: the PostgreSQL
+# driver of icq5d's store on a database server; libqt6keychain1: the remembered
 # password in the desktop's secret store; libsecret-1-0: which QtKeychain loads at run time to
 # reach GNOME Keyring and other freedesktop secret services.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt6svg6 (>= 6.4), libqt6sql6-sqlite (>= 6.4), libqt6keychain1 (>= 0.13), libsecret-1-0")
+    "libqt6svg6 (>= 6.4), libqt6sql6-sqlite (>= 6.4), libqt6sql6-psql (>= 6.4), libqt6keychain1 (>= 0.13), libsecret-1-0")
 # Reading a --trace capture.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "tshark | wireshark")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -15,7 +15,7 @@
 
 namespace icq5d {
 
-enum class AccountCommand { None, Add, Remove, List };
+enum class AccountCommand { None, Add, Remove, List, Migrate };
 
 struct ServerOptions
 {
@@ -27,6 +27,8 @@ struct ServerOptions
     std::uint32_t uin = 0; // of --add-user and --remove-user
     // --add-user's password when it is on the command line; without it, it comes from stdin.
     std::optional<QByteArray> password;
+    // --migrate-from's SQLite file.
+    QString migrateFrom;
     // Why the account command cannot run. Told (status 2) only after the database has opened,
     // so a database that cannot open is still the first complaint.
     QString accountError;
