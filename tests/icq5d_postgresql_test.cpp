@@ -7,6 +7,7 @@
 #include "Icq5dFixture.h"
 
 #include <QProcessEnvironment>
+#include <QSqlQuery>
 #include <QTest>
 
 #include <algorithm>
@@ -116,6 +117,44 @@ TEST_F(Icq5dPostgres, AFailedCommitTakesItsWholeBatchBack)
     std::vector<std::string> got = offlineBodies(BOB, BOB_PW);
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, expected);
+}
+
+TEST_F(Icq5dPostgres, AccountsKeepOnlySaltedKeysAndAreRehashedAtLogin)
+{
+    const std::string typed = "typed-on-stdin";
+    const auto added = server.run({QStringLiteral("--pbkdf2-iterations"), QStringLiteral("1000"),
+                                   QStringLiteral("--add-user"), QStringLiteral("4004")},
+                                  QByteArray::fromStdString(typed + "\n"));
+    ASSERT_EQ(added.exitCode, 0) << added.err.toStdString();
+    const auto listed = server.run({QStringLiteral("--list-users")});
+    ASSERT_EQ(listed.exitCode, 0);
+    EXPECT_EQ(listed.out.count('\n'), 4) << listed.out.toStdString();
+
+    QFile log(pg().logFile());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray logged = log.readAll();
+    QSqlQuery q(pg().connection(database));
+    ASSERT_TRUE(q.exec(QStringLiteral("SELECT salt, hash, iterations FROM accounts")));
+    int rowsSeen = 0;
+    for (; q.next(); ++rowsSeen) {
+        EXPECT_EQ(q.value(0).toByteArray().size(), 16);
+        EXPECT_EQ(q.value(1).toByteArray().size(), 32);
+        EXPECT_EQ(q.value(2).toInt(), 1000);
+        for (const std::string& secret : {typed, ALICE_PW, BOB_PW, CAROL_PW}) {
+            const QByteArray bytes = QByteArray::fromStdString(secret);
+            EXPECT_FALSE(q.value(0).toByteArray().contains(bytes) ||
+                         q.value(1).toByteArray().contains(bytes) || logged.contains(bytes))
+                << secret;
+        }
+    }
+    EXPECT_EQ(rowsSeen, 4);
+
+    start({QStringLiteral("--pbkdf2-iterations"), QStringLiteral("2000")});
+    ASSERT_EQ(client(4004, typed)->login(), icq5::SRV_LOGIN_REPLY);
+    EXPECT_EQ(rows(QStringLiteral("SELECT iterations FROM accounts WHERE uin = 4004")), 2000);
+    EXPECT_EQ(rows(QStringLiteral("SELECT iterations FROM accounts WHERE uin = 2001")), 1000);
+    EXPECT_EQ(client(4004, typed)->login(), icq5::SRV_LOGIN_REPLY);
+    EXPECT_EQ(client(4004, ALICE_PW)->login(), icq5::SRV_WRONG_PASSWORD);
 }
 
 struct PasswordCase

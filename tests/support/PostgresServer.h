@@ -73,6 +73,7 @@ public:
     }
     QString passwordFile() const { return dir_.filePath(QStringLiteral("password")); }
     QString socketDir() const { return dir_.path(); }
+    QString logFile() const { return dir_.filePath(QStringLiteral("server.log")); }
 
     // Runs `statements` in `database` as the superuser; the first error, or empty.
     QString sql(const QString& database, const QStringList& statements)
@@ -96,7 +97,7 @@ public:
         return query.exec(select) && query.next() ? query.value(0).toLongLong() : -1;
     }
 
-private:
+    // A connection of the test's own to `database`, as the superuser.
     QSqlDatabase connection(const QString& database)
     {
         const QString name = QStringLiteral("pg-test-") + database;
@@ -115,6 +116,7 @@ private:
         return db;
     }
 
+private:
     QTemporaryDir dir_;
     QString uri_;
     bool running_ = false;
