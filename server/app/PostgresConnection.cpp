@@ -135,9 +135,10 @@ bool OpenPostgres(QSqlDatabase& db, const QString& uri, const QString& passwordF
     }
     QSqlQuery query(db);
     // A commit returns once it is on the database server's disk: that is what lets a message
-    // be acknowledged at once. Notices (a table that exists already) would end up on stderr.
+    // be acknowledged at once. Notices and warnings (a table that exists already, a rollback
+    // after a failed commit) would end up on stderr, where only the log belongs.
     for (const char* setting :
-         {"SET synchronous_commit = on", "SET client_min_messages = warning"}) {
+         {"SET synchronous_commit = on", "SET client_min_messages = error"}) {
         if (!query.exec(QString::fromLatin1(setting))) {
             *error = QStringLiteral("cannot set up the connection to %1: %2")
                          .arg(uri, describe(query.lastError()));
