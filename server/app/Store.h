@@ -57,6 +57,9 @@ public:
     // The tables of another component on this connection, see ApplySchema().
     bool applySchema(const QString& component, const std::vector<SchemaStep>& steps,
                      QString* error);
+    // Runs `body` inside the batch's transaction, or in a transaction of its own outside one:
+    // how another component's writes share a batch's one commit.
+    bool write(const std::function<bool(QString*)>& body, QString* error);
 
     // PostgreSQL: one server per database, held until close(). (An SQLite file is locked by
     // DatabaseLock, before it is opened.)
@@ -110,8 +113,6 @@ private:
     bool deleteRows(QSqlQuery& statement, const std::vector<qint64>& ids, QString* error);
     std::optional<qint64> insertMessage(QSqlQuery& statement, const StoredMessage& message,
                                         QString* error);
-    // Runs `body` inside the batch's transaction, or in a transaction of its own outside one.
-    bool write(const std::function<bool(QString*)>& body, QString* error);
     bool begin(QString* error);
     bool commit(QString* error);
 
