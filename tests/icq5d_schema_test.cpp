@@ -152,6 +152,30 @@ INSTANTIATE_TEST_SUITE_P(Backends, Icq5dSchema,
                                            BackendCase{"PostgreSQL", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// What holds on PostgreSQL alone.
+using Icq5dPostgresStore = Icq5dSchema;
+
+TEST_P(Icq5dPostgresStore, EveryCommitWaitsForTheDiskWhateverTheDatabaseSays)
+{
+    PostgresServer* pg = nullptr;
+    SharedPostgres(&pg);
+    ASSERT_TRUE(pg);
+    ASSERT_EQ(
+        pg->sql(QStringLiteral("postgres"),
+                {QStringLiteral("ALTER DATABASE %1 SET synchronous_commit = off").arg(database_)}),
+        QString());
+    QString error;
+    icq5d::Store store;
+    ASSERT_TRUE(open(store, &error)) << error.toStdString();
+    QSqlQuery query(store.db());
+    ASSERT_TRUE(query.exec(QStringLiteral("SHOW synchronous_commit")) && query.next());
+    EXPECT_EQ(query.value(0).toString(), QStringLiteral("on"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, Icq5dPostgresStore,
+                         ::testing::Values(BackendCase{"PostgreSQL", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Icq5dSchemaFile, AFileFromBeforeTheSchemaTableOpensWithItsMessages)
 {
     QTemporaryDir dir;
