@@ -13,13 +13,15 @@
 #include <string>
 
 // `count` accounts from `firstUin` on, all with the same password; false (said on standard
-// error, after `who`) when one cannot be written.
+// error, after `who`) when one cannot be written. `dbPath` may be a postgresql:// URI, whose
+// password is then in `passwordFile`.
 inline bool AddLoadAccounts(const QString& dbPath, std::uint32_t firstUin, int count,
-                            const std::string& password, int iterations, const char* who)
+                            const std::string& password, int iterations, const char* who,
+                            const QString& passwordFile = {})
 {
     icq5d::Store store;
     QString error;
-    if (!store.open(dbPath, &error)) {
+    if (!store.open(dbPath, &error, false, passwordFile)) {
         std::fprintf(stderr, "%s: %s\n", who, qPrintable(error));
         return false;
     }

@@ -9,9 +9,12 @@
 // its CPU time and how late its sends went out, so a saturated generator shows as such rather
 // than as server latency; the log also says how long the server waited for a CPU
 // (/proc/<pid>/schedstat), which the machine's other load decides.
+// With ICQ5D_BENCH_POSTGRESQL=1 the same run follows with the store on a PostgreSQL server of
+// the bench's own (fresh, on the same disk, every commit synced), against the SQLite run.
 #include "Accounts.h"
 #include "LoadAccounts.h"
 #include "LoadBenchBasics.h"
+#include "PostgresServer.h"
 #include "ProcessFigures.h"
 #include "ScriptedClient.h"
 #include "Store.h"
@@ -166,6 +169,9 @@ bool WaitUntil(const std::function<bool()>& done, int ms)
     return done();
 }
 
+// The PostgreSQL server of the run that uses one, else none: the store is an SQLite file.
+icq5test::PostgresServer* postgres = nullptr;
+
 struct Server
 {
     QTemporaryDir dir;
@@ -173,23 +179,34 @@ struct Server
     quint16 port = 0;
     qint64 pid = 0;
 
-    QString DbPath() const { return dir.filePath(QStringLiteral("icq5d.sqlite")); }
+    QString DbPath() const
+    {
+        return postgres ? postgres->uri() : dir.filePath(QStringLiteral("icq5d.sqlite"));
+    }
+    QString PasswordFile() const { return postgres ? postgres->passwordFile() : QString(); }
 
     // The accounts through the server's own account code, in one transaction.
     bool AddAccounts(int count)
     {
         return AddLoadAccounts(DbPath(), FIRST_UIN, count, PASSWORD, PBKDF2_ITERATIONS,
-                               "icq5d_bench");
+                               "icq5d_bench", PasswordFile());
     }
 
     bool Start()
     {
         // Its log goes to a file: a pipe would make the server wait on this busy process.
         process.setStandardErrorFile(dir.filePath(QStringLiteral("icq5d.log")));
-        process.start(QStringLiteral(ICQ5D_PATH),
-                      {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                       QStringLiteral("--db"), DbPath(), QStringLiteral("--pbkdf2-iterations"),
-                       QString::number(PBKDF2_ITERATIONS), QStringLiteral("--no-echo")});
+        QStringList args{QStringLiteral("--listen"),
+                         QStringLiteral("127.0.0.1:0"),
+                         QStringLiteral("--db"),
+                         DbPath(),
+                         QStringLiteral("--pbkdf2-iterations"),
+                         QString::number(PBKDF2_ITERATIONS),
+                         QStringLiteral("--no-echo")};
+        if (postgres) {
+            args << QStringLiteral("--db-password-file") << PasswordFile();
+        }
+        process.start(QStringLiteral(ICQ5D_PATH), args);
         if (!process.waitForStarted(5000)) {
             return false;
         }
@@ -587,6 +604,44 @@ void BM_Relay(benchmark::State& state)
     state.counters["server_cpu"] = result.serverCpu;
 }
 
+// The same run with the store on PostgreSQL, told against `onSqlite`.
+void ComparePostgres(int clientCount, const Figures& onSqlite)
+{
+    icq5test::PostgresServer server;
+    QString error;
+    if (server.start(&error) != icq5test::PostgresServer::Started::Yes) {
+        std::printf("@row|6|store on PostgreSQL against SQLite, one node|PostgreSQL did not "
+                    "start: %s|-|MISSED\n",
+                    qPrintable(error.simplified()));
+        return;
+    }
+    postgres = &server;
+    Figures onPostgres;
+    const bool done = RunScenario(clientCount, onPostgres);
+    postgres = nullptr;
+    if (!done) {
+        std::printf("@row|6|store on PostgreSQL against SQLite, one node|the run failed|-|"
+                    "MISSED\n");
+        return;
+    }
+    const std::size_t lost = onPostgres.sent - onPostgres.delivered;
+    const double relay = onPostgres.p99 / std::max(onSqlite.p99, 1e-6);
+    const double logins = onPostgres.loginSeconds / std::max(onSqlite.loginSeconds, 1e-6);
+    std::printf("\non PostgreSQL: %zu messages: relay p50 %.3f ms, p99 %.3f ms, max %.3f ms; %zu "
+                "lost; server CPU %.1f%% of a core; logins took %.1f s\n",
+                onPostgres.sent, onPostgres.p50, onPostgres.p99, onPostgres.max, lost,
+                100.0 * onPostgres.serverCpu, onPostgres.loginSeconds);
+    const bool saturated = onPostgres.busiestThreadCpu > SATURATED;
+    std::printf("@row|6|store on PostgreSQL against SQLite, one node, %d clients|relay p99 %.2fx "
+                "(%.2f ms against %.2f ms), logins %.2fx (%.1f s against %.1f s), %zu lost%s|"
+                "p99 <= 2x, logins <= 1.5x, no loss|%s\n",
+                clientCount, relay, onPostgres.p99, onSqlite.p99, logins, onPostgres.loginSeconds,
+                onSqlite.loginSeconds, lost, saturated ? " (load generator saturated)" : "",
+                saturated                                    ? "not valid"
+                : relay <= 2.0 && logins <= 1.5 && lost == 0 ? "met"
+                                                             : "MISSED");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -634,5 +689,8 @@ int main(int argc, char** argv)
                 saturated ? "not valid"
                 : pass    ? "met"
                           : "MISSED");
+    if (qEnvironmentVariableIntValue("ICQ5D_BENCH_POSTGRESQL") == 1) {
+        ComparePostgres(clientCount, result);
+    }
     return 0;
 }

@@ -134,17 +134,18 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libqt6svg6: the SVG icon engine for the window icons and contact pictures;
-# libqt6sql6-sqlite: the SQLite driver of icq5d's store and of the client's contacts and
-# history (its full-text search needs the system SQLite's FTS5); libqt6keychain1: the remembered
+# libqt6sql6-sqlite: the SQLite driver of the client's contacts and history (its full-text
+# search needs the system SQLite's FTS5); libqt6keychain1: the remembered
 # password in the desktop's secret store; libsecret-1-0: which QtKeychain loads at run time to
 # reach GNOME Keyring and other freedesktop secret services.
 set(CPACK_DEBIAN_CLIENT_PACKAGE_DEPENDS
     "libqt6svg6 (>= 6.4), libqt6sql6-sqlite (>= 6.4), libqt6keychain1 (>= 0.13), libsecret-1-0")
 # Reading a --trace capture; a server to try the client against.
 set(CPACK_DEBIAN_CLIENT_PACKAGE_SUGGESTS "tshark | wireshark, icq5d")
-# libqt6sql6-sqlite: the store's driver; adduser: the system user the postinst makes. Qt HTTP
+# libqt6sql6-sqlite, libqt6sql6-psql: the store's drivers; adduser: the system user the postinst
+# makes. Qt HTTP
 # Server and the rest are found by dpkg-shlibdeps.
-set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "libqt6sql6-sqlite (>= 6.4), adduser")
+set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "libqt6sql6-sqlite (>= 6.4), libqt6sql6-psql (>= 6.4), adduser")
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
 # The user and the service at install; /etc/icq5d.conf is the operator's to change.
 configure_file(${QUILVANE_PACKAGING_DIR}/icq5d.postinst ${CMAKE_CURRENT_BINARY_DIR}/packaging/server/postinst COPYONLY)

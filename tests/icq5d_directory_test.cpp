@@ -417,8 +417,8 @@ TEST_F(Icq5dDirectory, AFileOfTheEarlierSchemaGainsTheTablesAndKeepsItsAccounts)
         db.setDatabaseName(server.dbPath());
         ASSERT_TRUE(db.open());
         QSqlQuery q(db);
-        for (const char* statement :
-             {"DROP TABLE user_details", "DROP TABLE authorizations", "PRAGMA user_version = 2"}) {
+        for (const char* statement : {"DROP TABLE user_details", "DROP TABLE authorizations",
+                                      "DROP TABLE schema_version", "PRAGMA user_version = 2"}) {
             ASSERT_TRUE(q.exec(QLatin1String(statement))) << statement;
         }
     }

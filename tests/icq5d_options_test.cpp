@@ -285,6 +285,9 @@ TEST(Icq5dOptions, WrongValuesAreRefusedWithTheirMessages)
     const QString iterations = QStringLiteral("--pbkdf2-iterations needs a positive whole number");
     const QString listen =
         QStringLiteral("--listen needs ADDR:PORT, such as 127.0.0.1:4000 or [::1]:4000");
+    const QString inUri = QStringLiteral(
+        "the database URI carries a password, where anyone can read it in the process list; "
+        "give it in --db-password-file or through PGPASSWORD or PGPASSFILE instead");
     const std::vector<Case> cases = {
         // Qt's own complaints, with its status.
         {{"--bogus"}, 1, {QStringLiteral("Unknown option 'bogus'.")}},
@@ -325,6 +328,27 @@ TEST(Icq5dOptions, WrongValuesAreRefusedWithTheirMessages)
         {{"--list-users", "--remove-user", "5"},
          2,
          {QStringLiteral("give one of --add-user, --remove-user, --list-users")}},
+        // The database: a password never on the command line, and what fits only the other
+        // back-end.
+        {{"--db", "postgresql://icq5d:secret@db.example/icq5d", "--list-users"}, 2, {inUri}},
+        {{"--db", "postgres://icq5d@/icq5d?host=/run/postgresql&password=secret"}, 2, {inUri}},
+        {{"--db", "postgresql://a,b/icq5d"},
+         2,
+         {QStringLiteral("cannot read the database URI (several hosts, or a character that "
+                         "needs percent-encoding?)")}},
+        {{"--db", "icq5d.sqlite", "--db-password-file", "pw"},
+         2,
+         {QStringLiteral("--db-password-file goes with a postgresql:// --db")}},
+        {{"--migrate-from", "old.sqlite"},
+         2,
+         {QStringLiteral("--migrate-from fills a PostgreSQL database: give --db "
+                         "postgresql://...")}},
+        {{"--db", "postgresql:///icq5d", "--migrate-from", "old.sqlite", "--list-users"},
+         2,
+         {QStringLiteral("--migrate-from goes without the account commands")}},
+        {{"--db", "postgresql:///icq5d", "--fail-syncs", "1"},
+         2,
+         {QStringLiteral("--db-full and --fail-syncs work on an SQLite file only")}},
         // All the wrong values are told at once, in the order of the help...
         {{"--seed", "x", "--echo-uin", "0", "--loss-in", "2", "--resend-limit", "-1", "--tick",
           "0"},
@@ -417,6 +441,14 @@ TEST(Icq5dOptions, AccountCommandsTakeTheirUinAndPasswordAndLeaveServerValuesUnr
         parse({"--db", "accounts.sqlite", "--pbkdf2-iterations", "1000", "--list-users"});
     EXPECT_EQ(parsed.options.server.dbPath, QStringLiteral("accounts.sqlite"));
     EXPECT_EQ(parsed.options.server.pbkdf2Iterations, 1000);
+
+    const ParsedServerOptions migrating =
+        parse({"--db", "postgresql://icq5d@/icq5d?host=/run/postgresql", "--db-password-file",
+               "/etc/icq5d/db-password", "--migrate-from", "old.sqlite", "--tick", "0"});
+    ASSERT_EQ(migrating.outcome, Outcome::Run);
+    EXPECT_EQ(migrating.options.account, AccountCommand::Migrate);
+    EXPECT_EQ(migrating.options.migrateFrom, QStringLiteral("old.sqlite"));
+    EXPECT_EQ(migrating.options.server.dbPasswordFile, QStringLiteral("/etc/icq5d/db-password"));
 }
 
 TEST(Icq5dOptions, PasswordsAreOneLatin1BytePerCharacter)

@@ -90,28 +90,28 @@ SearchRow ReadRow(const QSqlQuery& q)
 
 } // namespace
 
-const std::vector<const char*>& DirectorySchema()
+const std::vector<SchemaStep>& DirectorySchema()
 {
-    static const std::vector<const char*> schema = {
-        "CREATE TABLE IF NOT EXISTS user_details ("
-        " uin INTEGER PRIMARY KEY,"
-        " nick TEXT NOT NULL DEFAULT '', first_name TEXT NOT NULL DEFAULT '',"
-        " last_name TEXT NOT NULL DEFAULT '', email TEXT NOT NULL DEFAULT '',"
-        " email2 TEXT NOT NULL DEFAULT '', email3 TEXT NOT NULL DEFAULT '',"
-        " city TEXT NOT NULL DEFAULT '', state TEXT NOT NULL DEFAULT '',"
-        " phone TEXT NOT NULL DEFAULT '', fax TEXT NOT NULL DEFAULT '',"
-        " street TEXT NOT NULL DEFAULT '', cellular TEXT NOT NULL DEFAULT '',"
-        " zip TEXT NOT NULL DEFAULT '', country INTEGER NOT NULL DEFAULT 0,"
-        " gmt INTEGER NOT NULL DEFAULT 0, hide_email INTEGER NOT NULL DEFAULT 0,"
-        " age INTEGER NOT NULL DEFAULT 0, gender INTEGER NOT NULL DEFAULT 0,"
-        " homepage TEXT NOT NULL DEFAULT '', birth_year INTEGER NOT NULL DEFAULT 0,"
-        " birth_month INTEGER NOT NULL DEFAULT 0, birth_day INTEGER NOT NULL DEFAULT 0,"
-        " language1 INTEGER NOT NULL DEFAULT 0, language2 INTEGER NOT NULL DEFAULT 0,"
-        " language3 INTEGER NOT NULL DEFAULT 0, about TEXT NOT NULL DEFAULT '',"
-        " auth_required INTEGER NOT NULL DEFAULT 0, web_aware INTEGER NOT NULL DEFAULT 0,"
-        " direct_connections INTEGER NOT NULL DEFAULT 0)",
-        "CREATE TABLE IF NOT EXISTS authorizations ("
-        " owner INTEGER NOT NULL, watcher INTEGER NOT NULL, PRIMARY KEY (owner, watcher))",
+    static const std::vector<SchemaStep> schema = {
+        {1, "CREATE TABLE IF NOT EXISTS user_details ("
+            " uin {int64} PRIMARY KEY,"
+            " nick TEXT NOT NULL DEFAULT '', first_name TEXT NOT NULL DEFAULT '',"
+            " last_name TEXT NOT NULL DEFAULT '', email TEXT NOT NULL DEFAULT '',"
+            " email2 TEXT NOT NULL DEFAULT '', email3 TEXT NOT NULL DEFAULT '',"
+            " city TEXT NOT NULL DEFAULT '', state TEXT NOT NULL DEFAULT '',"
+            " phone TEXT NOT NULL DEFAULT '', fax TEXT NOT NULL DEFAULT '',"
+            " street TEXT NOT NULL DEFAULT '', cellular TEXT NOT NULL DEFAULT '',"
+            " zip TEXT NOT NULL DEFAULT '', country INTEGER NOT NULL DEFAULT 0,"
+            " gmt INTEGER NOT NULL DEFAULT 0, hide_email INTEGER NOT NULL DEFAULT 0,"
+            " age INTEGER NOT NULL DEFAULT 0, gender INTEGER NOT NULL DEFAULT 0,"
+            " homepage TEXT NOT NULL DEFAULT '', birth_year INTEGER NOT NULL DEFAULT 0,"
+            " birth_month INTEGER NOT NULL DEFAULT 0, birth_day INTEGER NOT NULL DEFAULT 0,"
+            " language1 INTEGER NOT NULL DEFAULT 0, language2 INTEGER NOT NULL DEFAULT 0,"
+            " language3 INTEGER NOT NULL DEFAULT 0, about TEXT NOT NULL DEFAULT '',"
+            " auth_required INTEGER NOT NULL DEFAULT 0, web_aware INTEGER NOT NULL DEFAULT 0,"
+            " direct_connections INTEGER NOT NULL DEFAULT 0)"},
+        {1, "CREATE TABLE IF NOT EXISTS authorizations ("
+            " owner {int64} NOT NULL, watcher {int64} NOT NULL, PRIMARY KEY (owner, watcher))"},
     };
     return schema;
 }

@@ -19,7 +19,7 @@
 namespace icq5d {
 
 // The statements that create the tables, run with the store's schema.
-const std::vector<const char*>& DirectorySchema();
+const std::vector<SchemaStep>& DirectorySchema();
 
 struct UserDetails
 {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Icq5Server.h"
 
+#include "PostgresConnection.h"
+
 #include "Icq5ServerNames.h"
 #include "ServerLog.h"
 
@@ -77,13 +79,17 @@ Icq5Server::~Icq5Server()
 
 bool Icq5Server::start(QString* error)
 {
-    if (!lock_.acquire(settings_.dbPath, error)) {
+    // A file is locked before it is opened (it may not exist yet); PostgreSQL once connected.
+    // Only the file needs a sync of its own: a PostgreSQL commit is durable when it returns.
+    const bool file = !IsPostgresUri(settings_.dbPath);
+    if (file && !lock_.acquire(settings_.dbPath, error)) {
         return false;
     }
-    if (!store_.open(settings_.dbPath, error, true) ||
-        !walSync_.open(
-            store_.walPath(), settings_.faults.failSyncs, this,
-            [this](std::uint64_t upTo, int failure) { onSynced(upTo, failure); }, error)) {
+    if (!store_.open(settings_.dbPath, error, true, settings_.dbPasswordFile) ||
+        (file ? !walSync_.open(
+                    store_.walPath(), settings_.faults.failSyncs, this,
+                    [this](std::uint64_t upTo, int failure) { onSynced(upTo, failure); }, error)
+              : !store_.claim(error))) {
         walSync_.close();
         store_.close();
         lock_.release();
@@ -138,7 +144,7 @@ bool Icq5Server::start(QString* error)
 
 void Icq5Server::watchDatabase()
 {
-    const QString lost = lock_.lost();
+    const QString lost = lock_.held() ? lock_.lost() : store_.lost();
     if (lost.isEmpty() || databaseLost_) {
         return;
     }

@@ -91,7 +91,8 @@ struct ServerSettings
 {
     QHostAddress address = QHostAddress::LocalHost;
     quint16 port = 4000;
-    QString dbPath;
+    QString dbPath;         // an SQLite file, or a postgresql:// URI
+    QString dbPasswordFile; // PostgreSQL's password, when not from PGPASSWORD or PGPASSFILE
 
     Millis tick{1000};
     Millis resendInterval{10000};

@@ -2,6 +2,7 @@
 // Users and scripts read these messages: their wording and their order stay as they were.
 #include "ServerOptions.h"
 
+#include "PostgresConnection.h"
 #include "ServerConfigFile.h"
 
 #include <QCoreApplication>
@@ -153,8 +154,18 @@ void DescribeServerOptions(QCommandLineParser& parser)
     const QList<QCommandLineOption> options = {
         {QStringLiteral("listen"), QStringLiteral("Address and port to listen on."),
          QStringLiteral("ADDR:PORT"), QStringLiteral("127.0.0.1:4000")},
-        {QStringLiteral("db"), QStringLiteral("SQLite database file, created when missing."),
-         QStringLiteral("FILE"), QStringLiteral("icq5d.sqlite")},
+        {QStringLiteral("db"),
+         QStringLiteral("SQLite database file, created when missing, or a PostgreSQL database "
+                        "as a postgresql:// URI without a password."),
+         QStringLiteral("FILE|URI"), QStringLiteral("icq5d.sqlite")},
+        {QStringLiteral("db-password-file"),
+         QStringLiteral("File whose first line is the PostgreSQL password (else libpq's "
+                        "PGPASSWORD or PGPASSFILE)."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("migrate-from"),
+         QStringLiteral("Copy the accounts and waiting messages of this SQLite file into the "
+                        "empty PostgreSQL database of --db, and exit."),
+         QStringLiteral("FILE")},
         {QStringLiteral("config"),
          QStringLiteral("Read settings from FILE first, one \"option = value\" per line; the "
                         "command line overrides them."),
@@ -284,11 +295,34 @@ ParsedServerOptions parseArguments(const QStringList& arguments)
     }
     settings.pbkdf2Iterations = *iterations;
     settings.dbPath = parser.value(QStringLiteral("db"));
+    settings.dbPasswordFile = parser.value(QStringLiteral("db-password-file"));
+    const bool postgres = IsPostgresUri(settings.dbPath);
+    if (postgres) {
+        const QString problem = PostgresUriProblem(settings.dbPath);
+        if (!problem.isEmpty()) {
+            return refused(2, {problem});
+        }
+    } else if (!settings.dbPasswordFile.isEmpty()) {
+        return refused(2, {QStringLiteral("--db-password-file goes with a postgresql:// --db")});
+    }
     const bool adding = parser.isSet(QStringLiteral("add-user"));
     const bool removing = parser.isSet(QStringLiteral("remove-user"));
     const bool listing = parser.isSet(QStringLiteral("list-users"));
+    const bool migrating = parser.isSet(QStringLiteral("migrate-from"));
     if (int(adding) + int(removing) + int(listing) > 1) {
         return refused(2, {QStringLiteral("give one of --add-user, --remove-user, --list-users")});
+    }
+    if (migrating && (adding || removing || listing)) {
+        return refused(2, {QStringLiteral("--migrate-from goes without the account commands")});
+    }
+    if (migrating) {
+        if (!postgres) {
+            return refused(2, {QStringLiteral("--migrate-from fills a PostgreSQL database: give "
+                                              "--db postgresql://...")});
+        }
+        options.account = AccountCommand::Migrate;
+        options.migrateFrom = parser.value(QStringLiteral("migrate-from"));
+        return result;
     }
     if (listing) {
         options.account = AccountCommand::List;
@@ -379,6 +413,9 @@ ParsedServerOptions parseArguments(const QStringList& arguments)
     }
     settings.faults.noAck = parser.isSet(QStringLiteral("no-ack"));
     settings.faults.dbFull = parser.isSet(QStringLiteral("db-full"));
+    if (postgres && (settings.faults.dbFull || settings.faults.failSyncs > 0)) {
+        errors << QStringLiteral("--db-full and --fail-syncs work on an SQLite file only");
+    }
     settings.echo = !parser.isSet(QStringLiteral("no-echo"));
     take(&settings.echoUin, parseUin(parser.value(QStringLiteral("echo-uin"))),
          QStringLiteral("--echo-uin needs a UIN (1 to %1)").arg(MAX_ACCOUNT_UIN));
@@ -401,9 +438,9 @@ ParsedServerOptions parseArguments(const QStringList& arguments)
 OptionKind optionKind(const QString& key)
 {
     static const QStringList commandLineOnly = {
-        QStringLiteral("help"),      QStringLiteral("help-all"), QStringLiteral("version"),
-        QStringLiteral("config"),    QStringLiteral("add-user"), QStringLiteral("remove-user"),
-        QStringLiteral("list-users")};
+        QStringLiteral("help"),       QStringLiteral("help-all"),    QStringLiteral("version"),
+        QStringLiteral("config"),     QStringLiteral("add-user"),    QStringLiteral("remove-user"),
+        QStringLiteral("list-users"), QStringLiteral("migrate-from")};
     if (commandLineOnly.contains(key)) {
         return OptionKind::CommandLineOnly;
     }

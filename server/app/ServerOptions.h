@@ -15,7 +15,7 @@
 
 namespace icq5d {
 
-enum class AccountCommand { None, Add, Remove, List };
+enum class AccountCommand { None, Add, Remove, List, Migrate };
 
 struct ServerOptions
 {
@@ -35,6 +35,8 @@ struct ServerOptions
     };
     std::optional<Listen> metrics;
 
+    // --migrate-from's SQLite file.
+    QString migrateFrom;
     // Why the account command cannot run. Told (status 2) only after the database has opened,
     // so a database that cannot open is still the first complaint.
     QString accountError;

@@ -2,6 +2,7 @@
 #include "Store.h"
 
 #include "Directory.h"
+#include "PostgresConnection.h"
 
 #include <QAtomicInteger>
 #include <QSqlError>
@@ -14,25 +15,33 @@ namespace icq5d {
 
 namespace {
 
-constexpr int SCHEMA_VERSION = 3;
+// Files made before the schema_version table carry their version here, and still do, so
+// that an older server refuses a newer file.
+constexpr int SQLITE_USER_VERSION = 2;
 
 // Both message tables have these columns: a row moves from the journal to the offline table
 // whole.
 #define MESSAGE_COLUMNS                                                                            \
-    " (id INTEGER PRIMARY KEY AUTOINCREMENT, recipient INTEGER NOT NULL, sender INTEGER NOT "      \
-    "NULL, sent_at INTEGER NOT NULL, type INTEGER NOT NULL, body BLOB NOT NULL)"
+    " (id {id}, recipient {int64} NOT NULL, sender {int64} NOT NULL, sent_at {int64} NOT NULL, "   \
+    "type INTEGER NOT NULL, body {bytes} NOT NULL)"
 
-const char* const SCHEMA[] = {
-    "CREATE TABLE IF NOT EXISTS accounts ("
-    " uin INTEGER PRIMARY KEY,"
-    " salt BLOB NOT NULL,"
-    " hash BLOB NOT NULL,"
-    " iterations INTEGER NOT NULL,"
-    " created_at INTEGER NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS offline_messages" MESSAGE_COLUMNS,
-    "CREATE INDEX IF NOT EXISTS offline_by_recipient ON offline_messages (recipient, id)",
-    "CREATE TABLE IF NOT EXISTS delivery_journal" MESSAGE_COLUMNS,
-};
+// The accounts and messages. Every statement may run again over an SQLite file made before
+// versions were kept per component.
+const std::vector<SchemaStep>& storeSchema()
+{
+    static const std::vector<SchemaStep> steps = {
+        {1, "CREATE TABLE IF NOT EXISTS accounts ("
+            " uin {int64} PRIMARY KEY,"
+            " salt {bytes} NOT NULL,"
+            " hash {bytes} NOT NULL,"
+            " iterations INTEGER NOT NULL,"
+            " created_at {int64} NOT NULL)"},
+        {1, "CREATE TABLE IF NOT EXISTS offline_messages" MESSAGE_COLUMNS},
+        {1, "CREATE INDEX IF NOT EXISTS offline_by_recipient ON offline_messages (recipient, id)"},
+        {2, "CREATE TABLE IF NOT EXISTS delivery_journal" MESSAGE_COLUMNS},
+    };
+    return steps;
+}
 
 #undef MESSAGE_COLUMNS
 
@@ -71,15 +80,42 @@ void Store::close()
     }
 }
 
-bool Store::open(const QString& path, QString* error, bool syncLater)
+bool Store::open(const QString& path, QString* error, bool syncLater, const QString& passwordFile)
 {
     static QAtomicInteger<int> counter;
     connectionName_ = QStringLiteral("icq5d-%1").arg(counter.fetchAndAddRelaxed(1));
-    db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName_);
+    location_ = path;
+    backend_ = IsPostgresUri(path) ? Backend::Postgresql : Backend::Sqlite;
+    const bool pg = backend_ == Backend::Postgresql;
+    db_ = QSqlDatabase::addDatabase(pg ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"),
+                                    connectionName_);
     if (!db_.isValid()) {
-        *error = QStringLiteral("the SQLite driver is not available");
+        *error = pg ? QStringLiteral("the PostgreSQL driver is not available (libqt6sql6-psql)")
+                    : QStringLiteral("the SQLite driver is not available");
         return false;
     }
+    if (!(pg ? OpenPostgres(db_, path, passwordFile, error) : openSqlite(path, error, syncLater))) {
+        return false;
+    }
+    if (!applySchema(QStringLiteral("core"), storeSchema(), error) ||
+        !applySchema(QStringLiteral("directory"), DirectorySchema(), error) ||
+        !prepareStatements(error)) {
+        db_.close();
+        return false;
+    }
+    if (!pg) {
+        QSqlQuery query(db_);
+        if (!query.exec(QStringLiteral("PRAGMA user_version = %1").arg(SQLITE_USER_VERSION))) {
+            *error = describe(query.lastError());
+            db_.close();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Store::openSqlite(const QString& path, QString* error, bool syncLater)
+{
     db_.setDatabaseName(path);
     if (!db_.open()) {
         *error = QStringLiteral("cannot open %1: %2").arg(path, describe(db_.lastError()));
@@ -101,47 +137,59 @@ bool Store::open(const QString& path, QString* error, bool syncLater)
         return false;
     }
     const int version = query.value(0).toInt();
-    if (version > SCHEMA_VERSION) {
+    if (version > SQLITE_USER_VERSION) {
         *error = QStringLiteral("%1 has schema version %2, newer than this server knows (%3)")
                      .arg(path)
                      .arg(version)
-                     .arg(SCHEMA_VERSION);
+                     .arg(SQLITE_USER_VERSION);
         db_.close();
         return false;
     }
-    std::vector<const char*> schema(std::begin(SCHEMA), std::end(SCHEMA));
-    // Version 3 added the directory's tables.
-    schema.insert(schema.end(), DirectorySchema().begin(), DirectorySchema().end());
-    for (const char* statement : schema) {
-        if (!query.exec(QString::fromLatin1(statement))) {
-            *error = QStringLiteral("cannot create the schema in %1: %2")
-                         .arg(path, describe(query.lastError()));
-            db_.close();
-            return false;
-        }
-    }
-    if (!query.exec(QStringLiteral("PRAGMA user_version = %1").arg(SCHEMA_VERSION))) {
-        *error = describe(query.lastError());
-        db_.close();
-        return false;
-    }
-    const std::pair<QSqlQuery*, const char*> statements[] = {
-        {&insertOffline_, "INSERT INTO offline_messages (recipient, sender, sent_at, type, body) "
-                          "VALUES (?, ?, ?, ?, ?)"},
-        {&insertJournal_, "INSERT INTO delivery_journal (recipient, sender, sent_at, type, body) "
-                          "VALUES (?, ?, ?, ?, ?)"},
-        {&deleteOffline_, "DELETE FROM offline_messages WHERE id = ?"},
-        {&deleteJournal_, "DELETE FROM delivery_journal WHERE id = ?"},
+    return true;
+}
+
+bool Store::applySchema(const QString& component, const std::vector<SchemaStep>& steps,
+                        QString* error)
+{
+    return ApplySchema(db_, backend_, component, steps, location_, error);
+}
+
+bool Store::prepareStatements(QString* error)
+{
+    // PostgreSQL has no last insert id of its own: the row says which it got.
+    const QString returning =
+        backend_ == Backend::Postgresql ? QStringLiteral(" RETURNING id") : QString();
+    const std::pair<QSqlQuery*, QString> statements[] = {
+        {&insertOffline_, QStringLiteral("INSERT INTO offline_messages (recipient, sender, "
+                                         "sent_at, type, body) VALUES (?, ?, ?, ?, ?)") +
+                              returning},
+        {&insertJournal_, QStringLiteral("INSERT INTO delivery_journal (recipient, sender, "
+                                         "sent_at, type, body) VALUES (?, ?, ?, ?, ?)") +
+                              returning},
+        {&deleteOffline_, QStringLiteral("DELETE FROM offline_messages WHERE id = ?")},
+        {&deleteJournal_, QStringLiteral("DELETE FROM delivery_journal WHERE id = ?")},
     };
     for (const auto& [statement, text] : statements) {
         *statement = QSqlQuery(db_);
-        if (!statement->prepare(QString::fromLatin1(text))) {
+        if (!statement->prepare(text)) {
             *error = describe(statement->lastError());
-            db_.close();
             return false;
         }
     }
     return true;
+}
+
+bool Store::claim(QString* error)
+{
+    return backend_ != Backend::Postgresql || ClaimPostgres(db_, location_, error);
+}
+
+QString Store::lost() const
+{
+    if (backend_ != Backend::Postgresql || PostgresConnected(db_)) {
+        return {};
+    }
+    return QStringLiteral("can no longer be reached");
 }
 
 void Store::beginBatch()
@@ -228,7 +276,14 @@ std::optional<qint64> Store::insertMessage(QSqlQuery& statement, const StoredMes
             if (!statement.exec()) {
                 return failed(statement, why);
             }
-            id = statement.lastInsertId().toLongLong();
+            if (backend_ == Backend::Postgresql) {
+                if (!statement.next()) {
+                    return failed(statement, why);
+                }
+                id = statement.value(0).toLongLong();
+            } else {
+                id = statement.lastInsertId().toLongLong();
+            }
             return true;
         },
         error);
@@ -367,6 +422,10 @@ std::optional<qint64> Store::lastJournalId(QString* error)
 
 bool Store::freezeSize(QString* error)
 {
+    if (backend_ != Backend::Sqlite) {
+        *error = QStringLiteral("--db-full works on an SQLite file only");
+        return false;
+    }
     QSqlQuery query(db_);
     if (!query.exec(QStringLiteral("PRAGMA page_count")) || !query.next()) {
         *error = describe(query.lastError());

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The server's SQLite file: schema, connection, the offline messages kept for users who are
-// not online, and the delivery journal that holds a relayed message until its receiver has
-// confirmed it. Every statement binds its values; nothing from the network is spliced into
-// SQL text.
+// The server's database, an SQLite file or a PostgreSQL database: schema, connection, the
+// offline messages kept for users who are not online, and the delivery journal that holds a
+// relayed message until its receiver has confirmed it. Both back-ends run the same statements
+// but where their dialects differ. Every statement binds its values; nothing from the network
+// is spliced into SQL text.
 #pragma once
+
+#include "StoreSchema.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -36,14 +39,33 @@ public:
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
-    // Opens (creating when missing) the file and its schema. On failure `error` says why.
-    // `syncLater`: commits are written, not synced; the caller syncs walPath() before it
-    // relies on them. Otherwise each commit waits for the disk.
-    bool open(const QString& path, QString* error, bool syncLater = false);
+    // Opens `path`, an SQLite file (created when missing) or a postgresql:// URI, and brings
+    // its schema up to date. On failure `error` says why. `passwordFile`: PostgreSQL's
+    // password, when not from libpq's own PGPASSWORD or PGPASSFILE.
+    // On SQLite, `syncLater`: commits are written, not synced; the caller syncs walPath()
+    // before it relies on them. Otherwise each commit waits for the disk. On PostgreSQL every
+    // commit is durable once it returns.
+    bool open(const QString& path, QString* error, bool syncLater = false,
+              const QString& passwordFile = {});
     QString walPath() const { return db_.databaseName() + QStringLiteral("-wal"); }
     void close();
     bool isOpen() const { return db_.isOpen(); }
     QSqlDatabase& db() { return db_; }
+    Backend backend() const { return backend_; }
+    const QString& location() const { return location_; }
+
+    // The tables of another component on this connection, see ApplySchema().
+    bool applySchema(const QString& component, const std::vector<SchemaStep>& steps,
+                     QString* error);
+    // Runs `body` inside the batch's transaction, or in a transaction of its own outside one:
+    // how another component's writes share a batch's one commit.
+    bool write(const std::function<bool(QString*)>& body, QString* error);
+
+    // PostgreSQL: one server per database, held until close(). (An SQLite file is locked by
+    // DatabaseLock, before it is opened.)
+    bool claim(QString* error);
+    // PostgreSQL: why the database can no longer be used, or empty while it can.
+    QString lost() const;
 
     bool storeOfflineMessage(const StoredMessage& message, QString* error);
     // Oldest first.
@@ -86,15 +108,17 @@ public:
     bool removeAdded(const std::vector<Row>& rows, QString* error);
 
 private:
+    bool openSqlite(const QString& path, QString* error, bool syncLater);
+    bool prepareStatements(QString* error);
     bool deleteRows(QSqlQuery& statement, const std::vector<qint64>& ids, QString* error);
     std::optional<qint64> insertMessage(QSqlQuery& statement, const StoredMessage& message,
                                         QString* error);
-    // Runs `body` inside the batch's transaction, or in a transaction of its own outside one.
-    bool write(const std::function<bool(QString*)>& body, QString* error);
     bool begin(QString* error);
     bool commit(QString* error);
 
     QString connectionName_;
+    QString location_; // the file or URI, for messages
+    Backend backend_ = Backend::Sqlite;
     QSqlDatabase db_;
     // Prepared once: the message path runs them for every message.
     QSqlQuery insertOffline_;

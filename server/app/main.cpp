@@ -6,6 +6,7 @@
 #include "ServerLog.h"
 #include "ServerOptions.h"
 #include "Store.h"
+#include "StoreMigration.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -94,9 +95,21 @@ int runAccountCommand(icq5d::ServerOptions& options)
 {
     icq5d::Store store;
     QString error;
-    if (!store.open(options.server.dbPath, &error)) {
+    if (!store.open(options.server.dbPath, &error, false, options.server.dbPasswordFile)) {
         fail(error);
         return 1;
+    }
+    if (options.account == icq5d::AccountCommand::Migrate) {
+        const auto copied = icq5d::MigrateFromSqlite(options.migrateFrom, store, &error);
+        if (!copied) {
+            fail(error);
+            return 1;
+        }
+        std::printf("copied %d accounts, %d offline messages and %d unconfirmed relayed messages "
+                    "(now offline) from %s\n",
+                    copied->accounts, copied->offline, copied->journalled,
+                    options.migrateFrom.toLocal8Bit().constData());
+        return 0;
     }
     icq5d::Accounts accounts(store);
 

@@ -412,10 +412,15 @@ QString Icq5dProcess::dbPath() const
     return dir_.filePath(QStringLiteral("icq5d.sqlite"));
 }
 
+QStringList Icq5dProcess::databaseArgs() const
+{
+    return QStringList{QStringLiteral("--db"), db_.isEmpty() ? dbPath() : db_} + dbOptions_;
+}
+
 Icq5dProcess::Result Icq5dProcess::run(const QStringList& args, const QByteArray& input)
 {
     QProcess p;
-    p.start(program_, QStringList{QStringLiteral("--db"), dbPath()} + args);
+    p.start(program_, databaseArgs() + args);
     Result r;
     if (!p.waitForStarted(WAIT_MS)) {
         r.err = p.errorString().toUtf8();
@@ -450,11 +455,12 @@ bool Icq5dProcess::start(const QStringList& args)
     partial_.clear();
     port_ = 0;
     lastArgs_ = args;
-    process_.start(program_, QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                                         QStringLiteral("--db"), dbPath(),
-                                         QStringLiteral("--pbkdf2-iterations"),
-                                         QString::number(TEST_PBKDF2_ITERATIONS)} +
-                                 args);
+    process_.start(program_,
+                   QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")} +
+                       databaseArgs() +
+                       QStringList{QStringLiteral("--pbkdf2-iterations"),
+                                   QString::number(TEST_PBKDF2_ITERATIONS)} +
+                       args);
     if (!process_.waitForStarted(WAIT_MS)) {
         return false;
     }

@@ -208,6 +208,14 @@ public:
     qint64 pid() const { return process_.processId(); }
     quint16 port() const { return port_; }
     QString dbPath() const;
+    // Another --db than the file in the temporary directory (a postgresql:// URI), and the
+    // options that go with it; for the account commands too.
+    void useDatabase(QString db, QStringList options)
+    {
+        db_ = std::move(db);
+        dbOptions_ = std::move(options);
+    }
+    QStringList databaseArgs() const;
 
     // Every stderr line so far.
     QStringList log();
@@ -224,6 +232,8 @@ private:
     QStringList lines_;
     quint16 port_ = 0;
     QStringList lastArgs_;
+    QString db_;
+    QStringList dbOptions_;
 };
 
 } // namespace icq5test
