@@ -142,9 +142,8 @@ set(CPACK_DEBIAN_CLIENT_PACKAGE_DEPENDS
     "libqt6svg6 (>= 6.4), libqt6sql6-sqlite (>= 6.4), libqt6keychain1 (>= 0.13), libsecret-1-0")
 # Reading a --trace capture; a server to try the client against.
 set(CPACK_DEBIAN_CLIENT_PACKAGE_SUGGESTS "tshark | wireshark, icq5d")
-# libqt6sql6-sqlite, libqt6sql6-psql: the store's drivers; adduser: the system user the postinst
-# makes. Qt HTTP
-# Server and the rest are found by dpkg-shlibdeps.
+# libqt6sql6-sqlite, libqt6sql6-psql: the store's drivers; adduser: the system user the
+# postinst makes. Qt HTTP Server and the rest are found by dpkg-shlibdeps.
 set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "libqt6sql6-sqlite (>= 6.4), libqt6sql6-psql (>= 6.4), adduser")
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
 # The user and the service at install; /etc/icq5d.conf is the operator's to change.
