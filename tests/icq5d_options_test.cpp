@@ -660,32 +660,39 @@ TEST(Icq5dConfigFile, ASecretInAFileOthersMayReadIsRefused)
     const auto owner = QFile::ReadOwner | QFile::WriteOwner;
     const auto group = owner | QFile::ReadGroup;
     const auto everyone = group | QFile::ReadOther;
+    enum class Refusal { None, ReadableByOthers, PasswordInUri };
     struct Case
     {
         std::string file;
         QFile::Permissions mode;
-        bool refused;
+        Refusal refusal;
     };
+    // A password never rides in the URI, wherever the URI comes from: it has its own file.
     const std::vector<Case> cases = {
-        {"db = postgresql://icq5d:hunter2@db.example/icq5d\n", everyone, true},
-        {"db = postgresql://icq5d:hunter2@db.example/icq5d\n", group, false},
-        {"db = postgresql://icq5d:hunter2@db.example/icq5d\n", owner, false},
-        {"db = postgresql://icq5d@db.example/icq5d\n", everyone, false}, // no password in it
-        {"db = /var/lib/icq5d/icq5d.sqlite\n", everyone, false},
+        {"db = postgresql://icq5d:hunter2@db.example/icq5d\n", everyone, Refusal::ReadableByOthers},
+        {"db = postgresql://icq5d:hunter2@db.example/icq5d\n", group, Refusal::PasswordInUri},
+        {"db = postgresql://icq5d:hunter2@db.example/icq5d\n", owner, Refusal::PasswordInUri},
+        {"db = postgresql://icq5d@db.example/icq5d\n", everyone, Refusal::None}, // no password
+        {"db = /var/lib/icq5d/icq5d.sqlite\n", everyone, Refusal::None},
     };
     for (const Case& c : cases) {
         const ConfigFile file(c.file, c.mode);
         const ParsedServerOptions parsed = parseWith(file);
-        if (!c.refused) {
+        if (c.refusal == Refusal::None) {
             EXPECT_EQ(parsed.outcome, Outcome::Run)
                 << c.file << parsed.errors.join(u'|').toStdString();
             continue;
         }
         EXPECT_EQ(parsed.outcome, Outcome::Refused) << c.file;
-        const QStringList expected = {QString::fromStdString(
-            file.at(1) + "db holds a secret, and the file is readable by others: chmod o-r " +
-            file.path().toStdString())};
-        EXPECT_EQ(parsed.errors, expected);
+        if (c.refusal == Refusal::ReadableByOthers) {
+            const QStringList expected = {QString::fromStdString(
+                file.at(1) + "db holds a secret, and the file is readable by others: chmod o-r " +
+                file.path().toStdString())};
+            EXPECT_EQ(parsed.errors, expected);
+        } else {
+            EXPECT_TRUE(parsed.errors.join(u' ').contains(QStringLiteral("carries a password")))
+                << parsed.errors.join(u'|').toStdString();
+        }
         // The refusal does not repeat the secret.
         EXPECT_FALSE(parsed.errors.join(u' ').contains(QStringLiteral("hunter2")));
     }
