@@ -4,10 +4,9 @@
 #include "Icq5ClientCommands.h"
 #include "Icq5Commands.h"
 
-#include "ui/diagnostics/ICQControl.h"
-#include "ui/windows/frmUserPass.h"
 #include "protocol/session/modDeclaration.h"
 #include "protocol/session/modMainTransport.h"
+#include "ui/diagnostics/ICQControl.h"
 #include "ui/toolkit/ConversationWindows.h"
 #include "ui/windows/frmAddContact.h"
 #include "ui/windows/frmConversation.h"
@@ -17,6 +16,7 @@
 #include "ui/windows/frmMessageRecv.h"
 #include "ui/windows/frmMessageSend.h"
 #include "ui/windows/frmOptions.h"
+#include "ui/windows/frmUserPass.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -140,10 +140,35 @@ void PrintTo(const Styled& run, std::ostream* out)
 std::vector<Styled> Runs(const RichTextView* view)
 {
     std::vector<Styled> runs;
-    for (const RichTextView::Run& run : view->Runs()) {
-        runs.push_back({run.text, run.colour, run.italic, run.bold});
+    const std::vector<RichTextView::Run> all = view->Runs();
+    std::size_t next = 0;
+    for (int p = 0; p < view->ParagraphCount(); ++p) {
+        // A link or a tip splits a run the look does not: those are read on their own.
+        qsizetype left = view->ParagraphText(p).size();
+        bool first = true;
+        for (; left > 0 && next < all.size(); ++next, first = false) {
+            const RichTextView::Run& run = all[next];
+            left -= run.text.size();
+            if (!first && runs.back().colour == run.colour && runs.back().italic == run.italic &&
+                runs.back().bold == run.bold) {
+                runs.back().text += run.text;
+                continue;
+            }
+            runs.push_back({run.text, run.colour, run.italic, run.bold});
+        }
     }
     return runs;
+}
+
+QStringList TipsOf(const RichTextView* view)
+{
+    QStringList tips;
+    for (const RichTextView::Run& run : view->Runs()) {
+        if (!run.tip.isEmpty()) {
+            tips.append(run.tip);
+        }
+    }
+    return tips;
 }
 
 RichTextView::Position Find(const RichTextView* view, const QString& text)

@@ -74,5 +74,7 @@ void PrintTo(const Styled& run, std::ostream* out);
 
 // Every formatted run of the view, in order; line breaks are not runs.
 std::vector<Styled> Runs(const RichTextView* view);
+// The tooltips of the view's text, run by run in order.
+QStringList TipsOf(const RichTextView* view);
 // Where `text` first starts in the view (within one paragraph); paragraph -1 when nowhere.
 RichTextView::Position Find(const RichTextView* view, const QString& text);

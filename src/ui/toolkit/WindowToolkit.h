@@ -166,6 +166,8 @@ void SetInsertionItalic(RichTextView* view, bool on);
 void SetInsertionBold(RichTextView* view, bool on);
 // Inserts plain text (markup is shown, not interpreted); CRLF, CR and LF each break the line.
 void InsertText(RichTextView* view, const QString& text);
+// As InsertText, with the web, FTP and mail addresses in it as links.
+void InsertTextWithLinks(RichTextView* view, QStringView text);
 
 // --- read-only text views: the keys, the menu and the scroll bar they share ---
 // A scroll bar that repaints for a change of its range, steps or value only when that changes
