@@ -20,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -212,7 +213,14 @@ void SayInConversation(std::int32_t peer, const QString& text)
     frmConversation* window = frmConversation::Open(peer);
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     window->Input()->setFocus();
-    QTest::keyClicks(window->Input(), text);
+    if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xFF; })) {
+        QTest::keyClicks(window->Input(), text);
+    } else {
+        // What no key types comes as an input method or an emoji picker puts it in.
+        QInputMethodEvent commit;
+        commit.setCommitString(text);
+        QCoreApplication::sendEvent(window->Input(), &commit);
+    }
     ASSERT_EQ(window->Input()->toPlainText(), text);
     QTest::keyClick(window->Input(), Qt::Key_Return);
     ASSERT_TRUE(window->Input()->toPlainText().isEmpty()) << "not sent";

@@ -53,9 +53,9 @@ void StartLikeAUser(quint16 port, std::mt19937& generator);
 // A user at the login dialog: the UIN and password typed, OK clicked; the main window it
 // opens, or nullptr.
 frmICQMain* AcceptLoginAs(std::int32_t uin, const QString& password);
-// Types into the peer's conversation and presses Enter, the window brought to the front first
-// as a click would: keys typed into a window still on its way there are the window system's.
-// Fatal when the box did not empty.
+// Types (or, beyond Latin-1, commits as an input method) into the peer's conversation and presses
+// Enter, the window brought to the front first as a click would: keys typed into a window still on
+// its way there are the window system's. Fatal when the box did not empty.
 void SayInConversation(std::int32_t peer, const QString& text);
 
 // The box a refused login shows; fatal when no single box was shown.
