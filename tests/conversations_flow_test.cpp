@@ -24,6 +24,7 @@
 #include "ui/windows/frmMessageSend.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -429,6 +430,74 @@ TEST_F(ConversationsFlowTest, DaysHaveSeparatorsAndASidesMessagesInARowOneHeader
     Sent(1);
     EXPECT_EQ(Find<QLabel>(again, "lblStatus")->text(),
               QStringLiteral("Status: ") + StatusText(-1));
+}
+
+// Message Received heads a message with the nickname once the contact has one; the UIN as the
+// first version did otherwise.
+TEST_F(ConversationsFlowTest, MessageReceivedNamesTheSenderByItsNickname)
+{
+    LogIn();
+    ASSERT_TRUE(AddSavedContact(7171, QStringLiteral("Bob")));
+    ASSERT_TRUE(AddSavedContact(7272, QString()));
+    Receive(7171, "from a named one");
+    Receive(7272, "from an unnamed one");
+    Receive(7373, "from a stranger");
+    ASSERT_NE(frmMessageRecv::Instance(), nullptr);
+    const QString shown = frmMessageRecv::Instance()->View()->PlainText();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Bob says:\nfrom a named one")))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("7272 says:\nfrom an unnamed one")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("7373 says:\nfrom a stranger")));
+}
+
+// Every colour the conversation draws with reads at a contrast of at least 4.5:1 on light and
+// dark themes: headers, times, marks, separators, hints and texts.
+TEST_F(ConversationsFlowTest, EveryColourOfTheConversationReadsOnLightAndDarkThemes)
+{
+    LogIn();
+    const std::int32_t with = 7474;
+    ASSERT_NE(Keep(with, QStringLiteral("hello https://example.org"), false), 0);
+    ASSERT_NE(Keep(with, QStringLiteral("mine"), true), 0);
+    HistoryEntry misread;
+    misread.Peer = with;
+    misread.MessageType = icq5::MSG_TEXT;
+    misread.SentAt = QDateTime(QDate(2000, 1, 2), QTime(8, 0), Qt::UTC);
+    misread.Text = QByteArray("\xC5\xF9\xB8 \xF0\xE0\xE7"); // Cyrillic, read as Windows-1252
+    misread.Shown = QString::fromLatin1(misread.Text);
+    ASSERT_GT(Store().Append(misread), 0);
+    struct Theme
+    {
+        const char* name;
+        QColor base;
+        QColor text;
+        QColor link;
+    };
+    const Theme themes[] = {
+        {"light", QColor(0xff, 0xff, 0xff), QColor(0, 0, 0), QColor(0, 0, 0xff)},
+        {"near black", QColor(0x19, 0x19, 0x19), QColor(0xee, 0xee, 0xee), QColor(0, 0, 0xff)},
+        {"dark grey", QColor(0x3c, 0x3c, 0x3c), QColor(0xdd, 0xdd, 0xdd), QColor(0x80, 0x80, 0xff)},
+        {"dim", QColor(0x60, 0x60, 0x60), QColor(0xff, 0xff, 0xff), QColor(0x2a, 0x82, 0xda)},
+    };
+    const QPalette original = QApplication::palette();
+    for (const Theme& theme : themes) {
+        SCOPED_TRACE(theme.name);
+        QPalette palette = original;
+        palette.setColor(QPalette::Base, theme.base);
+        palette.setColor(QPalette::Text, theme.text);
+        palette.setColor(QPalette::Link, theme.link);
+        QApplication::setPalette(palette);
+        frmConversation* window = frmConversation::Open(with);
+        window->View()->Flush();
+        const QString shown = window->View()->PlainText();
+        ASSERT_TRUE(shown.contains(QStringLiteral("choose another code page")))
+            << shown.toStdString();
+        for (const RichTextView::Run& run : window->View()->Runs()) {
+            EXPECT_GE(ContrastRatio(run.colour, theme.base), 4.5)
+                << run.text.toStdString() << " in " << run.colour.name().toStdString();
+        }
+        delete window;
+    }
+    QApplication::setPalette(original);
 }
 
 TEST_F(ConversationsFlowTest, TheOptionSendsNewMessagesToTheSendersConversation)

@@ -6,7 +6,6 @@
 #include "protocol/send/UDPSend.h"
 #include "protocol/session/modDeclaration.h"
 #include "protocol/session/modMainTransport.h"
-#include "ui/toolkit/WindowPlacement.h"
 #include "ui/toolkit/WindowToolkit.h"
 #include "ui/toolkit/modNotifyWindows.h"
 
@@ -64,7 +63,6 @@ ICQControl::ICQControl(QWidget* parent)
         this, {{"rtfDebug", "Debug log", "What the client sends, receives and does, oldest first"},
                {"stbarControl", "Timers and connection state"}});
     resize(Twips(9120), Twips(6720));
-    FitOnScreen(this);
 }
 
 ICQControl::~ICQControl() = default;

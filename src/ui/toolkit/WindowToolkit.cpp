@@ -3,6 +3,7 @@
 
 #include "messaging/TextLinks.h"
 #include "protocol/session/modDeclaration.h"
+#include "ui/toolkit/WindowPlacement.h"
 #include "ui/views/RichTextView.h"
 
 #include <QAbstractButton>
@@ -57,7 +58,7 @@ void SetOuterSize(QWidget* window, QSize outer)
     }
     // Before the window system has framed the window the frame reads as nothing.
     const QSize frame = window->frameGeometry().size() - window->geometry().size();
-    window->resize(outer - frame);
+    window->resize((outer - frame).boundedTo(RoomOnScreen(window)));
 }
 
 namespace {

@@ -33,7 +33,8 @@ class QWidget;
 // --- sizes ---
 // Logical pixels for a length in twips (15 twips per pixel).
 int Twips(int twips);
-// Sets the window's outer size (frame included, as far as the window system has told us).
+// Sets the window's outer size (frame included, as far as the window system has told us), no
+// larger than the room on its screen.
 void SetOuterSize(QWidget* window, QSize outer);
 
 // The program's name and icon, used as captions and window icons.
