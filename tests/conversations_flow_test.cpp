@@ -465,27 +465,7 @@ TEST_F(ConversationsFlowTest, EveryColourOfTheConversationReadsOnLightAndDarkThe
     misread.Text = QByteArray("\xC5\xF9\xB8 \xF0\xE0\xE7"); // Cyrillic, read as Windows-1252
     misread.Shown = QString::fromLatin1(misread.Text);
     ASSERT_GT(Store().Append(misread), 0);
-    struct Theme
-    {
-        const char* name;
-        QColor base;
-        QColor text;
-        QColor link;
-    };
-    const Theme themes[] = {
-        {"light", QColor(0xff, 0xff, 0xff), QColor(0, 0, 0), QColor(0, 0, 0xff)},
-        {"near black", QColor(0x19, 0x19, 0x19), QColor(0xee, 0xee, 0xee), QColor(0, 0, 0xff)},
-        {"dark grey", QColor(0x3c, 0x3c, 0x3c), QColor(0xdd, 0xdd, 0xdd), QColor(0x80, 0x80, 0xff)},
-        {"dim", QColor(0x60, 0x60, 0x60), QColor(0xff, 0xff, 0xff), QColor(0x2a, 0x82, 0xda)},
-    };
-    const QPalette original = QApplication::palette();
-    for (const Theme& theme : themes) {
-        SCOPED_TRACE(theme.name);
-        QPalette palette = original;
-        palette.setColor(QPalette::Base, theme.base);
-        palette.setColor(QPalette::Text, theme.text);
-        palette.setColor(QPalette::Link, theme.link);
-        QApplication::setPalette(palette);
+    ForEachTheme([&](const Theme& theme) {
         frmConversation* window = frmConversation::Open(with);
         window->View()->Flush();
         const QString shown = window->View()->PlainText();
@@ -496,8 +476,7 @@ TEST_F(ConversationsFlowTest, EveryColourOfTheConversationReadsOnLightAndDarkThe
                 << run.text.toStdString() << " in " << run.colour.name().toStdString();
         }
         delete window;
-    }
-    QApplication::setPalette(original);
+    });
 }
 
 TEST_F(ConversationsFlowTest, TheOptionSendsNewMessagesToTheSendersConversation)

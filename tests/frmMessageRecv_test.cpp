@@ -420,25 +420,7 @@ TEST_F(MessageRecvTest, ViewFillsTheAreaAboveTheStatusBarAfterMinimizeAndResize)
 // enough to read; a light one keeps the colours as given.
 TEST_F(MessageRecvTest, ColoursStayReadableOnADarkTheme)
 {
-    struct Theme
-    {
-        const char* name;
-        QColor base;
-        QColor text;
-    };
-    const Theme themes[] = {
-        {"light", QColor(0xff, 0xff, 0xff), QColor(0, 0, 0)},
-        {"near black", QColor(0x19, 0x19, 0x19), QColor(0xee, 0xee, 0xee)},
-        {"dark grey", QColor(0x3c, 0x3c, 0x3c), QColor(0xdd, 0xdd, 0xdd)},
-        {"dim", QColor(0x60, 0x60, 0x60), QColor(0xff, 0xff, 0xff)},
-    };
-    const QPalette original = QApplication::palette();
-    for (const Theme& theme : themes) {
-        SCOPED_TRACE(theme.name);
-        QPalette palette = original;
-        palette.setColor(QPalette::Base, theme.base);
-        palette.setColor(QPalette::Text, theme.text);
-        QApplication::setPalette(palette);
+    ForEachTheme([&](const Theme& theme) {
         ShowReceivedMessage(Message(1000, MSG_TEXT, "hello"));
         const std::vector<Styled> runs = Runs(View());
         ASSERT_EQ(runs.size(), 2U);
@@ -453,8 +435,7 @@ TEST_F(MessageRecvTest, ColoursStayReadableOnADarkTheme)
         }
         delete frmMessageRecv::Instance();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    QApplication::setPalette(original);
+    });
 }
 
 TEST(ContrastRatio, MatchesTheKnownFigures)

@@ -97,17 +97,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
     }
 
-    void TearDown() override
-    {
-        for (QWidget* window : QApplication::topLevelWidgets()) {
-            if (window->isWindow() && window->isVisible()) {
-                window->close();
-            }
-        }
-        delete frmICQMain::Instance();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        CloseProfile();
-    }
+    void TearDown() override { CloseWindowsAndProfile(); }
 
     TestSeams fakes;
     frmICQMain* main = nullptr;

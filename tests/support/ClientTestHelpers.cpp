@@ -18,6 +18,7 @@
 #include "ui/windows/frmOptions.h"
 #include "ui/windows/frmUserPass.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
@@ -159,6 +160,27 @@ std::vector<Styled> Runs(const RichTextView* view)
         }
     }
     return runs;
+}
+
+void ForEachTheme(const std::function<void(const Theme&)>& each)
+{
+    const Theme themes[] = {
+        {"light", QColor(0xff, 0xff, 0xff), QColor(0, 0, 0), QColor(0, 0, 0xff)},
+        {"near black", QColor(0x19, 0x19, 0x19), QColor(0xee, 0xee, 0xee), QColor(0, 0, 0xff)},
+        {"dark grey", QColor(0x3c, 0x3c, 0x3c), QColor(0xdd, 0xdd, 0xdd), QColor(0x80, 0x80, 0xff)},
+        {"dim", QColor(0x60, 0x60, 0x60), QColor(0xff, 0xff, 0xff), QColor(0x2a, 0x82, 0xda)},
+    };
+    const QPalette original = QApplication::palette();
+    for (const Theme& theme : themes) {
+        SCOPED_TRACE(theme.name);
+        QPalette palette = original;
+        palette.setColor(QPalette::Base, theme.base);
+        palette.setColor(QPalette::Text, theme.text);
+        palette.setColor(QPalette::Link, theme.link);
+        QApplication::setPalette(palette);
+        each(theme);
+    }
+    QApplication::setPalette(original);
 }
 
 QStringList TipsOf(const RichTextView* view)

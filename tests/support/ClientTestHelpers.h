@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -60,6 +61,18 @@ void SayInConversation(std::int32_t peer, const QString& text);
 
 // The box a refused login shows; fatal when no single box was shown.
 void ExpectLoginErrorBox(const std::vector<MessageBoxRequest>& boxes);
+
+// Light and dark desktop themes, by the colours the message views read.
+struct Theme
+{
+    const char* name;
+    QColor base;
+    QColor text;
+    QColor link;
+};
+// Calls `each` with the application's palette set to each theme in turn, then puts the palette
+// back.
+void ForEachTheme(const std::function<void(const Theme&)>& each);
 
 struct Styled
 {
