@@ -257,6 +257,9 @@ bool WordLooksMisread(QStringView word, int& latin, int& accented)
 
 bool LooksMisread(const QString& shown)
 {
+    if (std::all_of(shown.begin(), shown.end(), [](QChar c) { return c.unicode() < 0x80; })) {
+        return false; // as most texts: nothing a code page could have misread
+    }
     int latin = 0;
     int accented = 0;
     for (const QStringView word : QStringView(shown).split(u' ', Qt::SkipEmptyParts)) {

@@ -54,6 +54,10 @@ std::vector<TextLink> FindLinks(QStringView text)
         QStringLiteral("\\b(?:(?:https?|ftp)://|mailto:)[^\\s<>\"]+"),
         QRegularExpression::CaseInsensitiveOption);
     std::vector<TextLink> links;
+    // Most messages hold no address: those never meet the expression.
+    if (!text.contains(u"://") && !text.contains(u"mailto:", Qt::CaseInsensitive)) {
+        return links;
+    }
     for (QRegularExpressionMatchIterator it = start.globalMatch(text); it.hasNext();) {
         const QRegularExpressionMatch match = it.next();
         const qsizetype length = Trimmed(match.capturedView());

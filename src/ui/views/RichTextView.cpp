@@ -66,6 +66,7 @@ bool IsWordCharacter(QStringView text, int i)
 RichTextView::RichTextView(QWidget* parent) : QAbstractScrollArea(parent)
 {
     formats_.push_back(insertion_);
+    formatIndex_.emplace(insertion_, 0);
     paragraphs_.push_back(Paragraph{});
     bar_ = new SteadyScrollBar(Qt::Vertical, this);
     setVerticalScrollBar(bar_);
@@ -91,12 +92,13 @@ RichTextView::~RichTextView() = default;
 
 std::uint32_t RichTextView::FormatIndex(const Format& format)
 {
-    const auto it = std::find(formats_.begin(), formats_.end(), format);
-    if (it != formats_.end()) {
-        return static_cast<std::uint32_t>(it - formats_.begin());
+    // Each link and tip makes a format of its own, so there may be thousands: found by hash.
+    const auto [it, added] =
+        formatIndex_.try_emplace(format, static_cast<std::uint32_t>(formats_.size()));
+    if (added) {
+        formats_.push_back(format);
     }
-    formats_.push_back(format);
-    return static_cast<std::uint32_t>(formats_.size() - 1);
+    return it->second;
 }
 
 void RichTextView::SetInsertionColour(const QColor& colour)

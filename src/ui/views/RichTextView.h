@@ -219,7 +219,17 @@ private:
     std::deque<StoredRun> runs_;
     std::uint32_t runBase_ = 0; // the firstRun of runs_.front(), modulo 2^32
     std::int64_t charBase_ = 0; // the start of paragraphs_.front()
+    struct FormatHash
+    {
+        std::size_t operator()(const Format& f) const
+        {
+            return std::hash<std::uint64_t>()(
+                (std::uint64_t{f.colour} << 32) ^ (std::uint64_t{f.link} << 2) ^
+                (std::uint64_t{f.tip} << 17) ^ (f.italic ? 1U : 0U) ^ (f.bold ? 2U : 0U));
+        }
+    };
     std::vector<Format> formats_;
+    std::unordered_map<Format, std::uint32_t, FormatHash> formatIndex_;
     std::vector<QString> notes_{QString()}; // the links' targets and the tips
     std::unordered_map<QString, std::uint32_t> noteIndex_;
     QString pressedLink_; // a press on a link opens it when released there, unmoved
