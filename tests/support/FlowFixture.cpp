@@ -3,15 +3,15 @@
 
 #include "Icq5Commands.h"
 
-#include "protocol/reliability/UDPQueue.h"
-#include "protocol/session/modDeclaration.h"
 #include "ui/diagnostics/ICQControl.h"
+#include "protocol/reliability/UDPQueue.h"
+#include "ui/windows/frmUserPass.h"
+#include "protocol/session/modDeclaration.h"
 #include "ui/toolkit/WindowToolkit.h"
 #include "ui/windows/frmAddContact.h"
 #include "ui/windows/frmICQMain.h"
 #include "ui/windows/frmMessageRecv.h"
 #include "ui/windows/frmMessageSend.h"
-#include "ui/windows/frmUserPass.h"
 
 #include <QAction>
 #include <QCoreApplication>
