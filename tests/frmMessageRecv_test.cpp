@@ -17,10 +17,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTest>
+#include <QTextDocument>
+#include <QToolTip>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -148,6 +151,14 @@ TEST_F(MessageRecvTest, LinksOpenWithTheDesktopsHandlerOtherSchemesStayText)
         EXPECT_EQ(View()->LinkAt(point), QString::fromLatin1(c.opened));
         EXPECT_EQ(View()->viewport()->cursor().shape(),
                   *c.opened != 0 ? Qt::PointingHandCursor : Qt::IBeamCursor);
+        if (*c.opened != 0) {
+            // The pointer resting there shows where the link goes.
+            QHelpEvent rest(QEvent::ToolTip, point, View()->viewport()->mapToGlobal(point));
+            QCoreApplication::sendEvent(View()->viewport(), &rest);
+            QTextDocument tip;
+            tip.setHtml(QToolTip::text());
+            EXPECT_EQ(tip.toPlainText(), QString::fromLatin1(c.opened));
+        }
         QTest::mouseClick(View()->viewport(), Qt::LeftButton, {}, point);
         if (*c.opened != 0) {
             EXPECT_EQ(handler.opened, std::vector<QUrl>{QUrl(QString::fromLatin1(c.opened))});
