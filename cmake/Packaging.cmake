@@ -122,6 +122,15 @@ The package runs it as the systemd service icq5d.service under its own
 system user, with its settings in /etc/icq5d.conf and its database in
 /var/lib/icq5d.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# What the package installs, built first: a tree that built only the programs (scripts/run) lacks
+# the rendered icons and the compressed man pages.
+set(quilvane_package_targets quilvane-icq icq5d quilvane_man_pages)
+if(TARGET quilvane_icons)
+  list(APPEND quilvane_package_targets quilvane_icons)
+endif()
+list(JOIN quilvane_package_targets " " quilvane_package_targets)
+set(CPACK_INSTALL_COMMANDS
+    "${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target ${quilvane_package_targets}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 

@@ -120,6 +120,38 @@ TEST(ContactStore, AnOlderFileIsMigratedAndANewerOneIsLeftAlone)
     EXPECT_EQ(Read(store), (Contacts{{42, QStringLiteral("answer")}}));
 }
 
+// A first-schema file keeps its contacts, each on the default code page until one is chosen.
+TEST(ContactStore, ACodePagePerContactIsKeptAndAFirstSchemaFileGainsIt)
+{
+    TestSeams fakes;
+    const QString path = ContactStore::PathFor(2001);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    Write(path, {QStringLiteral("CREATE TABLE contacts (uin INTEGER PRIMARY KEY, nickname TEXT NOT "
+                                "NULL DEFAULT '', added INTEGER NOT NULL)"),
+                 QStringLiteral("INSERT INTO contacts VALUES (7, 'seven', 1), (8, '', 2)"),
+                 QStringLiteral("PRAGMA user_version = 1")});
+    {
+        ContactStore store(2001);
+        ASSERT_TRUE(store.IsOpen()) << store.Error().toStdString();
+        EXPECT_EQ(Read(store), (Contacts{{7, QStringLiteral("seven")}, {8, QString()}}));
+        for (const SavedContact& contact : store.Contacts()) {
+            EXPECT_TRUE(contact.CodePage.isEmpty()) << contact.Uin;
+        }
+        EXPECT_TRUE(store.SetCodePage(8, QStringLiteral("UTF-8")));
+        EXPECT_FALSE(store.SetCodePage(9, QStringLiteral("UTF-8"))); // not saved
+        EXPECT_FALSE(store.Error().isEmpty());
+        EXPECT_TRUE(store.Rename(8, QStringLiteral("eight")));
+    }
+    ContactStore again(2001);
+    const std::vector<SavedContact> contacts = again.Contacts();
+    ASSERT_EQ(contacts.size(), 2U);
+    EXPECT_EQ(contacts[0].CodePage, QString());
+    EXPECT_EQ(contacts[1].CodePage, QStringLiteral("UTF-8"));
+    EXPECT_EQ(contacts[1].Nickname, QStringLiteral("eight"));
+    EXPECT_TRUE(again.SetCodePage(8, QString()));
+    EXPECT_EQ(again.Contacts()[1].CodePage, QString());
+}
+
 TEST(ContactStore, AFileThatIsNoDatabaseIsRefusedNotOverwritten)
 {
     TestSeams fakes;

@@ -331,6 +331,7 @@ TEST(HistoryStore, SearchTakesTheUsersWordsLiterally)
              {10, "a well-known fact"},
              {30, "station closed"},
              {30, "caf\u00E9 au lait"},
+             {40, "for example, tomorrow"},
          }) {
         HistoryEntry e = Incoming(peer, QString::fromUtf8(shown));
         e.Text = "the bytes are not searched";
@@ -351,8 +352,18 @@ TEST(HistoryStore, SearchTakesTheUsersWordsLiterally)
         {"\"hi\"", 0, {"he said \"hi\" to me"}},
         {"\"hi", 0, {"he said \"hi\" to me"}},
         {"said\"hi", 0, {"he said \"hi\" to me"}},
-        {"foo*", 0, {}}, // no prefix query: "food" is not "foo"
+        {"foo*", 0, {"food is ready"}}, // the star is no operator, the word a prefix anyway
         {"food*", 0, {"food is ready"}},
+        {"exam", 0, {"for example, tomorrow"}},
+        {"EXAM tom", 0, {"for example, tomorrow"}},
+        {"xample", 0, {}}, // the start of a word, not any part of it
+        {"stat", 0, {"station closed", "see you at the station"}},
+        {"\"you at\"", 0, {"see you at the station"}},
+        {"\"at you\"", 0, {}}, // a phrase keeps its order
+        {"\"stat\"", 0, {}},   // and its whole words
+        {"\"at the\" sta", 10, {"see you at the station"}},
+        {"\"food\" \"ready", 0, {"food is ready"}}, // the quote without a pair is text
+        {"\"\" \"*\" food", 0, {"food is ready"}},
         {"AND", 0, {"fish AND chips"}},
         {"fish AND chips", 0, {"fish AND chips"}},
         {"fish OR station", 0, {}},

@@ -3,16 +3,19 @@
 // goes out as, what is refused and how, and which code page is in use.
 #include "TestSeams.h"
 
-#include "profile/Settings.h"
 #include "messaging/PeerText.h"
+#include "profile/Settings.h"
 
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -20,6 +23,77 @@ const QString W1252 = QStringLiteral("windows-1252");
 const QString W1251 = QStringLiteral("windows-1251");
 const QString KOI8R = QStringLiteral("KOI8-R");
 const QString LATIN2 = QStringLiteral("ISO-8859-2");
+const QString UTF8 = QStringLiteral("UTF-8");
+
+// Ordinary texts in each single-byte code page offered, as people write them.
+struct Corpus
+{
+    QString codePage;
+    std::vector<const char*> texts; // UTF-8 here, put in the code page by the test
+};
+const std::vector<const char*> RUSSIAN = {
+    "\u041F\u0440\u0438\u0432\u0435\u0442, \u043A\u0430\u043A \u0434\u0435\u043B\u0430?",
+    "\u0415\u0449\u0451 \u0440\u0430\u0437 \u0441\u043F\u0430\u0441\u0438\u0431\u043E",
+    "\u0421\u044A\u0435\u0448\u044C \u0436\u0435 \u0435\u0449\u0451 \u044D\u0442\u0438\u0445 "
+    "\u043C\u044F\u0433\u043A\u0438\u0445 "
+    "\u0444\u0440\u0430\u043D\u0446\u0443\u0437\u0441\u043A\u0438\u0445 "
+    "\u0431\u0443\u043B\u043E\u043A",
+    "\u0412\u0441\u0451 \u0445\u043E\u0440\u043E\u0448\u043E, \u0434\u043E "
+    "\u0432\u0441\u0442\u0440\u0435\u0447\u0438",
+    "\u0401\u043B\u043A\u0430 \u0432 \u043B\u0435\u0441\u0443",
+    "\u041C\u041E\u0421\u041A\u0412\u0410, \u041A\u0420\u0415\u041C\u041B\u042C",
+};
+
+std::vector<const char*> Joined(std::vector<const char*> texts,
+                                std::initializer_list<const char*> more)
+{
+    texts.insert(texts.end(), more);
+    return texts;
+}
+
+const std::vector<Corpus>& SingleByteCorpus()
+{
+    static const std::vector<Corpus> corpus = {
+        {W1252,
+         {"Caf\u00E9 cr\u00E8me \u00E0 la fran\u00E7aise",
+          "Gr\u00FC\u00DFe aus K\u00F6ln, sch\u00F6ne Stra\u00DFe",
+          "\u00BFQu\u00E9 tal? Ma\u00F1ana ser\u00E1 otro d\u00EDa",
+          "\u00C7a co\u00FBte 25 \u20AC \u2014 tr\u00E8s cher\u00A0!",
+          "na\u00EFve co\u00F6peration, fa\u00E7ade", "Sm\u00F8rrebr\u00F8d og \u00E6blegr\u00F8d",
+          "\u201CQuoted\u201D text\u2026 ok",
+          "\u00DCber 30\u00B0C \u00B12, \u00BD Preis f\u00FCr \u00D6l",
+          "S\u00E3o Paulo \u00E9 \u00F3timo", "\u00C5lesund, Malm\u00F6, \u00C9vian",
+          "\u00C9T\u00C9 \u00C0 PARIS", "\u00D1and\u00FA, ping\u00FCino, acci\u00F3n"}},
+        {W1251,
+         Joined(RUSSIAN, {"\u0423\u043A\u0440\u0430\u0457\u043D\u0430: \u0457\u0436\u0430\u043A, "
+                          "\u0491\u0430\u043D\u043E\u043A, \u0454",
+                          "\u0416\u0451\u043B\u0442\u044B\u0439 \u21165"})},
+        {KOI8R,
+         Joined(RUSSIAN, {"\u0413\u0434\u0435 \u0435\u0451 \u043A\u043D\u0438\u0433\u0430?"})},
+        {LATIN2,
+         {"Za\u017C\u00F3\u0142\u0107 g\u0119\u015Bl\u0105 ja\u017A\u0144",
+          "P\u0159\u00EDli\u0161 \u017Elu\u0165ou\u010Dk\u00FD k\u016F\u0148 \u00FAp\u011Bl "
+          "\u010F\u00E1belsk\u00E9 \u00F3dy",
+          "\u0141\u00F3d\u017A, Krak\u00F3w, Gda\u0144sk",
+          "\u00C1rv\u00EDzt\u0171r\u0151 t\u00FCk\u00F6rf\u00FAr\u00F3g\u00E9p",
+          "\u010Ce\u0161tina a sloven\u010Dina", "Gospodi\u010Dna, ne \u010Dakajte",
+          "\u0141\u00D3D\u0179 I KRAK\u00D3W"}},
+    };
+    return corpus;
+}
+
+QByteArray Encoded(const QString& codePage, const QString& text)
+{
+    QStringEncoder encoder(codePage.toLatin1().constData());
+    const QByteArray bytes = encoder.encode(text);
+    EXPECT_FALSE(encoder.hasError()) << codePage.toStdString() << " " << text.toStdString();
+    return bytes;
+}
+
+std::string_view View(const QByteArray& bytes)
+{
+    return std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
 
 // What the first version showed of 0x80-0x9F: Windows-1252's characters, its five gaps hidden.
 constexpr char16_t FIRST_VERSION_80_9F[32] = {
@@ -56,10 +130,13 @@ TEST_F(PeerTextTest, AnyOtherNameGivesTheDefault)
         QString used;
     };
     const Case cases[] = {
-        {QStringLiteral("koi8-r"), KOI8R},      {QStringLiteral("WINDOWS-1251"), W1251},
-        {QStringLiteral("iso-8859-2"), LATIN2}, {QString(), W1252},
-        {QStringLiteral("UTF-8"), W1252}, // Qt converts it, but it is not offered
-        {QStringLiteral("ISO-8859-5"), W1252},  {QStringLiteral("no such code page"), W1252},
+        {QStringLiteral("koi8-r"), KOI8R},
+        {QStringLiteral("WINDOWS-1251"), W1251},
+        {QStringLiteral("iso-8859-2"), LATIN2},
+        {QString(), W1252},
+        {QStringLiteral("utf-8"), QStringLiteral("UTF-8")},
+        {QStringLiteral("ISO-8859-5"), W1252},
+        {QStringLiteral("no such code page"), W1252},
         {QStringLiteral(" KOI8-R"), W1252},
     };
     for (const Case& c : cases) {
@@ -67,6 +144,172 @@ TEST_F(PeerTextTest, AnyOtherNameGivesTheDefault)
         SetPeerCodePage(c.set);
         EXPECT_EQ(PeerCodePage(), c.used) << c.set.toStdString();
     }
+}
+
+// Text that is valid UTF-8 with characters of several bytes shows as UTF-8 whatever is set; text
+// in any offered single-byte code page still shows in it, as it is not.
+TEST_F(PeerTextTest, Utf8IsRecognisedWhateverIsSetAndSingleByteTextIsNotMistakenForIt)
+{
+    for (const Corpus& corpus : SingleByteCorpus()) {
+        for (const char* utf8 : corpus.texts) {
+            const QString text = QString::fromUtf8(utf8);
+            SCOPED_TRACE(corpus.codePage.toStdString() + ": " + utf8);
+            const QByteArray bytes = Encoded(corpus.codePage, text);
+            EXPECT_FALSE(IsMultiByteUtf8(View(bytes)));
+            SetPeerCodePage(corpus.codePage);
+            EXPECT_EQ(ShownFromPeer(View(bytes)), text);
+            EXPECT_FALSE(LooksMisread(text));
+            // The same words in UTF-8, whichever code page is set.
+            for (const PeerCodePageName& offered : PEER_CODE_PAGES) {
+                SetPeerCodePage(QString::fromLatin1(offered.name));
+                EXPECT_EQ(ShownFromPeer(utf8), text) << offered.name;
+            }
+        }
+    }
+    struct Case
+    {
+        std::string bytes;
+        bool utf8;
+    };
+    const Case cases[] = {
+        {"plain ASCII", false},
+        {"caf\xC3\xA9", true},
+        {"\xF0\x9F\x98\x80 emoji", true},
+        {"\xE2\x82\xAC", true},
+        {"\xC3", false},             // cut short
+        {"\xC0\xAF", false},         // the long form of "/"
+        {"\xE0\x80\xAF", false},     // the same in three bytes
+        {"\xED\xA0\x80", false},     // half a surrogate pair
+        {"\xF4\x90\x80\x80", false}, // past U+10FFFF
+        {"\xF5\x80\x80\x80", false},
+        {"\xC3\xA9\xE9", false}, // one good character and one Latin-1
+                                 // byte
+        {"\x80"
+         "abc",
+         false},
+        {"\xEF\xBB\xBF"
+         "hi",
+         true}, // a byte order mark is a character
+                // like any other
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsMultiByteUtf8(c.bytes), c.utf8) << c.bytes;
+    }
+}
+
+// How often a text in a single-byte code page passes for UTF-8, over every pair of the corpus's
+// words: printed, so it can be told, and bounded.
+TEST_F(PeerTextTest, HowOftenSingleByteTextPassesForUtf8)
+{
+    for (const Corpus& corpus : SingleByteCorpus()) {
+        QStringList words;
+        for (const char* text : corpus.texts) {
+            for (const QString& word : QString::fromUtf8(text).split(QLatin1Char(' '))) {
+                if (std::any_of(word.begin(), word.end(),
+                                [](QChar c) { return c.unicode() > 0x7F; })) {
+                    words.append(word);
+                }
+            }
+        }
+        int texts = 0;
+        int mistaken = 0;
+        const auto count = [&](const QString& text) {
+            ++texts;
+            mistaken += IsMultiByteUtf8(View(Encoded(corpus.codePage, text))) ? 1 : 0;
+        };
+        for (const QString& first : words) {
+            count(first);
+            for (const QString& second : words) {
+                count(first + QLatin1Char(' ') + second);
+            }
+        }
+        std::printf("[ corpus   ] %-12s %d of %d texts pass for UTF-8\n",
+                    corpus.codePage.toLatin1().constData(), mistaken, texts);
+        EXPECT_LE(mistaken * 100, texts) << corpus.codePage.toStdString();
+    }
+}
+
+// Text read in the wrong code page gets a hint; text read in the right one does not.
+TEST_F(PeerTextTest, TextReadInTheWrongCodePageLooksMisread)
+{
+    struct Case
+    {
+        QString written;
+        QString readAs;
+    };
+    const QString russian = QString::fromUtf8("\u0415\u0449\u0451 \u0440\u0430\u0437");
+    const QString hello = QString::fromUtf8(
+        "\u041F\u0440\u0438\u0432\u0435\u0442, \u043A\u0430\u043A \u0434\u0435\u043B\u0430?");
+    const Case cases[] = {
+        {W1251, W1252}, {W1251, KOI8R}, {W1251, LATIN2}, {KOI8R, W1251},
+        {KOI8R, W1252}, {W1252, W1251}, {LATIN2, W1251}, {W1251, UTF8},
+    };
+    for (const Case& c : cases) {
+        const Corpus* corpus = nullptr;
+        for (const Corpus& each : SingleByteCorpus()) {
+            corpus = each.codePage == c.written ? &each : corpus;
+        }
+        ASSERT_NE(corpus, nullptr);
+        int hinted = 0;
+        for (const char* utf8 : corpus->texts) {
+            SetPeerCodePage(c.readAs);
+            const QString shown = ShownFromPeer(View(Encoded(c.written, QString::fromUtf8(utf8))));
+            hinted += LooksMisread(shown) ? 1 : 0;
+        }
+        // Most of them: a short text may read as words of the other code page.
+        EXPECT_GE(hinted * 4, static_cast<int>(corpus->texts.size()) * 3)
+            << c.written.toStdString() << " read as " << c.readAs.toStdString() << ": " << hinted
+            << " of " << corpus->texts.size();
+    }
+    SetPeerCodePage(W1252);
+    EXPECT_TRUE(LooksMisread(ShownFromPeer(View(Encoded(W1251, russian)))));
+    EXPECT_EQ(ShownFromPeer(View(Encoded(W1251, russian))),
+              QString::fromUtf8("\u00C5\u00F9\u00B8 \u00F0\u00E0\u00E7"));
+    for (const char* fine :
+         {"hello there", "OK", "25\u00B0C", "\u00A1Hola!", "\u00AB quoted \u00BB",
+          "\u00E0 bient\u00F4t", "\U0001F600 \u65E5\u672C\u8A9E", "\u00B4\u00B4", ""}) {
+        EXPECT_FALSE(LooksMisread(QString::fromUtf8(fine))) << fine;
+    }
+    (void)hello;
+}
+
+// A contact's own code page reads and writes its texts; the others keep the one Options sets.
+TEST_F(PeerTextTest, AContactsOwnCodePageOverridesTheDefaultForItAlone)
+{
+    SetPeerCodePage(W1251);
+    SetContactCodePage(1000, QStringLiteral("utf-8"));
+    SetContactCodePage(2000, KOI8R);
+    SetContactCodePage(3000, QStringLiteral("no such"));
+    EXPECT_EQ(ContactCodePage(1000), UTF8);
+    EXPECT_EQ(ContactCodePage(3000), QString());
+    EXPECT_EQ(CodePageFor(1000), UTF8);
+    EXPECT_EQ(CodePageFor(3000), W1251);
+    EXPECT_EQ(CodePageFor(0), W1251);
+    const QString emoji = QString::fromUtf8("hi \U0001F600 \u65E5");
+    EXPECT_EQ(PeerBytesFor(emoji, 1000), std::string("hi \xF0\x9F\x98\x80 \xE6\x97\xA5"));
+    EXPECT_EQ(PeerBytesFor(emoji, 2000), std::nullopt);
+    EXPECT_EQ(PeerBytesFor(emoji), std::nullopt);
+    const QString hello = QString::fromUtf8("\u041F\u0440\u0438\u0432\u0435\u0442");
+    EXPECT_EQ(ShownFromPeer("\xF0\xD2\xC9\xD7\xC5\xD4", 2000), hello);
+    EXPECT_EQ(ShownFromPeer("\xCF\xF0\xE8\xE2\xE5\xF2", 3000), hello);
+    // UTF-8 on a contact: what is not UTF-8 shows its replacement character, and is hinted.
+    EXPECT_TRUE(LooksMisread(ShownFromPeer("\xCF\xF0\xE8", 1000)));
+
+    // The refusal names the contact's code page.
+    fake.boxes.clear();
+    EXPECT_EQ(CheckedPeerText(emoji, QStringLiteral("The message"), 2000), std::nullopt);
+    ASSERT_EQ(fake.boxes.size(), 1U);
+    EXPECT_TRUE(fake.boxes[0].prompt.contains(
+        QStringLiteral("the code page chosen for this contact, KOI8-R (Cyrillic)")))
+        << fake.boxes[0].prompt.toStdString();
+    fake.boxes.clear();
+    EXPECT_TRUE(CheckedPeerText(emoji, QStringLiteral("The message"), 1000).has_value());
+    EXPECT_TRUE(fake.boxes.empty());
+
+    SetContactCodePage(1000, QString());
+    EXPECT_EQ(CodePageFor(1000), W1251);
+    ForgetContactCodePages();
+    EXPECT_EQ(CodePageFor(2000), W1251);
 }
 
 TEST_F(PeerTextTest, ReceivedBytesShowInTheCurrentCodePage)

@@ -623,8 +623,10 @@ TEST(RichTextView, WhenTheTopGoesTheBottomStaysAtTheBottomAndAnyOtherPlaceKeepsI
 
 std::vector<RichTextView::Run> BlockRuns(int i)
 {
-    return {RichTextView::Run{Header(i) + QStringLiteral("\r\n"), BlockColour(i), true, false},
-            RichTextView::Run{Body(i) + QStringLiteral("\r\n\r\n"), BlockColour(i), false, true}};
+    return {
+        RichTextView::Run{Header(i) + QStringLiteral("\r\n"), BlockColour(i), true, false, {}, {}},
+        RichTextView::Run{
+            Body(i) + QStringLiteral("\r\n\r\n"), BlockColour(i), false, true, {}, {}}};
 }
 
 QString BlockText(int from, int to)

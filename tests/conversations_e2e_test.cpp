@@ -9,20 +9,22 @@
 #include "ScriptedClient.h"
 #include "TestSeams.h"
 
-#include "ui/diagnostics/ICQControl.h"
+#include "messaging/PeerText.h"
 #include "profile/Settings.h"
-#include "ui/windows/frmUserPass.h"
 #include "protocol/session/modDeclaration.h"
+#include "ui/diagnostics/ICQControl.h"
 #include "ui/toolkit/ConversationWindows.h"
-#include "ui/views/RichTextView.h"
 #include "ui/toolkit/UI_Client.h"
+#include "ui/views/RichTextView.h"
 #include "ui/windows/frmConversation.h"
 #include "ui/windows/frmHistory.h"
 #include "ui/windows/frmICQMain.h"
 #include "ui/windows/frmMessageRecv.h"
 #include "ui/windows/frmMessageSend.h"
+#include "ui/windows/frmUserPass.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -187,6 +189,24 @@ public:
     std::mt19937 generator{std::random_device{}()};
 };
 
+const QString EMOJI_HELLO = QString::fromUtf8("Hi \U0001F600, \u65E5\u672C");
+const QString EMOJI_REPLY =
+    QString::fromUtf8("Back \U0001F44D \u0436\u0451\u043B\u0442\u044B\u0439");
+
+// The contact saved and its conversation set to UTF-8, as the user chooses it there.
+void TalkInUtf8With(std::int32_t peer)
+{
+    ASSERT_TRUE(AddSavedContact(peer, QString()));
+    frmConversation* window = frmConversation::Open(peer);
+    auto* codePage = Child<QComboBox>(window, "cboCodePage");
+    ASSERT_TRUE(codePage->isEnabled());
+    const int utf8 = codePage->findData(QStringLiteral("UTF-8"));
+    ASSERT_GE(utf8, 0);
+    codePage->setCurrentIndex(utf8);
+    emit codePage->activated(utf8);
+    ASSERT_EQ(ContactCodePage(peer), QStringLiteral("UTF-8"));
+}
+
 void SetOptions(bool toConversation, bool notifications)
 {
     Settings settings = Settings::Load();
@@ -239,6 +259,13 @@ void PlayPeer(const QString& role, quint16 port)
         std::printf("SHOWN\n");
         std::fflush(stdout);
         QTest::qWait(LONG_WAIT_MS); // killed here
+    } else if (role == QLatin1String("emoji")) {
+        ASSERT_NO_FATAL_FAILURE(TalkInUtf8With(ME));
+        ASSERT_NO_FATAL_FAILURE(peer.LogIn());
+        ASSERT_TRUE(WaitLong([] { return Shows(ME, EMOJI_HELLO); })) << Seen(ME);
+        ASSERT_NO_FATAL_FAILURE(peer.Say(ME, EMOJI_REPLY));
+        ASSERT_TRUE(WaitLong([] { return Acknowledged(ME, EMOJI_REPLY); })) << Seen(ME);
+        peer.Quit();
     } else if (role == QLatin1String("after-crash")) {
         const frmConversation* window = frmConversation::Open(ME);
         ASSERT_FALSE(window->Shown().empty());
@@ -406,6 +433,30 @@ TEST_F(TwoClients, TalkQuitStartAgainAndFindTheirHistory)
 
     bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
     bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+}
+
+// Both set the other to UTF-8 in the conversation: emoji and any script go both ways, and
+// show as typed, with no hint of a wrong code page.
+TEST_F(TwoClients, EmojiGoBothWaysBetweenClientsSetToUtf8)
+{
+    TestSeams fake;
+    QProcess other;
+    ASSERT_NO_FATAL_FAILURE(StartPeer(other, "emoji"));
+    Client me(server.port());
+    ASSERT_NO_FATAL_FAILURE(me.Start(ME, ME_PW));
+    ASSERT_NO_FATAL_FAILURE(TalkInUtf8With(PEER));
+    ASSERT_NO_FATAL_FAILURE(me.LogIn());
+    ASSERT_TRUE(WaitLong(PeerOnline)) << ServerLog();
+    ASSERT_NO_FATAL_FAILURE(me.Say(PEER, EMOJI_HELLO));
+    ASSERT_TRUE(WaitLong([] { return Shows(PEER, EMOJI_REPLY); }))
+        << Seen(PEER) << other.readAll().toStdString();
+    EXPECT_TRUE(Acknowledged(PEER, EMOJI_HELLO)) << Seen(PEER);
+    const RichTextView* view = frmConversation::Find(PEER)->View();
+    EXPECT_GE(Find(view, EMOJI_REPLY).paragraph, 0) << view->PlainText().toStdString();
+    EXPECT_FALSE(view->PlainText().contains(QStringLiteral("choose another code page")));
+    EXPECT_TRUE(fake.boxes.empty()) << fake.boxes.front().prompt.toStdString();
+    ExpectPeerPassed(other);
+    me.Quit();
 }
 
 TEST_F(TwoClients, AMessageShownBeforeTheClientIsKilledIsInItsHistory)

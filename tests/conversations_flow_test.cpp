@@ -14,9 +14,9 @@
 #include "protocol/send/UDPSend.h"
 #include "protocol/session/modDeclaration.h"
 #include "ui/toolkit/ConversationWindows.h"
+#include "ui/toolkit/UI_Client.h"
 #include "ui/views/RichTextView.h"
 #include "ui/windows/TrayIcon.h"
-#include "ui/toolkit/UI_Client.h"
 #include "ui/windows/frmConversation.h"
 #include "ui/windows/frmHistory.h"
 #include "ui/windows/frmICQMain.h"
@@ -24,15 +24,20 @@
 #include "ui/windows/frmMessageSend.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTest>
+#include <QTextDocument>
 #include <QTreeWidget>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
@@ -73,13 +78,14 @@ HistoryStore& Store()
 }
 
 // A message kept earlier, as the history holds one.
-std::int64_t Keep(std::int32_t peer, const QString& text, bool outgoing = false)
+std::int64_t Keep(std::int32_t peer, const QString& text, bool outgoing = false,
+                  const QDateTime& sentAt = QDateTime(QDate(2000, 1, 1), QTime(12, 0), Qt::UTC))
 {
     HistoryEntry entry;
     entry.Peer = peer;
     entry.Outgoing = outgoing;
     entry.MessageType = icq5::MSG_TEXT;
-    entry.SentAt = QDateTime(QDate(2000, 1, 1), QTime(12, 0), Qt::UTC);
+    entry.SentAt = sentAt;
     entry.Text = text.toLatin1();
     entry.Shown = text;
     entry.State = outgoing ? Delivery::Acknowledged : Delivery::None;
@@ -89,6 +95,14 @@ std::int64_t Keep(std::int32_t peer, const QString& text, bool outgoing = false)
 class ConversationsFlowTest : public FlowTest
 {
 protected:
+    // The tooltips of the own messages' delivery marks, oldest first.
+    static QStringList DeliveryTips(const frmConversation* window)
+    {
+        // The others are the times': a date ending in hh:mm:ss.
+        return TipsOf(window->View())
+            .filter(QRegularExpression(QStringLiteral("^(?!.*\\d\\d:\\d\\d:\\d\\d$)")));
+    }
+
     // The texts of the messages a conversation shows, oldest first.
     static std::vector<QString> Texts(const frmConversation* window)
     {
@@ -237,12 +251,12 @@ TEST_F(ConversationsFlowTest, OwnMessagesShowWhatBecameOfThem)
     EXPECT_TRUE(input->toPlainText().isEmpty());
     ASSERT_EQ(window->Shown().size(), 1U);
     EXPECT_EQ(window->Shown()[0].State, Delivery::Sent);
-    EXPECT_TRUE(window->View()->PlainText().contains(QStringLiteral(" - sent")));
+    EXPECT_EQ(DeliveryTips(window), QStringList{QStringLiteral("Sent")});
 
     // The server's acknowledgement marks it, in the window and in the history.
     Acknowledge(sent);
     EXPECT_EQ(window->Shown()[0].State, Delivery::Acknowledged);
-    EXPECT_TRUE(window->View()->PlainText().contains(QStringLiteral("acknowledged by the server")));
+    EXPECT_EQ(DeliveryTips(window), QStringList{QStringLiteral("Acknowledged by the server")});
     EXPECT_EQ(Store().Page(to, 0, 10)[0].State, Delivery::Acknowledged);
 
     // One the session ends before the server took it waits for the next.
@@ -253,7 +267,8 @@ TEST_F(ConversationsFlowTest, OwnMessagesShowWhatBecameOfThem)
     Choose("mnuLogin"); // Logout
     ASSERT_EQ(window->Shown().size(), 2U);
     EXPECT_EQ(window->Shown()[1].State, Delivery::Waiting);
-    EXPECT_TRUE(window->View()->PlainText().contains(QStringLiteral(" - waiting")));
+    EXPECT_EQ(DeliveryTips(window), (QStringList{QStringLiteral("Acknowledged by the server"),
+                                                 QStringLiteral("Waiting to be sent")}));
     EXPECT_EQ(Store().Page(to, 0, 10)[1].State, Delivery::Waiting);
     EXPECT_EQ(Store().Page(to, 0, 10)[0].State, Delivery::Acknowledged);
 }
@@ -333,6 +348,137 @@ TEST_F(ConversationsFlowTest, OlderPagesComeAsTheUserScrollsUp)
     EXPECT_FALSE(window->LoadOlder());
 }
 
+// A day begins under its own separator, one side's messages in a row under one header, each
+// with its time (the full date and time under the pointer) and an own one with its delivery mark;
+// a message that arrives is shown as the same page drawn anew would show it.
+TEST_F(ConversationsFlowTest, DaysHaveSeparatorsAndASidesMessagesInARowOneHeader)
+{
+    LogIn();
+    const std::int32_t with = 6161;
+    ASSERT_TRUE(AddSavedContact(with, QStringLiteral("Ann")));
+    const auto at = [](int day, int hour, int minute) {
+        return QDateTime(QDate(2000, 1, day), QTime(hour, minute), Qt::LocalTime).toUTC();
+    };
+    ASSERT_NE(Keep(with, QStringLiteral("a"), false, at(1, 23, 58)), 0);
+    ASSERT_NE(Keep(with, QStringLiteral("b\r\nsecond line"), false, at(1, 23, 59)), 0);
+    ASSERT_NE(Keep(with, QStringLiteral("c"), true, at(1, 23, 59)), 0);
+    ASSERT_NE(Keep(with, QStringLiteral("d"), true, at(2, 0, 1)), 0);
+    ASSERT_NE(Keep(with, QStringLiteral("e"), false, at(2, 0, 2)), 0);
+    ASSERT_NE(Keep(with, QStringLiteral("f"), true, at(2, 0, 3)), 0);
+    frmConversation* window = frmConversation::Open(with);
+    window->View()->Flush();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Ann - Conversation"));
+    const QString acknowledged = QStringLiteral(" \u2713\u2713");
+    EXPECT_EQ(
+        window->View()->PlainText().split(QLatin1Char('\n')),
+        (QStringList{QStringLiteral("\u2014 Saturday 1 January 2000 \u2014"), "Ann", "23:58  a",
+                     "23:59  b", "second line", "", "You", "23:59  c" + acknowledged, "",
+                     QStringLiteral("\u2014 Sunday 2 January 2000 \u2014"), "You",
+                     "00:01  d" + acknowledged, "", "Ann", "00:02  e", "", "You",
+                     "00:03  f" + acknowledged, ""}));
+
+    // Under the pointer: the full date and time, what became of it.
+    RichTextView* view = window->View();
+    const RichTextView::Position time = Find(view, QStringLiteral("23:58"));
+    view->ScrollTo(time);
+    view->Flush();
+    const QPoint onTime = view->PositionRect({time.paragraph, 1}).center();
+    EXPECT_EQ(view->TipAt(onTime), QStringLiteral("Saturday 1 January 2000, 23:58:00"));
+    const RichTextView::Position mark = Find(view, QStringLiteral("d \u2713"));
+    view->ScrollTo(mark);
+    view->Flush();
+    const QRect markLeft = view->PositionRect({mark.paragraph, mark.offset + 2});
+    const QRect markRight = view->PositionRect({mark.paragraph, mark.offset + 3});
+    EXPECT_EQ(view->TipAt({(markLeft.left() + markRight.left()) / 2, markLeft.center().y()}),
+              QStringLiteral("Acknowledged by the server"));
+
+    // Selectable and copyable as text.
+    view->Select(Find(view, QStringLiteral("b")),
+                 {Find(view, QStringLiteral("second")).paragraph, 6});
+    view->Copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("b\nsecond"));
+
+    // Two of the own in a row today: a new day, one header; drawn anew, the same.
+    QTest::keyClicks(window->Input(), QStringLiteral("g"));
+    QTest::keyClick(window->Input(), Qt::Key_Return);
+    QTest::keyClicks(window->Input(), QStringLiteral("h"));
+    QTest::keyClick(window->Input(), Qt::Key_Return);
+    Sent(2);
+    window->View()->Flush();
+    const QDateTime sent = window->Shown().back().SentAt.toLocalTime();
+    const QStringList shown = window->View()->PlainText().split(QLatin1Char('\n'));
+    ASSERT_GE(shown.size(), 6);
+    EXPECT_EQ(shown.mid(shown.size() - 6, 3),
+              (QStringList{
+                  "", QStringLiteral("\u2014 %1 \u2014").arg(frmConversation::DayText(sent.date())),
+                  "You"}));
+    EXPECT_EQ(shown.mid(shown.size() - 3),
+              (QStringList{sent.toString(QStringLiteral("hh:mm")) + "  g \u2713",
+                           sent.toString(QStringLiteral("hh:mm")) + "  h \u2713", ""}));
+    const QString appended = window->View()->PlainText();
+    window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    frmConversation* again = frmConversation::Open(with);
+    again->View()->Flush();
+    EXPECT_EQ(again->View()->PlainText(), appended);
+
+    // The contact's status, as the server tells it.
+    Deliver(peer.userOnline(static_cast<std::uint32_t>(with)));
+    Sent(1);
+    EXPECT_EQ(Find<QLabel>(again, "lblStatus")->text(), QStringLiteral("Status: ") + StatusText(0));
+    Deliver(peer.userOffline(static_cast<std::uint32_t>(with)));
+    Sent(1);
+    EXPECT_EQ(Find<QLabel>(again, "lblStatus")->text(),
+              QStringLiteral("Status: ") + StatusText(-1));
+}
+
+// Message Received heads a message with the nickname once the contact has one; the UIN as the
+// first version did otherwise.
+TEST_F(ConversationsFlowTest, MessageReceivedNamesTheSenderByItsNickname)
+{
+    LogIn();
+    ASSERT_TRUE(AddSavedContact(7171, QStringLiteral("Bob")));
+    ASSERT_TRUE(AddSavedContact(7272, QString()));
+    Receive(7171, "from a named one");
+    Receive(7272, "from an unnamed one");
+    Receive(7373, "from a stranger");
+    ASSERT_NE(frmMessageRecv::Instance(), nullptr);
+    const QString shown = frmMessageRecv::Instance()->View()->PlainText();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Bob says:\nfrom a named one")))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("7272 says:\nfrom an unnamed one")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("7373 says:\nfrom a stranger")));
+}
+
+// Every colour the conversation draws with reads at a contrast of at least 4.5:1 on light and
+// dark themes: headers, times, marks, separators, hints and texts.
+TEST_F(ConversationsFlowTest, EveryColourOfTheConversationReadsOnLightAndDarkThemes)
+{
+    LogIn();
+    const std::int32_t with = 7474;
+    ASSERT_NE(Keep(with, QStringLiteral("hello https://example.org"), false), 0);
+    ASSERT_NE(Keep(with, QStringLiteral("mine"), true), 0);
+    HistoryEntry misread;
+    misread.Peer = with;
+    misread.MessageType = icq5::MSG_TEXT;
+    misread.SentAt = QDateTime(QDate(2000, 1, 2), QTime(8, 0), Qt::UTC);
+    misread.Text = QByteArray("\xC5\xF9\xB8 \xF0\xE0\xE7"); // Cyrillic, read as Windows-1252
+    misread.Shown = QString::fromLatin1(misread.Text);
+    ASSERT_GT(Store().Append(misread), 0);
+    ForEachTheme([&](const Theme& theme) {
+        frmConversation* window = frmConversation::Open(with);
+        window->View()->Flush();
+        const QString shown = window->View()->PlainText();
+        ASSERT_TRUE(shown.contains(QStringLiteral("choose another code page")))
+            << shown.toStdString();
+        for (const RichTextView::Run& run : window->View()->Runs()) {
+            EXPECT_GE(ContrastRatio(run.colour, theme.base), 4.5)
+                << run.text.toStdString() << " in " << run.colour.name().toStdString();
+        }
+        delete window;
+    });
+}
+
 TEST_F(ConversationsFlowTest, TheOptionSendsNewMessagesToTheSendersConversation)
 {
     LogIn();
@@ -387,6 +533,23 @@ TEST_F(ConversationsFlowTest, TheSearchFindsWordsAndOpensTheConversationAtTheHit
     // Words that look like query syntax are only words.
     history->Search(QStringLiteral("NEAR(\"*"));
     EXPECT_EQ(hits->topLevelItemCount(), 1);
+
+    // The start of a word finds it; a URL hit shows its address; markup in a message is text.
+    HistoryEntry url;
+    url.Peer = 6003;
+    url.MessageType = icq5::MSG_URL;
+    url.SentAt = QDateTime(QDate(2000, 1, 1), QTime(12, 0), Qt::UTC);
+    url.Url = "http://example.org/<i>";
+    url.Shown = QStringLiteral("<b>Examples</b> &amp; more");
+    ASSERT_GT(Store().Append(url), 0);
+    history->Search(QStringLiteral("exam"));
+    ASSERT_EQ(hits->topLevelItemCount(), 1);
+    EXPECT_EQ(hits->topLevelItem(0)->text(2),
+              QStringLiteral("http://example.org/<i> \u2014 <b>Examples</b> &amp; more"));
+    QTextDocument tip;
+    tip.setHtml(hits->topLevelItem(0)->toolTip(2));
+    EXPECT_EQ(tip.toPlainText(),
+              QStringLiteral("http://example.org/<i> \u2014 <b>Examples</b> &amp; more"));
 
     // The hit 150 messages back: its conversation opens there, the message selected.
     history->Search(QStringLiteral("needle"));

@@ -3,22 +3,27 @@
 // formats per type read back from the view's runs, and what is shown of raw bytes.
 #include "ClientTestHelpers.h"
 #include "TestSeams.h"
+#include "UrlRecorder.h"
 
+#include "messaging/PeerText.h"
 #include "profile/Settings.h"
 #include "protocol/send/UDPSend.h"
-#include "messaging/PeerText.h"
+#include "ui/toolkit/modNotifyWindows.h"
 #include "ui/views/RichTextView.h"
 #include "ui/windows/frmMessageRecv.h"
-#include "ui/toolkit/modNotifyWindows.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHelpEvent>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTest>
+#include <QTextDocument>
+#include <QToolTip>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -104,6 +109,92 @@ TEST_F(MessageRecvTest, UrlMessageShowsAddressAndDescriptionInBold)
               (std::vector<Styled>{{QStringLiteral("123 send URL address:"), kTeal, true, false},
                                    {QStringLiteral("URL Address: x/y"), kBlack, false, true},
                                    {QStringLiteral("Description: Home"), kBlack, false, true}}));
+}
+
+// Web, FTP and mail addresses open with the desktop's handler on a click, and show their target
+// under the pointer; any other scheme, and what only looks like an address, stays text.
+TEST_F(MessageRecvTest, LinksOpenWithTheDesktopsHandlerOtherSchemesStayText)
+{
+    struct Case
+    {
+        const char* text;    // what the message says
+        const char* clicked; // the part of it clicked
+        const char* opened;  // nothing when empty
+    };
+    const Case cases[] = {
+        {"see https://example.org/a?b=1, ok", "example", "https://example.org/a?b=1"},
+        {"get ftp://ftp.example.org/pub/x.tgz now", "pub", "ftp://ftp.example.org/pub/x.tgz"},
+        {"write to mailto:bob@example.org.", "bob", "mailto:bob@example.org"},
+        {"(see http://example.org/wiki/A_(b))", "wiki", "http://example.org/wiki/A_(b)"},
+        {"(at http://example.org/x)", "example", "http://example.org/x"},
+        {"javascript:alert(document.cookie)", "alert", ""},
+        {"file:///etc/passwd", "etc", ""},
+        {"data:text/html,<b>x</b>", "html", ""},
+        {"http:// is no address", "is no", ""},
+        {"xhttp://example.org", "example", ""},
+        {"ends in https://example.org/a", " https", ""}, // beside a link is not on it
+    };
+    UrlRecorder handler;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        handler.opened.clear();
+        ShowReceivedMessage(Message(123, MSG_TEXT, c.text));
+        View()->Flush();
+        const RichTextView::Position at = Find(View(), QString::fromLatin1(c.clicked));
+        ASSERT_GE(at.paragraph, 0);
+        const QRect left = View()->PositionRect(at);
+        const QRect right = View()->PositionRect({at.paragraph, at.offset + 1});
+        const QPoint point((left.left() + right.left()) / 2, left.center().y());
+        QMouseEvent hover(QEvent::MouseMove, point, View()->viewport()->mapToGlobal(point),
+                          Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(View()->viewport(), &hover);
+        EXPECT_EQ(View()->LinkAt(point), QString::fromLatin1(c.opened));
+        EXPECT_EQ(View()->viewport()->cursor().shape(),
+                  *c.opened != 0 ? Qt::PointingHandCursor : Qt::IBeamCursor);
+        if (*c.opened != 0) {
+            // The pointer resting there shows where the link goes.
+            QHelpEvent rest(QEvent::ToolTip, point, View()->viewport()->mapToGlobal(point));
+            QCoreApplication::sendEvent(View()->viewport(), &rest);
+            QTextDocument tip;
+            tip.setHtml(QToolTip::text());
+            EXPECT_EQ(tip.toPlainText(), QString::fromLatin1(c.opened));
+        }
+        QTest::mouseClick(View()->viewport(), Qt::LeftButton, {}, point);
+        if (*c.opened != 0) {
+            EXPECT_EQ(handler.opened, std::vector<QUrl>{QUrl(QString::fromLatin1(c.opened))});
+        } else {
+            EXPECT_TRUE(handler.opened.empty()) << handler.opened.front().toString().toStdString();
+        }
+        EXPECT_EQ(Shown().section(QLatin1Char('\n'), 1, 1), QString::fromLatin1(c.text));
+        delete Window();
+    }
+
+    // A drag that starts on a link selects, as anywhere else, and opens nothing.
+    handler.opened.clear();
+    ShowReceivedMessage(Message(123, MSG_TEXT, "at https://example.org/page today"));
+    View()->Flush();
+    const RichTextView::Position from = Find(View(), QStringLiteral("example"));
+    const QPoint start = View()->PositionRect(from).center() + QPoint(2, 0);
+    const QPoint end = View()->PositionRect(Find(View(), QStringLiteral("today"))).center();
+    QTest::mousePress(View()->viewport(), Qt::LeftButton, {}, start);
+    QMouseEvent drag(QEvent::MouseMove, end, View()->viewport()->mapToGlobal(end), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(View()->viewport(), &drag);
+    QTest::mouseRelease(View()->viewport(), Qt::LeftButton, {}, end);
+    EXPECT_TRUE(handler.opened.empty());
+    EXPECT_TRUE(View()->SelectedText().contains(QStringLiteral("org/page ")))
+        << View()->SelectedText().toStdString();
+
+    // In a URL message, the address is the link.
+    handler.opened.clear();
+    MessageRecord url = Message(123, MSG_URL);
+    url.UrlAddress = "http://example.org/u";
+    url.UrlDescription = "a page";
+    ShowReceivedMessage(url);
+    View()->Flush();
+    const QPoint on = View()->PositionRect(Find(View(), QStringLiteral("org/u"))).center();
+    QTest::mouseClick(View()->viewport(), Qt::LeftButton, {}, on + QPoint(2, 0));
+    EXPECT_EQ(handler.opened, std::vector<QUrl>{QUrl(QStringLiteral("http://example.org/u"))});
 }
 
 TEST_F(MessageRecvTest, AddedNoticeIsOneTealItalicLineWithoutBold)
@@ -340,25 +431,7 @@ TEST_F(MessageRecvTest, ViewFillsTheAreaAboveTheStatusBarAfterMinimizeAndResize)
 // enough to read; a light one keeps the colours as given.
 TEST_F(MessageRecvTest, ColoursStayReadableOnADarkTheme)
 {
-    struct Theme
-    {
-        const char* name;
-        QColor base;
-        QColor text;
-    };
-    const Theme themes[] = {
-        {"light", QColor(0xff, 0xff, 0xff), QColor(0, 0, 0)},
-        {"near black", QColor(0x19, 0x19, 0x19), QColor(0xee, 0xee, 0xee)},
-        {"dark grey", QColor(0x3c, 0x3c, 0x3c), QColor(0xdd, 0xdd, 0xdd)},
-        {"dim", QColor(0x60, 0x60, 0x60), QColor(0xff, 0xff, 0xff)},
-    };
-    const QPalette original = QApplication::palette();
-    for (const Theme& theme : themes) {
-        SCOPED_TRACE(theme.name);
-        QPalette palette = original;
-        palette.setColor(QPalette::Base, theme.base);
-        palette.setColor(QPalette::Text, theme.text);
-        QApplication::setPalette(palette);
+    ForEachTheme([&](const Theme& theme) {
         ShowReceivedMessage(Message(1000, MSG_TEXT, "hello"));
         const std::vector<Styled> runs = Runs(View());
         ASSERT_EQ(runs.size(), 2U);
@@ -373,8 +446,7 @@ TEST_F(MessageRecvTest, ColoursStayReadableOnADarkTheme)
         }
         delete frmMessageRecv::Instance();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    QApplication::setPalette(original);
+    });
 }
 
 TEST(ContrastRatio, MatchesTheKnownFigures)

@@ -3,9 +3,9 @@
 // and hands to the session, what it refuses, and what Cancel leaves alone.
 #include "TestSeams.h"
 
+#include "messaging/PeerText.h"
 #include "profile/Settings.h"
 #include "protocol/session/modDeclaration.h"
-#include "messaging/PeerText.h"
 #include "ui/toolkit/UI_Client.h"
 #include "ui/windows/frmICQMain.h"
 #include "ui/windows/frmOptions.h"
@@ -158,7 +158,8 @@ TEST_F(OptionsTest, OpensShowingTheSavedSettings)
         EXPECT_FALSE(rememberReason->isVisible());
         EXPECT_EQ(generated->isChecked(), c.expected.ShowGeneratedContacts);
         EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("lblNextLogin"))->text(),
-                  QStringLiteral("Changes take effect at the next login."));
+                  QStringLiteral("The server and Remember password take effect at the next "
+                                 "login; the other options at once."));
         // Opening again leaves the open one as it is, typing included.
         host->setText(QStringLiteral("typed.example"));
         frmOptions::Open();
@@ -249,13 +250,15 @@ TEST_F(OptionsTest, CodePageShowsTheSavedOneAndOkUsesItAtOnce)
     const Case cases[] = {
         {nullptr, 0, 1, "windows-1251"},    {"windows-1251", 1, 2, "KOI8-R"},
         {"KOI8-R", 2, 3, "ISO-8859-2"},     {"ISO-8859-2", 3, 0, "windows-1252"},
-        {"ISO-8859-2", 3, 3, "ISO-8859-2"},
+        {"ISO-8859-2", 3, 3, "ISO-8859-2"}, {"ISO-8859-2", 3, 4, "UTF-8"},
+        {"UTF-8", 4, 0, "windows-1252"},
     };
     const QStringList captions = {
         QStringLiteral("Windows-1252 (Western European)"),
         QStringLiteral("Windows-1251 (Cyrillic)"),
         QStringLiteral("KOI8-R (Cyrillic)"),
         QStringLiteral("ISO-8859-2 (Central European)"),
+        QStringLiteral("UTF-8 (Unicode, any character)"),
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.saved == nullptr ? "no file" : c.saved);

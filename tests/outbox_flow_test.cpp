@@ -85,7 +85,7 @@ TEST_F(OutboxFlowTest, TypedWhileLoggedOutItWaitsCanBeCancelledAndGoesAfterTheNe
     EXPECT_TRUE(fake.boxes.empty()); // no "need to be connected": it is kept instead
     EXPECT_TRUE(Sent().empty());
     EXPECT_EQ(States(window), (std::vector<Delivery>{Delivery::Waiting, Delivery::Waiting}));
-    EXPECT_EQ(window->View()->PlainText().count(QStringLiteral(" - waiting")), 2);
+    EXPECT_EQ(TipsOf(window->View()).count(QStringLiteral("Waiting to be sent")), 2);
 
     // The cancel button's menu names each waiting message; one is taken out.
     QPushButton* cancel = CancelButton(window);

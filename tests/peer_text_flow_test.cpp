@@ -8,13 +8,13 @@
 #include "Icq5Commands.h"
 
 #include "protocol/session/modDeclaration.h"
+#include "ui/toolkit/modNotifyWindows.h"
 #include "ui/views/RichTextView.h"
 #include "ui/windows/frmConversation.h"
 #include "ui/windows/frmHistory.h"
 #include "ui/windows/frmICQMain.h"
 #include "ui/windows/frmListsManager.h"
 #include "ui/windows/frmMessageRecv.h"
-#include "ui/toolkit/modNotifyWindows.h"
 
 #include <QApplication>
 #include <QHelpEvent>
@@ -120,7 +120,8 @@ TEST_F(PeerTextFlowTest, AMessagesMarkupIsShownAsItsCharactersInEveryWindow)
             QString::number(from) + QStringLiteral(" says:\n") + text + QLatin1Char('\n')));
         const frmConversation* conversation =
             frmConversation::Open(static_cast<std::int32_t>(from), false);
-        EXPECT_TRUE(conversation->View()->PlainText().contains(QLatin1Char('\n') + text + '\n'))
+        // After its time, "hh:mm" and two spaces.
+        EXPECT_TRUE(conversation->View()->PlainText().contains(QStringLiteral("  ") + text + '\n'))
             << conversation->View()->PlainText().toStdString();
 
         frmHistory* history = frmHistory::Open();

@@ -112,10 +112,10 @@ HistoryEntry EntryOf(const MessageRecord& message, bool outgoing, const QDateTim
     if (message.MessageType == MSG_URL) {
         entry.Text = Bytes(message.UrlDescription);
         entry.Url = Bytes(message.UrlAddress);
-        entry.Shown = ShownFromPeer(message.UrlDescription); // what the search finds
+        entry.Shown = ShownFromPeer(message.UrlDescription, message.Uin); // what the search finds
     } else {
         entry.Text = Bytes(message.Text);
-        entry.Shown = ShownFromPeer(message.Text);
+        entry.Shown = ShownFromPeer(message.Text, message.Uin);
     }
     if (message.MessageType == MSG_ADDED) {
         entry.Shown = QStringLiteral("added you to his/her contact list");

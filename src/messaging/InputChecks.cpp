@@ -42,7 +42,7 @@ std::optional<std::string> CheckedLatin1(const QString& text, const QString& fie
 }
 
 void RefuseFirstCharacter(const QString& text, const QString& fieldName,
-                          bool (*fits)(const QString& character), const QString& rule)
+                          const std::function<bool(const QString&)>& fits, const QString& rule)
 {
     // Name the whole character, also one that takes two UTF-16 units.
     for (qsizetype i = 0; i < text.size(); ++i) {

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,7 +18,7 @@ std::optional<std::string> CheckedLatin1(const QString& text, const QString& fie
 // Names in a message box the first whole character of text that `fits` refuses, and why: rule
 // ends the sentence ("it takes only Latin-1 characters").
 void RefuseFirstCharacter(const QString& text, const QString& fieldName,
-                          bool (*fits)(const QString& character), const QString& rule);
+                          const std::function<bool(const QString&)>& fits, const QString& rule);
 // The typed UIN rounded halves to even, when it fits a signed 32-bit value.
 std::optional<std::int32_t> CheckedUin(double typed, const QString& typedText);
 

@@ -18,8 +18,12 @@ const char* const CONTACTS[] = {
     " nickname TEXT NOT NULL DEFAULT '',"
     " added INTEGER NOT NULL)",
 };
+// 2: the code page of each contact's texts, empty for the one Options sets
+const char* const CODE_PAGES[] = {
+    "ALTER TABLE contacts ADD COLUMN code_page TEXT NOT NULL DEFAULT ''",
+};
 // Each step takes the file from the version before it to its own.
-const MigrationStep MIGRATIONS[] = {CONTACTS};
+const MigrationStep MIGRATIONS[] = {CONTACTS, CODE_PAGES};
 static_assert(std::size(MIGRATIONS) == ContactStore::SCHEMA_VERSION);
 
 // A null text binds as SQL NULL; a nickname is never NULL, only empty.
@@ -53,13 +57,14 @@ std::vector<SavedContact> ContactStore::Contacts() const
         return contacts; // the error still says why the file did not open
     }
     QSqlQuery query(QSqlDatabase::database(connection_, false));
-    if (!query.exec(QStringLiteral("SELECT uin, nickname FROM contacts ORDER BY added"))) {
+    if (!query.exec(
+            QStringLiteral("SELECT uin, nickname, code_page FROM contacts ORDER BY added"))) {
         error_ = query.lastError().text();
         return contacts;
     }
     while (query.next()) {
-        contacts.push_back(
-            {static_cast<std::int32_t>(query.value(0).toLongLong()), query.value(1).toString()});
+        contacts.push_back({static_cast<std::int32_t>(query.value(0).toLongLong()),
+                            query.value(1).toString(), query.value(2).toString()});
     }
     error_.clear();
     return contacts;
@@ -114,6 +119,18 @@ bool ContactStore::Rename(std::int32_t uin, const QString& nickname)
     QSqlQuery query(QSqlDatabase::database(connection_, false));
     query.prepare(QStringLiteral("UPDATE contacts SET nickname = ? WHERE uin = ?"));
     query.addBindValue(NotNull(nickname));
+    query.addBindValue(uin);
+    return Changed(query, uin);
+}
+
+bool ContactStore::SetCodePage(std::int32_t uin, const QString& codePage)
+{
+    if (!open_) {
+        return false;
+    }
+    QSqlQuery query(QSqlDatabase::database(connection_, false));
+    query.prepare(QStringLiteral("UPDATE contacts SET code_page = ? WHERE uin = ?"));
+    query.addBindValue(NotNull(codePage));
     query.addBindValue(uin);
     return Changed(query, uin);
 }

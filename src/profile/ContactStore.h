@@ -15,12 +15,13 @@ struct SavedContact
 {
     std::int32_t Uin = 0;
     QString Nickname; // empty: none set
+    QString CodePage; // of the texts with this contact; empty: the one Options sets
 };
 
 class ContactStore
 {
 public:
-    static constexpr int SCHEMA_VERSION = 1;
+    static constexpr int SCHEMA_VERSION = 2;
 
     // Opens the file for this own UIN, creating it and its folder when missing.
     explicit ContactStore(std::int32_t ownUin);
@@ -40,6 +41,7 @@ public:
     // False when the UIN is there already, or the file cannot be written.
     bool Add(std::int32_t uin, const QString& nickname = QString());
     bool Rename(std::int32_t uin, const QString& nickname);
+    bool SetCodePage(std::int32_t uin, const QString& codePage);
     bool Remove(std::int32_t uin);
 
     static QString PathFor(std::int32_t ownUin);

@@ -49,16 +49,47 @@ int BindText(sqlite3_stmt* statement, int column, const QString& text)
                                static_cast<int>(text.size() * sizeof(QChar)), SQLITE_STATIC);
 }
 
-// Every word a quoted FTS5 string, its own quotes doubled, so that `"`, `*`, AND, NEAR( or a
-// leading `-` are words to find, never operators. A NUL would end the query inside its quotes.
+// One FTS5 string, its own quotes doubled; nothing when it holds no letter or digit, which the
+// index never has (and an empty prefix would be a syntax error).
+QString QuotedTerm(QString term)
+{
+    if (std::none_of(term.begin(), term.end(), [](QChar c) { return c.isLetterOrNumber(); })) {
+        return QString();
+    }
+    return QLatin1Char('"') + term.replace(QLatin1Char('"'), QStringLiteral("\"\"")) +
+           QLatin1Char('"');
+}
+
+// Every word a quoted FTS5 prefix (`"exam"*` finds "example"), so that `"`, `*`, AND, NEAR( or
+// a leading `-` are words to find, never operators. Text between two quotes is one phrase,
+// matched as it stands; a quote without its pair is part of a word. A NUL would end the query
+// inside its quotes.
 QString QuotedTerms(const QString& words)
 {
     QString spaced = words;
     spaced.replace(QChar(u'\0'), QChar(u' '));
     QStringList terms;
-    for (QString word : spaced.simplified().split(QChar(u' '), Qt::SkipEmptyParts)) {
-        terms.append(QLatin1Char('"') + word.replace(QLatin1Char('"'), QStringLiteral("\"\"")) +
-                     QLatin1Char('"'));
+    const auto addWords = [&terms](const QString& text) {
+        for (const QString& word : text.simplified().split(QChar(u' '), Qt::SkipEmptyParts)) {
+            if (const QString term = QuotedTerm(word); !term.isEmpty()) {
+                terms.append(term + QLatin1Char('*'));
+            }
+        }
+    };
+    qsizetype from = 0;
+    while (from < spaced.size()) {
+        const qsizetype open = spaced.indexOf(QLatin1Char('"'), from);
+        const qsizetype close = open < 0 ? -1 : spaced.indexOf(QLatin1Char('"'), open + 1);
+        if (close < 0) {
+            addWords(spaced.mid(from));
+            break;
+        }
+        addWords(spaced.mid(from, open - from));
+        if (const QString phrase = QuotedTerm(spaced.mid(open + 1, close - open - 1).simplified());
+            !phrase.isEmpty()) {
+            terms.append(phrase);
+        }
+        from = close + 1;
     }
     return terms.join(QLatin1Char(' ')); // side by side: every term must be there
 }

@@ -105,8 +105,9 @@ public:
     std::vector<HistoryEntry> PageFrom(std::int32_t peer, std::int64_t fromId, int limit) const;
     std::int64_t Count(std::int32_t peer) const;
 
-    // Words the user typed, matched as an FTS5 query of quoted terms (so no user input is
-    // read as query syntax), newest hit first. peer 0: every conversation.
+    // Words the user typed, each matched at the start of a word ("exam" finds "example"), text in
+    // double quotes as a whole phrase; built as an FTS5 query of quoted terms, so no user input
+    // is read as query syntax. Newest hit first. peer 0: every conversation.
     std::vector<HistoryHit> Search(const QString& words, int limit, std::int32_t peer = 0) const;
 
     // Peers with unread messages and how many each has.

@@ -25,6 +25,7 @@ inline constexpr PeerCodePageName PEER_CODE_PAGES[] = {
     {"windows-1251", "Windows-1251 (Cyrillic)"},
     {"KOI8-R", "KOI8-R (Cyrillic)"},
     {"ISO-8859-2", "ISO-8859-2 (Central European)"},
+    {"UTF-8", "UTF-8 (Unicode, any character)"},
 };
 // The offered name that matches regardless of letter case; nothing for any other text.
 std::optional<QString> OfferedPeerCodePage(const QString& name);

@@ -4,10 +4,10 @@
 // server (not posted to Qt) must land there.
 #include "DesktopClient.h"
 #include "TestSeams.h"
-#include "ui/windows/frmUserPass.h"
 #include "protocol/session/modDeclaration.h"
 #include "ui/toolkit/UI_Client.h"
 #include "ui/windows/frmICQMain.h"
+#include "ui/windows/frmUserPass.h"
 
 #include <QAction>
 #include <QApplication>
@@ -73,17 +73,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return main->isActiveWindow(); }, 5000));
     }
 
-    void TearDown() override
-    {
-        for (QWidget* window : QApplication::topLevelWidgets()) {
-            if (window != main && window->isWindow() && window->isVisible()) {
-                window->close();
-            }
-        }
-        delete frmICQMain::Instance();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        CloseProfile();
-    }
+    void TearDown() override { CloseWindowsAndProfile(); }
 
     TestSeams fakes;
     frmICQMain* main = nullptr;

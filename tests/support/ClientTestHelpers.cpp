@@ -4,10 +4,9 @@
 #include "Icq5ClientCommands.h"
 #include "Icq5Commands.h"
 
-#include "ui/diagnostics/ICQControl.h"
-#include "ui/windows/frmUserPass.h"
 #include "protocol/session/modDeclaration.h"
 #include "protocol/session/modMainTransport.h"
+#include "ui/diagnostics/ICQControl.h"
 #include "ui/toolkit/ConversationWindows.h"
 #include "ui/windows/frmAddContact.h"
 #include "ui/windows/frmConversation.h"
@@ -17,9 +16,12 @@
 #include "ui/windows/frmMessageRecv.h"
 #include "ui/windows/frmMessageSend.h"
 #include "ui/windows/frmOptions.h"
+#include "ui/windows/frmUserPass.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -140,10 +142,56 @@ void PrintTo(const Styled& run, std::ostream* out)
 std::vector<Styled> Runs(const RichTextView* view)
 {
     std::vector<Styled> runs;
-    for (const RichTextView::Run& run : view->Runs()) {
-        runs.push_back({run.text, run.colour, run.italic, run.bold});
+    const std::vector<RichTextView::Run> all = view->Runs();
+    std::size_t next = 0;
+    for (int p = 0; p < view->ParagraphCount(); ++p) {
+        // A link or a tip splits a run the look does not: those are read on their own.
+        qsizetype left = view->ParagraphText(p).size();
+        bool first = true;
+        for (; left > 0 && next < all.size(); ++next, first = false) {
+            const RichTextView::Run& run = all[next];
+            left -= run.text.size();
+            if (!first && runs.back().colour == run.colour && runs.back().italic == run.italic &&
+                runs.back().bold == run.bold) {
+                runs.back().text += run.text;
+                continue;
+            }
+            runs.push_back({run.text, run.colour, run.italic, run.bold});
+        }
     }
     return runs;
+}
+
+void ForEachTheme(const std::function<void(const Theme&)>& each)
+{
+    const Theme themes[] = {
+        {"light", QColor(0xff, 0xff, 0xff), QColor(0, 0, 0), QColor(0, 0, 0xff)},
+        {"near black", QColor(0x19, 0x19, 0x19), QColor(0xee, 0xee, 0xee), QColor(0, 0, 0xff)},
+        {"dark grey", QColor(0x3c, 0x3c, 0x3c), QColor(0xdd, 0xdd, 0xdd), QColor(0x80, 0x80, 0xff)},
+        {"dim", QColor(0x60, 0x60, 0x60), QColor(0xff, 0xff, 0xff), QColor(0x2a, 0x82, 0xda)},
+    };
+    const QPalette original = QApplication::palette();
+    for (const Theme& theme : themes) {
+        SCOPED_TRACE(theme.name);
+        QPalette palette = original;
+        palette.setColor(QPalette::Base, theme.base);
+        palette.setColor(QPalette::Text, theme.text);
+        palette.setColor(QPalette::Link, theme.link);
+        QApplication::setPalette(palette);
+        each(theme);
+    }
+    QApplication::setPalette(original);
+}
+
+QStringList TipsOf(const RichTextView* view)
+{
+    QStringList tips;
+    for (const RichTextView::Run& run : view->Runs()) {
+        if (!run.tip.isEmpty()) {
+            tips.append(run.tip);
+        }
+    }
+    return tips;
 }
 
 RichTextView::Position Find(const RichTextView* view, const QString& text)
@@ -187,7 +235,14 @@ void SayInConversation(std::int32_t peer, const QString& text)
     frmConversation* window = frmConversation::Open(peer);
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     window->Input()->setFocus();
-    QTest::keyClicks(window->Input(), text);
+    if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xFF; })) {
+        QTest::keyClicks(window->Input(), text);
+    } else {
+        // What no key types comes as an input method or an emoji picker puts it in.
+        QInputMethodEvent commit;
+        commit.setCommitString(text);
+        QCoreApplication::sendEvent(window->Input(), &commit);
+    }
     ASSERT_EQ(window->Input()->toPlainText(), text);
     QTest::keyClick(window->Input(), Qt::Key_Return);
     ASSERT_TRUE(window->Input()->toPlainText().isEmpty()) << "not sent";

@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -53,13 +54,25 @@ void StartLikeAUser(quint16 port, std::mt19937& generator);
 // A user at the login dialog: the UIN and password typed, OK clicked; the main window it
 // opens, or nullptr.
 frmICQMain* AcceptLoginAs(std::int32_t uin, const QString& password);
-// Types into the peer's conversation and presses Enter, the window brought to the front first
-// as a click would: keys typed into a window still on its way there are the window system's.
-// Fatal when the box did not empty.
+// Types (or, beyond Latin-1, commits as an input method) into the peer's conversation and presses
+// Enter, the window brought to the front first as a click would: keys typed into a window still on
+// its way there are the window system's. Fatal when the box did not empty.
 void SayInConversation(std::int32_t peer, const QString& text);
 
 // The box a refused login shows; fatal when no single box was shown.
 void ExpectLoginErrorBox(const std::vector<MessageBoxRequest>& boxes);
+
+// Light and dark desktop themes, by the colours the message views read.
+struct Theme
+{
+    const char* name;
+    QColor base;
+    QColor text;
+    QColor link;
+};
+// Calls `each` with the application's palette set to each theme in turn, then puts the palette
+// back.
+void ForEachTheme(const std::function<void(const Theme&)>& each);
 
 struct Styled
 {
@@ -74,5 +87,7 @@ void PrintTo(const Styled& run, std::ostream* out);
 
 // Every formatted run of the view, in order; line breaks are not runs.
 std::vector<Styled> Runs(const RichTextView* view);
+// The tooltips of the view's text, run by run in order.
+QStringList TipsOf(const RichTextView* view);
 // Where `text` first starts in the view (within one paragraph); paragraph -1 when nowhere.
 RichTextView::Position Find(const RichTextView* view, const QString& text);

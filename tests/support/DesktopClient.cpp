@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DesktopClient.h"
 
+#include "ui/toolkit/UI_Client.h"
+#include "ui/windows/frmICQMain.h"
+
+#include <QApplication>
 #include <QWidget>
 #include <QWindow>
 
@@ -211,6 +215,18 @@ bool ProcessAlive(qint64 pid)
     }
     const QByteArray line = stat.readAll();
     return !line.mid(line.lastIndexOf(')') + 2).startsWith('Z');
+}
+
+void CloseWindowsAndProfile()
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window != frmICQMain::Instance() && window->isWindow() && window->isVisible()) {
+            window->close();
+        }
+    }
+    delete frmICQMain::Instance();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    CloseProfile();
 }
 
 QRect Framed(const QWidget* window)

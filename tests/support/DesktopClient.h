@@ -19,6 +19,9 @@ class QWidget;
 // A top-level widget's place with the window manager's frame, read from its native window: the
 // widget's own frameGeometry() can keep a frame of 0 when the frame came after its last move.
 QRect Framed(const QWidget* window);
+// Every other window closed, the main window gone and the profile closed, as a test of this
+// process's own windows leaves things for the next.
+void CloseWindowsAndProfile();
 
 class DesktopClient
 {

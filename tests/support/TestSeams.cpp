@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TestSeams.h"
 
-#include "ui/diagnostics/ICQControl.h"
+#include "messaging/PeerText.h"
 #include "profile/Settings.h"
 #include "protocol/receive/UDPReceive.h"
 #include "protocol/reliability/UDPQueue.h"
+#include "ui/diagnostics/ICQControl.h"
 #include "ui/toolkit/ConversationWindows.h"
-#include "messaging/PeerText.h"
-#include "ui/windows/TrayIcon.h"
 #include "ui/toolkit/UI_Client.h"
+#include "ui/windows/TrayIcon.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -36,6 +36,7 @@ TestSeams::TestSeams()
     Conversations::Get().ApplyOptions(Settings{});
     ShowTrayIcon(false);
     SetPeerCodePage(QString()); // the default, as a fresh profile starts
+    ForgetContactCodePages();
 
     seams.today = [this] { return date; };
     seams.timeOfDay = [this] { return time; };

@@ -2,6 +2,8 @@
 // Defaults, the local address, and the main window's load.
 #include "ui/toolkit/UI_Client.h"
 
+#include "messaging/PeerText.h"
+
 #include "profile/ContactStore.h"
 #include "profile/Settings.h"
 #include "protocol/send/UDPSend.h"
@@ -83,6 +85,7 @@ void CloseProfile()
 {
     Conversations::Get().CloseHistory();
     savedContacts.reset();
+    ForgetContactCodePages();
     AddedContacts.clear();
     pendingSettings.reset();
 }
@@ -116,8 +119,10 @@ void OpenSavedContacts(std::int32_t ownUin)
                     QString(), true);
         return;
     }
+    ForgetContactCodePages();
     for (const SavedContact& contact : savedContacts->Contacts()) {
         AddedContacts.push_back(contact.Uin);
+        SetContactCodePage(contact.Uin, contact.CodePage);
     }
 }
 

@@ -33,7 +33,45 @@ QMargins FrameOf(const QWidget* window)
                     outer.right() - inner.right(), outer.bottom() - inner.bottom());
 }
 
+// Before the window manager framed a window its frame is not known: a title bar and borders of
+// the usual size stand for it.
+QMargins FrameOrGuess(const QWidget* window)
+{
+    const QMargins frame = FrameOf(window);
+    return frame.isNull() ? QMargins(4, 32, 4, 4) : frame;
+}
+
 } // namespace
+
+QSize RoomOnScreen(const QWidget* near)
+{
+    const QRect area = ScreenArea(near);
+    const QMargins frame = near != nullptr ? FrameOrGuess(near) : QMargins(4, 32, 4, 4);
+    return area.isEmpty() ? QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX) : area.size().shrunkBy(frame);
+}
+
+void FitOnScreen(QWidget* window)
+{
+    const QRect area = ScreenArea(window);
+    if (window == nullptr || area.isEmpty()) {
+        return;
+    }
+    const QMargins frame = FrameOrGuess(window);
+    window->resize(window->size().boundedTo(area.size().shrunkBy(frame)));
+    if (!window->testAttribute(Qt::WA_Moved)) {
+        return; // the window manager places it, inside the screen
+    }
+    QRect outer = window->geometry().marginsAdded(frame);
+    if (area.contains(outer)) {
+        return;
+    }
+    outer.moveRight(std::min(outer.right(), area.right()));
+    outer.moveBottom(std::min(outer.bottom(), area.bottom()));
+    outer.moveLeft(std::max(outer.left(), area.left()));
+    outer.moveTop(std::max(outer.top(), area.top()));
+    // The inside's place, which means the same before and after the window manager framed it.
+    window->setGeometry(QRect(outer.topLeft() + QPoint(frame.left(), frame.top()), window->size()));
+}
 
 void CentreOn(QWidget* window, const QWidget* owner)
 {
@@ -48,6 +86,7 @@ void CentreOn(QWidget* window, const QWidget* owner)
     if (!window->testAttribute(Qt::WA_Resized)) {
         window->adjustSize();
     }
+    window->resize(window->size().boundedTo(RoomOnScreen(ownerShown ? owner : nullptr)));
     // Before the window manager framed the window its frame is not known: the owner's stands
     // for it.
     QMargins frame = FrameOf(window);

@@ -4,6 +4,7 @@
 // when a second start asks.
 #pragma once
 
+class QSize;
 class QString;
 class QWidget;
 
@@ -11,6 +12,12 @@ class QWidget;
 // moved so that its centre is the owner's. Called before the first show and again after a
 // change of size. Without an owner shown, centred on the screen under the mouse.
 void CentreOn(QWidget* window, const QWidget* owner);
+// The room a window has on the screen of `near` (the screen under the mouse without it), its
+// frame aside: no window is made larger.
+QSize RoomOnScreen(const QWidget* near);
+// The window no larger than the room on its screen, and moved inside it when it stood across an
+// edge.
+void FitOnScreen(QWidget* window);
 // Shown, out of the minimized state, raised and given the keyboard.
 void BringForward(QWidget* window);
 // The window at the place the user left it under this name, when that place is on a screen

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/toolkit/WindowToolkit.h"
 
+#include "messaging/TextLinks.h"
 #include "protocol/session/modDeclaration.h"
+#include "ui/toolkit/WindowPlacement.h"
 #include "ui/views/RichTextView.h"
 
 #include <QAbstractButton>
@@ -56,7 +58,7 @@ void SetOuterSize(QWidget* window, QSize outer)
     }
     // Before the window system has framed the window the frame reads as nothing.
     const QSize frame = window->frameGeometry().size() - window->geometry().size();
-    window->resize(outer - frame);
+    window->resize((outer - frame).boundedTo(RoomOnScreen(window)));
 }
 
 namespace {
@@ -482,6 +484,22 @@ void InsertText(RichTextView* view, const QString& text)
     if (view != nullptr) {
         view->Append(text);
     }
+}
+
+void InsertTextWithLinks(RichTextView* view, QStringView text)
+{
+    if (view == nullptr) {
+        return;
+    }
+    qsizetype done = 0;
+    for (const TextLink& link : FindLinks(text)) {
+        view->Append(text.sliced(done, link.start - done));
+        view->SetInsertionLink(link.target);
+        view->Append(text.sliced(link.start, link.length));
+        view->SetInsertionLink(QString());
+        done = link.start + link.length;
+    }
+    view->Append(text.sliced(done));
 }
 
 SteadyScrollBar::Look SteadyScrollBar::CurrentLook() const

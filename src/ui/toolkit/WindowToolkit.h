@@ -33,7 +33,8 @@ class QWidget;
 // --- sizes ---
 // Logical pixels for a length in twips (15 twips per pixel).
 int Twips(int twips);
-// Sets the window's outer size (frame included, as far as the window system has told us).
+// Sets the window's outer size (frame included, as far as the window system has told us), no
+// larger than the room on its screen.
 void SetOuterSize(QWidget* window, QSize outer);
 
 // The program's name and icon, used as captions and window icons.
@@ -166,6 +167,8 @@ void SetInsertionItalic(RichTextView* view, bool on);
 void SetInsertionBold(RichTextView* view, bool on);
 // Inserts plain text (markup is shown, not interpreted); CRLF, CR and LF each break the line.
 void InsertText(RichTextView* view, const QString& text);
+// As InsertText, with the web, FTP and mail addresses in it as links.
+void InsertTextWithLinks(RichTextView* view, QStringView text);
 
 // --- read-only text views: the keys, the menu and the scroll bar they share ---
 // A scroll bar that repaints for a change of its range, steps or value only when that changes

@@ -8,15 +8,19 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDesktopServices>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextLayout>
+#include <QToolTip>
+#include <QUrl>
 #include <QWheelEvent>
 
 #include <climits>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -62,6 +66,7 @@ bool IsWordCharacter(QStringView text, int i)
 RichTextView::RichTextView(QWidget* parent) : QAbstractScrollArea(parent)
 {
     formats_.push_back(insertion_);
+    formatIndex_.emplace(insertion_, 0);
     paragraphs_.push_back(Paragraph{});
     bar_ = new SteadyScrollBar(Qt::Vertical, this);
     setVerticalScrollBar(bar_);
@@ -69,6 +74,7 @@ RichTextView::RichTextView(QWidget* parent) : QAbstractScrollArea(parent)
     // Lines wrap at the width, so there is never anything to the side.
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setCursor(Qt::IBeamCursor);
+    viewport()->setMouseTracking(true); // the pointer over a link changes
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     verticalScrollBar()->setSingleStep(1);
     refresh_.setSingleShot(true);
@@ -86,12 +92,13 @@ RichTextView::~RichTextView() = default;
 
 std::uint32_t RichTextView::FormatIndex(const Format& format)
 {
-    const auto it = std::find(formats_.begin(), formats_.end(), format);
-    if (it != formats_.end()) {
-        return static_cast<std::uint32_t>(it - formats_.begin());
+    // Each link and tip makes a format of its own, so there may be thousands: found by hash.
+    const auto [it, added] =
+        formatIndex_.try_emplace(format, static_cast<std::uint32_t>(formats_.size()));
+    if (added) {
+        formats_.push_back(format);
     }
-    formats_.push_back(format);
-    return static_cast<std::uint32_t>(formats_.size() - 1);
+    return it->second;
 }
 
 void RichTextView::SetInsertionColour(const QColor& colour)
@@ -109,6 +116,31 @@ void RichTextView::SetInsertionItalic(bool on)
 void RichTextView::SetInsertionBold(bool on)
 {
     insertion_.bold = on;
+    insertionIndex_ = FormatIndex(insertion_);
+}
+
+std::uint32_t RichTextView::NoteIndex(const QString& note)
+{
+    if (note.isEmpty()) {
+        return 0;
+    }
+    const auto [it, added] =
+        noteIndex_.try_emplace(note, static_cast<std::uint32_t>(notes_.size()));
+    if (added) {
+        notes_.push_back(note);
+    }
+    return it->second;
+}
+
+void RichTextView::SetInsertionLink(const QString& target)
+{
+    insertion_.link = NoteIndex(target);
+    insertionIndex_ = FormatIndex(insertion_);
+}
+
+void RichTextView::SetInsertionTip(const QString& tip)
+{
+    insertion_.tip = NoteIndex(tip);
     insertionIndex_ = FormatIndex(insertion_);
 }
 
@@ -245,8 +277,8 @@ void RichTextView::PrependBlocks(const std::vector<std::vector<Run>>& blocks)
     for (const std::vector<Run>& block : blocks) {
         starts.push_back(static_cast<int>(paragraphs.size()) - 1);
         for (const Run& run : block) {
-            const std::uint32_t format =
-                FormatIndex(Format{run.colour.rgb(), run.italic, run.bold});
+            const std::uint32_t format = FormatIndex(Format{
+                run.colour.rgb(), run.italic, run.bold, NoteIndex(run.link), NoteIndex(run.tip)});
             SplitAtBreaks(
                 run.text,
                 [&](QStringView piece) {
@@ -363,7 +395,8 @@ std::vector<RichTextView::Run> RichTextView::Runs() const
             const Format& format = formats_[runs_[r].format];
             const std::uint32_t start = runs_[r].start;
             runs.push_back(Run{text.sliced(start, RunEnd(p, r) - start).toString(),
-                               QColor(format.colour), format.italic, format.bold});
+                               QColor(format.colour), format.italic, format.bold,
+                               notes_[format.link], notes_[format.tip]});
         }
     }
     return runs;
@@ -396,6 +429,7 @@ const RichTextView::Laid& RichTextView::LayoutOf(int paragraph) const
         range.format.setForeground(QColor(format.colour));
         range.format.setFontItalic(format.italic);
         range.format.setFontWeight(format.bold ? QFont::Bold : QFont::Normal);
+        range.format.setFontUnderline(format.link != 0);
         formats.append(range);
     }
     laid.layout->setFormats(formats);
@@ -817,15 +851,18 @@ void RichTextView::mousePressEvent(QMouseEvent* event)
     if (!event->modifiers().testFlag(Qt::ShiftModifier)) {
         anchor_ = at;
     }
+    pressedLink_ =
+        event->modifiers() == Qt::NoModifier ? LinkAt(event->position().toPoint()) : QString();
     viewport()->update();
 }
 
 void RichTextView::mouseMoveEvent(QMouseEvent* event)
 {
+    const QPoint point = event->position().toPoint();
     if (!event->buttons().testFlag(Qt::LeftButton)) {
+        viewport()->setCursor(LinkAt(point).isEmpty() ? Qt::IBeamCursor : Qt::PointingHandCursor);
         return;
     }
-    const QPoint point = event->position().toPoint();
     // Dragging past an edge scrolls on.
     if (point.y() < 0) {
         ScrollLines(-1);
@@ -840,6 +877,12 @@ void RichTextView::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton) {
         QAbstractScrollArea::mouseReleaseEvent(event);
+        return;
+    }
+    // A drag that started on a link selects; only a click opens it.
+    const QString link = std::exchange(pressedLink_, QString());
+    if (!link.isEmpty() && !HasSelection() && LinkAt(event->position().toPoint()) == link) {
+        QDesktopServices::openUrl(QUrl(link));
     }
 }
 
@@ -906,6 +949,62 @@ void RichTextView::keyPressEvent(QKeyEvent* event)
     default:
         QAbstractScrollArea::keyPressEvent(event);
     }
+}
+
+QString RichTextView::LinkAt(QPoint point) const
+{
+    const Format* format = FormatAt(point);
+    return format != nullptr ? notes_[format->link] : QString();
+}
+
+QString RichTextView::TipAt(QPoint point) const
+{
+    const Format* format = FormatAt(point);
+    return format != nullptr ? notes_[format->tip] : QString();
+}
+
+const RichTextView::Format* RichTextView::FormatAt(QPoint point) const
+{
+    const Position at = PositionAt(point);
+    const Paragraph& paragraph = paragraphs_[static_cast<std::size_t>(at.paragraph)];
+    // The position is the nearest gap: the character is the one on either side that the point
+    // lies over.
+    for (const int offset : {at.offset, at.offset - 1}) {
+        if (offset < 0 || offset >= static_cast<int>(paragraph.length)) {
+            continue;
+        }
+        const QRect left = PositionRect({at.paragraph, offset});
+        const QRect right = PositionRect({at.paragraph, offset + 1});
+        const bool sameLine = left.top() == right.top();
+        if (left.isNull() || point.y() < left.top() || point.y() > left.bottom() ||
+            point.x() < left.left() || (sameLine && point.x() > right.left())) {
+            continue;
+        }
+        for (std::size_t r = FirstRunOf(paragraph); r < RunsEnd(at.paragraph); ++r) {
+            if (static_cast<int>(runs_[r].start) <= offset &&
+                offset < static_cast<int>(RunEnd(at.paragraph, r))) {
+                return &formats_[runs_[r].format];
+            }
+        }
+    }
+    return nullptr;
+}
+
+bool RichTextView::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const Format* format = FormatAt(help->pos());
+        const QString note =
+            format == nullptr ? QString() : notes_[format->link != 0 ? format->link : format->tip];
+        if (note.isEmpty()) {
+            QToolTip::hideText();
+        } else {
+            QToolTip::showText(help->globalPos(), PlainToolTip(note), viewport());
+        }
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
 }
 
 void RichTextView::contextMenuEvent(QContextMenuEvent* event)

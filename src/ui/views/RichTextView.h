@@ -47,6 +47,8 @@ public:
         QColor colour;
         bool italic = false;
         bool bold = false;
+        QString link; // its target, or empty
+        QString tip;  // shown when the pointer rests on it, or empty
     };
 
     explicit RichTextView(QWidget* parent = nullptr);
@@ -56,6 +58,11 @@ public:
     void SetInsertionColour(const QColor& colour);
     void SetInsertionItalic(bool on);
     void SetInsertionBold(bool on);
+    // Text from here on is a link to `target` (underlined; a click opens it with the desktop's
+    // handler, the pointer over it shows the target) until an empty target ends it.
+    void SetInsertionLink(const QString& target);
+    // Text from here on shows `tip` when the pointer rests on it, until an empty tip ends it.
+    void SetInsertionTip(const QString& tip);
     // The insertion format becomes that of the text at the end, as a rich-text control's does
     // when its insertion point is put there.
     void MoveInsertionToEnd();
@@ -99,6 +106,9 @@ public:
     Position SelectionStart() const { return std::min(anchor_, cursor_); }
     Position SelectionEnd() const { return std::max(anchor_, cursor_); }
     QString SelectedText() const; // paragraphs joined by LF
+    // The target of the link drawn at `point` in viewport coordinates, or empty; the tip there.
+    QString LinkAt(QPoint point) const;
+    QString TipAt(QPoint point) const;
     void Copy() const;
 
     // Positions as offsets into the plain text, for assistive technology.
@@ -124,6 +134,7 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
 
 private:
     friend class RichTextAccessible;
@@ -135,6 +146,8 @@ private:
         QRgb colour = qRgb(0, 0, 0);
         bool italic = false;
         bool bold = false;
+        std::uint32_t link = 0; // in notes_; 0 is none
+        std::uint32_t tip = 0;  // the same
         bool operator==(const Format&) const = default;
     };
     struct Paragraph
@@ -180,6 +193,8 @@ private:
     std::uint32_t RunEnd(int paragraph, std::size_t run) const;
     Position Clamped(Position position) const;
     std::uint32_t FormatIndex(const Format& format);
+    std::uint32_t NoteIndex(const QString& note);
+    const Format* FormatAt(QPoint point) const;
     void StartParagraph();
     void AppendToLast(QStringView piece);
     void DropOldestBlocks();
@@ -204,7 +219,20 @@ private:
     std::deque<StoredRun> runs_;
     std::uint32_t runBase_ = 0; // the firstRun of runs_.front(), modulo 2^32
     std::int64_t charBase_ = 0; // the start of paragraphs_.front()
+    struct FormatHash
+    {
+        std::size_t operator()(const Format& f) const
+        {
+            return std::hash<std::uint64_t>()(
+                (std::uint64_t{f.colour} << 32) ^ (std::uint64_t{f.link} << 2) ^
+                (std::uint64_t{f.tip} << 17) ^ (f.italic ? 1U : 0U) ^ (f.bold ? 2U : 0U));
+        }
+    };
     std::vector<Format> formats_;
+    std::unordered_map<Format, std::uint32_t, FormatHash> formatIndex_;
+    std::vector<QString> notes_{QString()}; // the links' targets and the tips
+    std::unordered_map<QString, std::uint32_t> noteIndex_;
+    QString pressedLink_; // a press on a link opens it when released there, unmoved
     Format insertion_;
     std::uint32_t insertionIndex_ = 0;
     std::uint32_t endFormat_ = 0; // the format of the last text appended

@@ -3,6 +3,8 @@
 
 #include "messaging/Outbox.h"
 #include "messaging/PeerText.h"
+#include "profile/ContactStore.h"
+#include "profile/Settings.h"
 #include "protocol/reliability/UDPQueue.h"
 #include "protocol/send/UDPSend.h"
 #include "protocol/session/modNotify.h"
@@ -13,9 +15,11 @@
 #include "ui/toolkit/WindowToolkit.h"
 #include "ui/views/RichTextView.h"
 #include "ui/windows/HistoryNotice.h"
+#include "ui/windows/frmICQMain.h"     // StatusText
 #include "ui/windows/frmMessageRecv.h" // ColoursFor
 
 #include <QApplication>
+#include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -48,35 +52,66 @@ std::map<std::int32_t, QPointer<frmConversation>>& Windows()
 
 const QString CRLF = QStringLiteral("\r\n");
 
-QString DeliveryWords(Delivery state)
+// What became of an own message: a mark after it, the words in its tooltip.
+struct DeliveryShown
+{
+    const char16_t* mark;
+    const char* words;
+};
+
+DeliveryShown DeliveryOf(Delivery state)
 {
     switch (state) {
     case Delivery::Sent:
-        return QStringLiteral("sent");
+        return {u" \u2713", "Sent"};
     case Delivery::Acknowledged:
-        return QStringLiteral("acknowledged by the server");
+        return {u" \u2713\u2713", "Acknowledged by the server"};
     case Delivery::GivenUp:
-        return QStringLiteral("given up: the server never acknowledged it");
+        return {u" \u2717", "Given up: the server never acknowledged it"};
     case Delivery::Waiting:
-        return QStringLiteral("waiting");
+        return {u" \u25CB", "Waiting to be sent"};
     case Delivery::Cancelled:
-        return QStringLiteral("cancelled, not sent");
+        return {u" \u2298", "Cancelled, not sent"};
     case Delivery::None:
         break;
     }
-    return QString();
+    return {u"", ""};
+}
+
+QDate LocalDay(const HistoryEntry& entry)
+{
+    return entry.SentAt.toLocalTime().date();
 }
 
 // What a message says, as the history shows it.
-QString BodyOf(const HistoryEntry& entry)
+std::string_view BytesOf(const QByteArray& bytes)
+{
+    return std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+// A received text is read again in the code page chosen since; an own one stays as typed.
+QString TextOf(const HistoryEntry& entry)
+{
+    const bool received =
+        !entry.Outgoing && (entry.MessageType == MSG_TEXT || entry.MessageType == MSG_URL);
+    return received ? ShownFromPeer(BytesOf(entry.Text), entry.Peer) : entry.Shown;
+}
+
+// What the hint names: the code page the received text was read in.
+QString ReadAs(const HistoryEntry& entry)
+{
+    return IsMultiByteUtf8(BytesOf(entry.Text)) ? QStringLiteral("UTF-8")
+                                                : CodePageShortName(CodePageFor(entry.Peer));
+}
+
+void InsertBody(RichTextView* view, const HistoryEntry& entry, const QString& text)
 {
     if (entry.MessageType == MSG_URL) {
-        const std::string_view url(entry.Url.constData(),
-                                   static_cast<std::size_t>(entry.Url.size()));
-        return QStringLiteral("URL Address: ") + ShownFromPeer(url) + CRLF +
-               QStringLiteral("Description: ") + entry.Shown;
+        InsertText(view, QStringLiteral("URL Address: "));
+        InsertTextWithLinks(view, ShownFromPeer(BytesOf(entry.Url), entry.Peer));
+        InsertText(view, CRLF + QStringLiteral("Description: "));
     }
-    return entry.Shown;
+    InsertTextWithLinks(view, text);
 }
 
 // A waiting message as the cancel menu names it: its first line, shortened.
@@ -139,6 +174,7 @@ frmConversation* frmConversation::Open(std::int32_t peer, bool activate)
         window = new frmConversation(peer);
         Windows()[peer] = window;
         RestorePlace(window, PlaceName(peer));
+        FitOnScreen(window);
         if (!activate) {
             window->setAttribute(Qt::WA_ShowWithoutActivating);
         }
@@ -159,7 +195,6 @@ frmConversation* frmConversation::Open(std::int32_t peer, bool activate)
 frmConversation::frmConversation(std::int32_t peer) : peer_(peer)
 {
     setObjectName(QStringLiteral("frmConversation"));
-    setWindowTitle(QStringLiteral("%1 - Conversation").arg(PeerName(peer)));
     setWindowIcon(ProgramIcon());
     setAttribute(Qt::WA_DeleteOnClose);
 
@@ -186,6 +221,16 @@ frmConversation::frmConversation(std::int32_t peer) : peer_(peer)
     fraFind->hide();
     connect(txtFind, &QLineEdit::returnPressed, this, &frmConversation::FindNext);
     connect(txtFind, &QLineEdit::textChanged, this, [this] { hit_ = -1; });
+
+    lblStatus = new QLabel(this);
+    lblStatus->setObjectName(QStringLiteral("lblStatus"));
+    lblStatus->setTextFormat(Qt::PlainText);
+    connect(&Hub(), &EventHub::ContactStatusChanged, this, [this](const UserStatusRecord& record) {
+        if (record.Uin == peer_) {
+            ShowStatus(record.Status);
+        }
+    });
+    connect(&Hub(), &EventHub::AllContactsOffline, this, [this] { ShowStatus(-1); });
 
     cmdAddContact = new QPushButton(QStringLiteral("&Add to contacts"), this);
     cmdAddContact->setObjectName(QStringLiteral("cmdAddContact"));
@@ -272,8 +317,30 @@ frmConversation::frmConversation(std::int32_t peer) : peer_(peer)
     urlRow->addWidget(txtURLDesc, 1);
     urlRow->addWidget(cmdSendURL);
 
+    // The contact's own code page, kept with the saved contact.
+    auto* lblCodePage = new QLabel(QStringLiteral("Code &page:"), this);
+    cboCodePage = new QComboBox(this);
+    cboCodePage->setObjectName(QStringLiteral("cboCodePage"));
+    // Narrow: the window stays as small as the user likes it.
+    cboCodePage->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    cboCodePage->setMinimumContentsLength(10);
+    lblCodePage->setBuddy(cboCodePage);
+    cboCodePage->addItem(QStringLiteral("As in Options"), QString());
+    for (const PeerCodePageName& offered : PEER_CODE_PAGES) {
+        cboCodePage->addItem(QString::fromLatin1(offered.caption),
+                             QString::fromLatin1(offered.name));
+    }
+    cboCodePage->setCurrentIndex(std::max(0, cboCodePage->findData(ContactCodePage(peer_))));
+    connect(cboCodePage, &QComboBox::activated, this, &frmConversation::OnCodePageChosen);
+
+    auto* topRow = new QHBoxLayout;
+    topRow->addWidget(lblStatus, 1);
+    topRow->addWidget(lblCodePage);
+    topRow->addWidget(cboCodePage);
+    topRow->addWidget(cmdAddContact);
+
     layout_ = new QVBoxLayout(this);
-    layout_->addWidget(cmdAddContact, 0, Qt::AlignLeft);
+    layout_->addLayout(topRow);
     layout_->addWidget(rtfHistory, 1);
     layout_->addWidget(MakeHistoryNotice(this));
     layout_->addWidget(fraFind);
@@ -300,7 +367,11 @@ frmConversation::frmConversation(std::int32_t peer) : peer_(peer)
     UpdateAddButton();
     UpdateWaiting();
     UpdateSilence();
+    const frmICQMain* main = frmICQMain::Instance();
+    ShowStatus(main != nullptr ? main->ContactStatus(peer_) : -1);
     NameControlsForAccessibility(this, {{"rtfHistory", "Conversation"},
+                                        {"lblStatus", "Contact's status"},
+                                        {"cboCodePage", "Code page of this contact"},
                                         {"txtInput", "Message"},
                                         {"lblCount", "Characters used"},
                                         {"cmdAddContact", "Add to contacts"},
@@ -393,13 +464,18 @@ void frmConversation::Rebuild(int keepEntry)
     rtfHistory = view;
     WatchScrolling();
     firstParagraph_.clear();
+    bodyEnd_.clear();
     if (!hasOldest_ && !loaded_.empty()) {
         SetInsertionItalic(rtfHistory, true);
         InsertText(rtfHistory, QStringLiteral("(older messages load as you scroll up)") + CRLF);
         SetInsertionItalic(rtfHistory, false);
     }
+    name_ = PeerName(peer_);
+    setWindowTitle(QStringLiteral("%1 - Conversation").arg(name_));
+    const HistoryEntry* previous = nullptr;
     for (const HistoryEntry& entry : loaded_) {
-        AppendEntry(entry);
+        AppendEntry(entry, previous);
+        previous = &entry;
     }
     rtfHistory->Flush();
     if (keepEntry >= 0 && keepEntry < static_cast<int>(firstParagraph_.size())) {
@@ -412,30 +488,65 @@ void frmConversation::Rebuild(int keepEntry)
     rebuilding_ = false;
 }
 
-void frmConversation::AppendEntry(const HistoryEntry& entry)
+void frmConversation::AppendEntry(const HistoryEntry& entry, const HistoryEntry* previous)
 {
-    firstParagraph_.push_back(rtfHistory->ParagraphCount() > 0 ? rtfHistory->ParagraphCount() - 1
-                                                               : 0);
     const MessageColours colours = ColoursFor(rtfHistory->palette());
-    QString header = entry.Outgoing ? QStringLiteral("You") : PeerName(peer_);
-    header += QStringLiteral(", ") +
-              entry.SentAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    ResetSelection(rtfHistory);
+    SetInsertionBold(rtfHistory, false);
+    SetInsertionItalic(rtfHistory, false);
+    SetInsertionColour(rtfHistory, colours.header);
+    const QDateTime local = entry.SentAt.toLocalTime();
+    const bool newDay = previous == nullptr || LocalDay(*previous) != local.date();
+    if (newDay) {
+        SetInsertionItalic(rtfHistory, true);
+        InsertText(rtfHistory, (previous != nullptr ? CRLF : QString()) +
+                                   QStringLiteral("\u2014 %1 \u2014").arg(DayText(local.date())) +
+                                   CRLF);
+        SetInsertionItalic(rtfHistory, false);
+    }
+    // A side's messages in a row go under one header.
+    if (newDay || previous->Outgoing != entry.Outgoing) {
+        SetInsertionBold(rtfHistory, true);
+        if (!newDay) {
+            InsertText(rtfHistory, CRLF);
+        }
+        InsertText(rtfHistory, (entry.Outgoing ? QStringLiteral("You") : name_) + CRLF);
+        SetInsertionBold(rtfHistory, false);
+    }
+    firstParagraph_.push_back(rtfHistory->ParagraphCount() - 1);
+    rtfHistory->SetInsertionTip(local.toString(QStringLiteral("dddd d MMMM yyyy, hh:mm:ss")));
+    InsertText(rtfHistory, local.toString(QStringLiteral("hh:mm")) + QStringLiteral("  "));
+    rtfHistory->SetInsertionTip(QString());
+    SetInsertionColour(rtfHistory, colours.body);
+    const QString text = TextOf(entry);
+    InsertBody(rtfHistory, entry, text);
+    const int last = rtfHistory->ParagraphCount() - 1;
+    bodyEnd_.push_back({last, static_cast<int>(rtfHistory->ParagraphText(last).size())});
+    SetInsertionColour(rtfHistory, colours.header);
     if (entry.Outgoing) {
-        header += QStringLiteral(" - ") + DeliveryWords(entry.State);
+        const DeliveryShown delivery = DeliveryOf(entry.State);
+        rtfHistory->SetInsertionTip(QString::fromLatin1(delivery.words));
+        InsertText(rtfHistory, QString::fromUtf16(delivery.mark));
+        rtfHistory->SetInsertionTip(QString());
     }
     if (entry.Kept) {
-        header += QStringLiteral(" - not saved in the history");
+        SetInsertionItalic(rtfHistory, true);
+        InsertText(rtfHistory, QStringLiteral(" (not saved in the history)"));
+        SetInsertionItalic(rtfHistory, false);
     }
-    ResetSelection(rtfHistory);
-    SetInsertionItalic(rtfHistory, true);
-    SetInsertionBold(rtfHistory, false);
-    SetInsertionColour(rtfHistory, entry.Outgoing
-                                       ? ToolkitValue(rtfHistory->palette().color(QPalette::Link))
-                                       : colours.header);
-    InsertText(rtfHistory, header + CRLF);
-    SetInsertionItalic(rtfHistory, false);
-    SetInsertionColour(rtfHistory, colours.body);
-    InsertText(rtfHistory, BodyOf(entry) + CRLF + CRLF);
+    InsertText(rtfHistory, CRLF);
+    if (!entry.Outgoing && LooksMisread(text)) {
+        SetInsertionItalic(rtfHistory, true);
+        InsertText(rtfHistory, QStringLiteral("Shown as %1: choose another code page for %2")
+                                       .arg(ReadAs(entry), name_) +
+                                   CRLF);
+        SetInsertionItalic(rtfHistory, false);
+    }
+}
+
+QString frmConversation::DayText(const QDate& day)
+{
+    return day.toString(QStringLiteral("dddd d MMMM yyyy"));
 }
 
 bool frmConversation::LoadOlder()
@@ -473,11 +584,8 @@ void frmConversation::ShowAt(std::int64_t id)
     loaded_ = std::move(entries);
     Rebuild();
     if (at < static_cast<int>(loaded_.size())) {
-        // The hit's text is the paragraph after its header.
-        const int paragraph = firstParagraph_[static_cast<std::size_t>(at)] + 1;
-        rtfHistory->Select(
-            {paragraph, 0},
-            {paragraph, static_cast<int>(rtfHistory->ParagraphText(paragraph).size())});
+        const int paragraph = firstParagraph_[static_cast<std::size_t>(at)];
+        rtfHistory->Select({paragraph, TIME_LENGTH}, bodyEnd_[static_cast<std::size_t>(at)]);
         rtfHistory->ScrollToTop();
         rtfHistory->ScrollTo({paragraph, 0});
     }
@@ -530,8 +638,9 @@ void frmConversation::OnAdded(const HistoryEntry& entry)
         Rebuild();
         return;
     }
+    const HistoryEntry* previous = loaded_.empty() ? nullptr : &loaded_.back();
+    AppendEntry(entry, previous);
     loaded_.push_back(entry);
-    AppendEntry(entry);
     if (!entry.Outgoing && Seen()) {
         Conversations::Get().MarkRead(peer_);
     }
@@ -556,6 +665,11 @@ void frmConversation::Restyle(std::int64_t id, std::int32_t peer,
         return;
     }
     change(*it);
+    RedrawInPlace();
+}
+
+void frmConversation::RedrawInPlace()
+{
     const bool atBottom = rtfHistory->AtBottom();
     const int top = rtfHistory->verticalScrollBar()->value();
     Rebuild();
@@ -571,7 +685,7 @@ void frmConversation::OnSendText()
     if (typed.trimmed().isEmpty()) {
         return;
     }
-    std::optional<std::string> text = CheckedPeerText(typed, QStringLiteral("The message"));
+    std::optional<std::string> text = CheckedPeerText(typed, QStringLiteral("The message"), peer_);
     if (!text) {
         return;
     }
@@ -609,12 +723,37 @@ void frmConversation::UpdateCounter()
 void frmConversation::UpdateAddButton()
 {
     cmdAddContact->setVisible(!InContactList(peer_));
+    const ContactStore* store = SavedContacts();
+    const bool saved = store != nullptr && store->Contains(peer_);
+    cboCodePage->setEnabled(saved);
+    cboCodePage->setToolTip(saved ? QString()
+                                  : QStringLiteral("Add the contact to choose its code page"));
+}
+
+void frmConversation::OnCodePageChosen()
+{
+    const QString chosen = cboCodePage->currentData().toString();
+    ContactStore* store = SavedContacts();
+    if (store == nullptr || !store->SetCodePage(peer_, chosen)) {
+        ShowMessage(QStringLiteral("The code page could not be kept: %1")
+                        .arg(store != nullptr ? store->Error() : QStringLiteral("no profile open")),
+                    QString(), true);
+        cboCodePage->setCurrentIndex(std::max(0, cboCodePage->findData(ContactCodePage(peer_))));
+        return;
+    }
+    SetContactCodePage(peer_, chosen);
+    RedrawInPlace(); // the received texts read again in it
 }
 
 void frmConversation::UpdateWaiting()
 {
     const Outbox* outbox = Conversations::Get().Unsent();
     cmdCancelWaiting->setVisible(outbox != nullptr && !outbox->WaitingFor(peer_).empty());
+}
+
+void frmConversation::ShowStatus(std::int32_t status)
+{
+    lblStatus->setText(QStringLiteral("Status: %1").arg(StatusText(status)));
 }
 
 void frmConversation::UpdateSilence()

@@ -4,8 +4,10 @@
 #pragma once
 
 #include "profile/HistoryStore.h"
+#include "ui/views/RichTextView.h"
 #include "ui/windows/frmMessageSend.h" // LimitedTextEdit
 
+#include <QDate>
 #include <QPointer>
 #include <QWidget>
 
@@ -13,11 +15,11 @@
 #include <functional>
 #include <vector>
 
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
-class RichTextView;
 
 // Enter sends, Shift+Enter breaks the line.
 class ConversationInput final : public LimitedTextEdit
@@ -35,6 +37,10 @@ class frmConversation final : public QWidget
 
 public:
     static constexpr int PAGE_MESSAGES = 50;
+    // "hh:mm" and two spaces start each message's first line.
+    static constexpr int TIME_LENGTH = 7;
+    // A day's separator names it so: "Sunday 3 January 2027".
+    static QString DayText(const QDate& day);
 
     // The peer's open conversation, or a new one showing its newest page. `activate` brings
     // it to the front with the keyboard; otherwise it shows without taking the focus.
@@ -72,7 +78,8 @@ private:
 
     void WatchScrolling();
     void Rebuild(int keepEntry = -1);
-    void AppendEntry(const HistoryEntry& entry);
+    // Under a day's separator and a header when it starts the day or its side's run.
+    void AppendEntry(const HistoryEntry& entry, const HistoryEntry* previous);
     void OnAdded(const HistoryEntry& entry);
     void OnDeliveryChanged(std::int64_t id, std::int32_t peer, Delivery state);
     // The shown message changed as `change` says: the page is drawn anew.
@@ -85,10 +92,16 @@ private:
     // The cancel button while messages wait, and the line about a server that does not answer.
     void UpdateWaiting();
     void UpdateSilence();
+    void ShowStatus(std::int32_t status);
+    void OnCodePageChosen();
+    // The page drawn anew where the user reads it.
+    void RedrawInPlace();
 
     std::int32_t peer_;
     std::vector<HistoryEntry> loaded_; // oldest first
-    std::vector<int> firstParagraph_;  // of each loaded entry in the view
+    std::vector<int> firstParagraph_;  // of each loaded entry in the view: its time and text
+    std::vector<RichTextView::Position> bodyEnd_; // of each loaded entry: where its text ends
+    QString name_;                                // the peer's, as the headers show it
     bool hasNewest_ = true;
     bool hasOldest_ = false;
     bool rebuilding_ = false;
@@ -101,6 +114,8 @@ private:
     QWidget* fraFind = nullptr;
     QLineEdit* txtFind = nullptr;
     QLabel* lblFound = nullptr;
+    QLabel* lblStatus = nullptr;
+    QComboBox* cboCodePage = nullptr;
     QPushButton* cmdAddContact = nullptr;
     QLabel* lblServer = nullptr;
     QPushButton* cmdCancelWaiting = nullptr;

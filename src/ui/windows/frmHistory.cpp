@@ -3,6 +3,8 @@
 #include "ui/toolkit/WindowPlacement.h"
 #include "ui/windows/frmICQMain.h"
 
+#include "messaging/PeerText.h"
+#include "protocol/send/UDPSend.h" // MSG_URL
 #include "ui/toolkit/ConversationWindows.h"
 #include "ui/toolkit/WindowToolkit.h"
 #include "ui/windows/frmConversation.h"
@@ -130,11 +132,18 @@ void frmHistory::Search(const QString& words)
     items.reserve(static_cast<qsizetype>(hits.size()));
     for (const HistoryHit& hit : hits) {
         const HistoryEntry& entry = hit.Entry;
+        // A URL message is found by its description; the address is what it is about.
+        const QString url =
+            entry.MessageType == MSG_URL
+                ? ShownFromPeer(std::string_view(entry.Url.constData(),
+                                                 static_cast<std::size_t>(entry.Url.size()))) +
+                      QStringLiteral(" \u2014 ")
+                : QString();
         auto* item = new QTreeWidgetItem(
             {(entry.Outgoing ? QStringLiteral("to ") : QString()) + PeerName(entry.Peer),
              entry.SentAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm")),
-             Unmarked(hit.Snippet.isEmpty() ? entry.Shown : hit.Snippet)});
-        item->setToolTip(2, PlainToolTip(entry.Shown));
+             url + Unmarked(hit.Snippet.isEmpty() ? entry.Shown : hit.Snippet)});
+        item->setToolTip(2, PlainToolTip(url + entry.Shown));
         item->setData(0, ID_ROLE, QVariant::fromValue<qlonglong>(entry.Id));
         item->setData(0, PEER_ROLE, entry.Peer);
         items.append(item);

@@ -7,6 +7,7 @@
 #include "protocol/session/modDeclaration.h"
 #include "ui/toolkit/ConversationWindows.h"
 #include "ui/toolkit/UI_Client.h"
+#include "ui/toolkit/WindowPlacement.h"
 #include "ui/toolkit/WindowToolkit.h"
 #include "ui/windows/HistoryNotice.h"
 #include "ui/windows/TrayIcon.h"
@@ -150,6 +151,7 @@ public:
     explicit ContactNode(const QString& text) : QTreeWidgetItem(QStringList{text}, CONTACT_NODE) {}
 
     void SetStatus(std::int32_t status) { status_ = status; }
+    std::int32_t Status() const { return status_; }
     // The picture (0: none), kept here rather than in the item's values: a change costs no
     // round of the model's change signal, which hundreds of notices a second would pay.
     int Picture() const { return picture_; }
@@ -315,6 +317,7 @@ frmICQMain::frmICQMain()
         this, {{"tvwContact", "Contact list", "Your contacts, each with its status"},
                {"StatusBar", "Own status", "Your status, or what the connection is doing"}});
     resize(Twips(3120), Twips(4500));
+    FitOnScreen(this);
 }
 
 frmICQMain::~frmICQMain()
@@ -520,6 +523,26 @@ int frmICQMain::Picture(const QTreeWidgetItem* node)
         }
     }
     return 0;
+}
+
+std::int32_t frmICQMain::ContactStatus(std::int32_t uin) const
+{
+    for (const QTreeWidgetItem* node : ContactNodes(uin)) {
+        if (node->type() == CONTACT_NODE) {
+            return static_cast<const ContactNode*>(node)->Status();
+        }
+    }
+    return -1;
+}
+
+QString frmICQMain::Nickname(std::int32_t uin) const
+{
+    for (const QTreeWidgetItem* node : ContactNodes(uin)) {
+        if (node->data(0, SAVED_ROLE).toBool() && node->text(0) != QString::number(uin)) {
+            return node->text(0);
+        }
+    }
+    return QString();
 }
 
 const std::vector<QTreeWidgetItem*>& frmICQMain::ContactNodes(std::int32_t uin) const

@@ -61,6 +61,10 @@ public:
     // Every top-level node whose text starts with this number, however it came into the tree.
     // Valid until the tree's nodes or their texts change.
     const std::vector<QTreeWidgetItem*>& ContactNodes(std::int32_t uin) const;
+    // The status the UIN's node shows; -1 (offline) when it has none.
+    std::int32_t ContactStatus(std::int32_t uin) const;
+    // A saved contact's nickname as its node shows it; empty when it has none.
+    QString Nickname(std::int32_t uin) const;
     // File > Login offers Login while disconnected and Logout otherwise, also while an
     // attempt to log in again waits; Reconnect Now shows only then.
     void ShowConnectionState(std::int32_t state);

@@ -133,7 +133,7 @@ frmListsManager::frmListsManager()
     NameControlsForAccessibility(
         this, {{"tvwSaved", "Saved contacts", "Each saved contact's UIN and nickname"},
                {"txtNewNickname", "New nickname", "The selected contact's new nickname"}});
-    setMinimumSize(Twips(5400), Twips(6000));
+    setMinimumSize(QSize(Twips(5400), Twips(6000)).boundedTo(RoomOnScreen(frmICQMain::Instance())));
     Refill();
 }
 

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/windows/frmMessageRecv.h"
+#include "ui/toolkit/WindowPlacement.h"
+#include "ui/windows/frmICQMain.h"
 
 #include "messaging/PeerText.h"
 #include "profile/Settings.h"
@@ -80,6 +82,7 @@ frmMessageRecv::frmMessageRecv()
 
     NameControlsForAccessibility(this, {{"rtfMessage", "Messages"}});
     resize(Twips(4995), Twips(3720));
+    FitOnScreen(this);
 }
 
 frmMessageRecv::~frmMessageRecv()
@@ -108,7 +111,13 @@ void frmMessageRecv::Show(const MessageRecord& message)
 
     // A message is many small pieces; each goes in as it stands, with no string made for it.
     std::array<char16_t, 12> digits{};
-    const QStringView u = DecimalText(message.Uin, digits);
+    QStringView u = DecimalText(message.Uin, digits);
+    // The name the contact list shows, once the contact has one.
+    const frmICQMain* main = frmICQMain::Instance();
+    const QString nickname = main != nullptr ? main->Nickname(message.Uin) : QString();
+    if (!nickname.isEmpty()) {
+        u = nickname;
+    }
     const MessageColours colours = ColoursFor(rtfMessage->palette());
     ResetSelection(rtfMessage);
     rtfMessage->StartBlock();
@@ -125,7 +134,7 @@ void frmMessageRecv::Show(const MessageRecord& message)
         SetInsertionItalic(rtfMessage, false);
         SetInsertionColour(rtfMessage, colours.body);
         SetInsertionBold(rtfMessage, true);
-        Insert(ShownFromPeer(message.Text));
+        InsertTextWithLinks(rtfMessage, ShownFromPeer(message.Text, message.Uin));
         Insert(BLANK_LINE);
         SetInsertionBold(rtfMessage, false);
         break;
@@ -136,10 +145,10 @@ void frmMessageRecv::Show(const MessageRecord& message)
         SetInsertionColour(rtfMessage, colours.body);
         SetInsertionBold(rtfMessage, true);
         Insert(u"URL Address: ");
-        Insert(ShownFromPeer(message.UrlAddress));
+        InsertTextWithLinks(rtfMessage, ShownFromPeer(message.UrlAddress, message.Uin));
         Insert(CRLF);
         Insert(u"Description: ");
-        Insert(ShownFromPeer(message.UrlDescription));
+        InsertTextWithLinks(rtfMessage, ShownFromPeer(message.UrlDescription, message.Uin));
         Insert(BLANK_LINE);
         SetInsertionBold(rtfMessage, false);
         break;

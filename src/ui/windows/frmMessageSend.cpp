@@ -370,7 +370,7 @@ void frmMessageSend::OnSend()
     const QString caption = TabStrip->tabText(TabStrip->currentIndex());
     if (caption == kTextTab) {
         std::optional<std::string> text =
-            CheckedPeerText(txtMessage->SentText(), QStringLiteral("The message"));
+            CheckedPeerText(txtMessage->SentText(), QStringLiteral("The message"), record.Uin);
         if (!text) {
             return;
         }
@@ -387,12 +387,12 @@ void frmMessageSend::OnSend()
 bool CheckedUrlMessage(const QString& address, const QString& description, MessageRecord& record)
 {
     std::optional<std::string> addressBytes =
-        CheckedPeerText(address, QStringLiteral("The URL address"));
+        CheckedPeerText(address, QStringLiteral("The URL address"), record.Uin);
     if (!addressBytes) {
         return false;
     }
     std::optional<std::string> descriptionBytes =
-        CheckedPeerText(description, QStringLiteral("The URL description"));
+        CheckedPeerText(description, QStringLiteral("The URL description"), record.Uin);
     if (!descriptionBytes) {
         return false;
     }

@@ -16,9 +16,12 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QVBoxLayout>
@@ -99,8 +102,12 @@ frmOptions::frmOptions()
         messagesLayout->addWidget(box);
     }
 
-    lblNextLogin = Named<QLabel>("lblNextLogin",
-                                 QStringLiteral("Changes take effect at the next login."), this);
+    lblNextLogin = Named<QLabel>(
+        "lblNextLogin",
+        QStringLiteral("The server and Remember password take effect at the next login; the "
+                       "other options at once."),
+        this);
+    lblNextLogin->setWordWrap(true);
 
     fraButtons = Named<QDialogButtonBox>("fraButtons",
                                          QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -109,14 +116,28 @@ frmOptions::frmOptions()
     cmdCancel = fraButtons->button(QDialogButtonBox::Cancel);
     cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
 
-    auto* layout = new QVBoxLayout(this);
+    // The options scroll where the screen is too small for them (a large scale factor); the
+    // buttons stay in sight.
+    auto* page = new QWidget(this);
+    auto* layout = new QVBoxLayout(page);
     layout->addWidget(fraServer);
     layout->addWidget(fraLogin);
     layout->addWidget(fraContacts);
     layout->addWidget(fraMessages);
     layout->addWidget(lblNextLogin);
-    layout->addWidget(fraButtons);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->addStretch(1);
+    scrOptions = Named<QScrollArea>("scrOptions", this);
+    scrOptions->setWidgetResizable(true);
+    scrOptions->setFrameShape(QFrame::NoFrame);
+    scrOptions->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, outer->contentsMargins().bottom());
+    outer->addWidget(scrOptions, 1);
+    auto* buttonsRow = new QHBoxLayout;
+    buttonsRow->setContentsMargins(layout->contentsMargins().left(), 0,
+                                   layout->contentsMargins().right(), 0);
+    buttonsRow->addWidget(fraButtons);
+    outer->addLayout(buttonsRow);
 
     // The button box would accept at once; the typed values are checked first.
     connect(cmdOK, &QPushButton::clicked, this, &frmOptions::OnOK);
@@ -142,8 +163,16 @@ frmOptions::frmOptions()
         lblRememberPassword->show();
     }
     AddPeerOptions(layout, settings);
+    scrOptions->setWidget(page);
 
-    NameControlsForAccessibility(this);
+    NameControlsForAccessibility(this, {{"scrOptions", "Options"}});
+    // As large as the options want, as far as the screen has room; a scroll bar's width spare.
+    const QSize wanted =
+        page->sizeHint() + QSize(scrOptions->verticalScrollBar()->sizeHint().width(),
+                                 fraButtons->sizeHint().height() + outer->spacing() +
+                                     outer->contentsMargins().bottom());
+    resize(wanted.boundedTo(RoomOnScreen(frmICQMain::Instance())));
+    setMinimumWidth(std::min(wanted.width(), RoomOnScreen(frmICQMain::Instance()).width()));
 }
 
 frmOptions::~frmOptions()

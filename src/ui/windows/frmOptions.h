@@ -13,6 +13,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 struct Settings;
 
@@ -51,6 +52,7 @@ private:
     QCheckBox* chkNotifications = nullptr;
     QCheckBox* chkAlertWindow = nullptr;
     QCheckBox* chkBoldUnread = nullptr;
+    QScrollArea* scrOptions = nullptr;
     QLabel* lblNextLogin = nullptr;
     QDialogButtonBox* fraButtons = nullptr;
     QPushButton* cmdOK = nullptr;
