@@ -81,13 +81,14 @@ bool Icq5Server::start(QString* error)
     }
     if (!store_.open(settings_.dbPath, error, true) ||
         !walSync_.open(
-            store_.walPath(), settings_.faults.failSyncs, this,
+            settings_.dbPath, store_.walPath(), settings_.faults.failSyncs, this,
             [this](std::uint64_t upTo, int failure) { onSynced(upTo, failure); }, error)) {
         walSync_.close();
         store_.close();
         lock_.release();
         return false;
     }
+    store_.watchLog([this](int frames) { walSync_.logHolds(frames); });
     // What the last run relayed and its receivers never confirmed waits for their next login.
     const auto lastJournalled = store_.lastJournalId(error);
     if (!lastJournalled) {
@@ -162,6 +163,10 @@ void Icq5Server::stop()
     checking_.clear();
     if (walSync_.isOpen()) {
         walSync_.stopWorker();
+        syncing_ = false;
+        if (store_.carrying() && !databaseLost_) {
+            const Batch batch(*this); // its end commits what was carried
+        }
         // What is committed and not yet told goes out once synced, as it would have.
         if (!unsynced_.empty()) {
             syncing_ = true;

@@ -3,6 +3,8 @@
 
 #include <QMetaObject>
 
+#include <sqlite3.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -15,8 +17,8 @@ WalSync::~WalSync()
     close();
 }
 
-bool WalSync::open(const QString& walPath, int failFirst, QObject* context, Done done,
-                   QString* error)
+bool WalSync::open(const QString& dbPath, const QString& walPath, int failFirst, QObject* context,
+                   Done done, QString* error)
 {
     // The kernel syncs the file, not the descriptor: this one reaches what SQLite writes
     // through its own. The server's lock on the database keeps the log file in place.
@@ -24,6 +26,17 @@ bool WalSync::open(const QString& walPath, int failFirst, QObject* context, Done
     if (fd_ < 0) {
         *error = QStringLiteral("cannot open %1: %2")
                      .arg(walPath, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    // At NORMAL a checkpoint syncs the log before it copies it and the database before the log
+    // may start again, so nothing committed is ever only in a part of the log written over.
+    if (sqlite3_open_v2(dbPath.toUtf8().constData(), &checkpointer_, SQLITE_OPEN_READWRITE,
+                        nullptr) != SQLITE_OK ||
+        sqlite3_exec(checkpointer_, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr) !=
+            SQLITE_OK) {
+        *error = QStringLiteral("cannot open %1 to checkpoint it: %2")
+                     .arg(dbPath, QString::fromUtf8(sqlite3_errmsg(checkpointer_)));
+        close();
         return false;
     }
     failLeft_ = failFirst;
@@ -37,6 +50,8 @@ bool WalSync::open(const QString& walPath, int failFirst, QObject* context, Done
 void WalSync::close()
 {
     stopWorker();
+    sqlite3_close(checkpointer_);
+    checkpointer_ = nullptr;
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
@@ -88,8 +103,28 @@ void WalSync::run()
             wanted_.reset();
         }
         const int error = syncNow();
+        if (error == 0) {
+            // Before the sync is told of: until then the writer commits nothing more.
+            checkpointIfLong();
+        }
         QMetaObject::invokeMethod(
             context_, [this, upTo, error] { done_(upTo, error); }, Qt::QueuedConnection);
+    }
+}
+
+void WalSync::checkpointIfLong()
+{
+    if (logFrames_.load(std::memory_order_relaxed) < CHECKPOINT_FRAMES) {
+        return;
+    }
+    // Passive: a reader or another process's writer is never waited for; what it holds back is
+    // copied by a later one.
+    int logged = 0;
+    int copied = 0;
+    if (sqlite3_wal_checkpoint_v2(checkpointer_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged,
+                                  &copied) == SQLITE_OK &&
+        copied == logged) {
+        logFrames_.store(0, std::memory_order_relaxed);
     }
 }
 

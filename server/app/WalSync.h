@@ -2,18 +2,24 @@
 // Makes the database's commits durable off the socket thread: a commit is only written into
 // the write-ahead log, and a worker thread syncs that file. One sync at a time; it covers every
 // commit written before it began, so the commits made while one runs wait for the next.
+// The same worker copies a long log back into the database on a connection of its own (the
+// writer's own checkpoint after a commit is off), before it tells of the sync: the writer's
+// next commit then finds the log all copied and starts it again from its beginning.
 #pragma once
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
+
+struct sqlite3;
 
 namespace icq5d {
 
@@ -31,7 +37,11 @@ public:
 
     // `failFirst`: a test fault, the first that many syncs fail with EIO without touching the
     // disk.
-    bool open(const QString& walPath, int failFirst, QObject* context, Done done, QString* error);
+    // Frames in the log from which the worker copies it back, as SQLite's own default.
+    static constexpr int CHECKPOINT_FRAMES = 1000;
+
+    bool open(const QString& dbPath, const QString& walPath, int failFirst, QObject* context,
+              Done done, QString* error);
     // Waits for the sync running, if any; what was asked for and not begun is not done.
     void stopWorker();
     void close();
@@ -40,11 +50,16 @@ public:
     void request(std::uint64_t upTo);
     // On the calling thread, for a stop; 0 or the errno.
     int syncNow();
+    // From the writer's thread after each commit: the frames its log holds now.
+    void logHolds(int frames) { logFrames_.store(frames, std::memory_order_relaxed); }
 
 private:
     void run();
+    void checkpointIfLong();
 
     int fd_ = -1;
+    sqlite3* checkpointer_ = nullptr;
+    std::atomic<int> logFrames_{0};
     int failLeft_ = 0;
     QPointer<QObject> context_;
     Done done_;
