@@ -283,7 +283,10 @@ void Icq5Server::onReadyRead()
     static thread_local std::vector<char> buffer(MAX_DATAGRAM);
     const int descriptor = static_cast<int>(socket_.socketDescriptor());
     for (;;) {
-        while (readBatch(descriptor)) {
+        while (!checkpointing_ && readBatch(descriptor)) {
+        }
+        if (checkpointing_) {
+            return; // read once the copy is over; Qt tells of nothing more until then
         }
         // Qt tells of the next datagram only once it has been asked for one itself. Asked now,
         // the queue is empty, or holds what came since, and the reading goes on.

@@ -396,6 +396,7 @@ private:
     int takeBackFrom(std::vector<HeldBatch>::iterator first);
     std::uint64_t commits_ = 0;
     bool syncing_ = false;
+    bool checkpointing_ = false; // the sync running copies the log back too
     WalSync walSync_;
     std::vector<StoredMessage> movesAfterBatch_; // to the offline table once the batch is over
     std::unordered_map<Endpoint, std::unique_ptr<Session>, EndpointHash> sessions_;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 namespace icq5d {
 
@@ -236,7 +237,10 @@ int Icq5Server::takeBackFrom(std::vector<HeldBatch>::iterator first)
 void Icq5Server::startSync()
 {
     syncing_ = true;
-    walSync_.request(commits_);
+    // No commit may come between the copy and the next transaction's start, or the log goes on
+    // growing: the socket waits unread until the copy is over, as the answers would anyway.
+    checkpointing_ = walSync_.logLong();
+    walSync_.request(commits_, checkpointing_);
 }
 
 void Icq5Server::onSynced(std::uint64_t upTo, int error)
@@ -245,6 +249,7 @@ void Icq5Server::onSynced(std::uint64_t upTo, int error)
         return; // stopped meanwhile
     }
     syncing_ = false;
+    const bool readsWaited = std::exchange(checkpointing_, false);
     if (databaseLost_) {
         store_.dropCarried();
         unsynced_.clear(); // nothing more is acknowledged
@@ -258,6 +263,9 @@ void Icq5Server::onSynced(std::uint64_t upTo, int error)
     }
     if (!unsynced_.empty() && !syncing_) {
         startSync();
+    }
+    if (readsWaited && running_) {
+        onReadyRead();
     }
 }
 

@@ -71,11 +71,12 @@ void WalSync::stopWorker()
     wanted_.reset();
 }
 
-void WalSync::request(std::uint64_t upTo)
+void WalSync::request(std::uint64_t upTo, bool checkpoint)
 {
     {
         const std::lock_guard lock(mutex_);
         wanted_ = upTo;
+        checkpointWanted_ = checkpoint;
     }
     wake_.notify_one();
 }
@@ -93,6 +94,7 @@ void WalSync::run()
 {
     for (;;) {
         std::uint64_t upTo = 0;
+        bool copy = false;
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || wanted_.has_value(); });
@@ -100,32 +102,23 @@ void WalSync::run()
                 return;
             }
             upTo = *wanted_;
+            copy = checkpointWanted_;
             wanted_.reset();
         }
         const int error = syncNow();
-        if (error == 0) {
-            // Before the sync is told of: until then the writer commits nothing more.
-            checkpointIfLong();
+        if (error == 0 && copy) {
+            checkpoint();
         }
         QMetaObject::invokeMethod(
             context_, [this, upTo, error] { done_(upTo, error); }, Qt::QueuedConnection);
     }
 }
 
-void WalSync::checkpointIfLong()
+void WalSync::checkpoint()
 {
-    if (logFrames_.load(std::memory_order_relaxed) < CHECKPOINT_FRAMES) {
-        return;
-    }
     // Passive: a reader or another process's writer is never waited for; what it holds back is
     // copied by a later one.
-    int logged = 0;
-    int copied = 0;
-    if (sqlite3_wal_checkpoint_v2(checkpointer_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged,
-                                  &copied) == SQLITE_OK &&
-        copied == logged) {
-        logFrames_.store(0, std::memory_order_relaxed);
-    }
+    sqlite3_wal_checkpoint_v2(checkpointer_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
 } // namespace icq5d

@@ -2,16 +2,16 @@
 // Makes the database's commits durable off the socket thread: a commit is only written into
 // the write-ahead log, and a worker thread syncs that file. One sync at a time; it covers every
 // commit written before it began, so the commits made while one runs wait for the next.
-// The same worker copies a long log back into the database on a connection of its own (the
-// writer's own checkpoint after a commit is off), before it tells of the sync: the writer's
-// next commit then finds the log all copied and starts it again from its beginning.
+// Asked to, the same worker then copies the log back into the database on a connection of its
+// own (the writer's own checkpoint after a commit is off), before it tells of the sync. A
+// writer that starts nothing meanwhile finds the log all copied at its next commit, and starts
+// it again from its beginning.
 #pragma once
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -46,20 +46,22 @@ public:
     void stopWorker();
     void close();
     bool isOpen() const { return fd_ >= 0; }
-    // At most one at a time: ask again only once `done` came.
-    void request(std::uint64_t upTo);
+    // At most one at a time: ask again only once `done` came. `checkpoint`: the log is copied
+    // back after a sync that worked.
+    void request(std::uint64_t upTo, bool checkpoint);
     // On the calling thread, for a stop; 0 or the errno.
     int syncNow();
-    // From the writer's thread after each commit: the frames its log holds now.
-    void logHolds(int frames) { logFrames_.store(frames, std::memory_order_relaxed); }
+    // On the writer's thread: the frames its log holds after each commit.
+    void logHolds(int frames) { logFrames_ = frames; }
+    bool logLong() const { return logFrames_ >= CHECKPOINT_FRAMES; }
 
 private:
     void run();
-    void checkpointIfLong();
+    void checkpoint();
 
     int fd_ = -1;
     sqlite3* checkpointer_ = nullptr;
-    std::atomic<int> logFrames_{0};
+    int logFrames_ = 0;
     int failLeft_ = 0;
     QPointer<QObject> context_;
     Done done_;
@@ -67,6 +69,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::optional<std::uint64_t> wanted_;
+    bool checkpointWanted_ = false;
     bool stopping_ = false;
 };
 
