@@ -132,7 +132,8 @@ public:
     int loginWorkers() const { return checks_.workers(); }
     // Password checks handed to the workers whose verdict has not come back yet.
     int loginChecksWaiting() const { return checks_.waiting(); }
-    // Committed batches whose acknowledgements wait for the sync that covers them.
+    // Batches whose acknowledgements wait for a sync: committed, or carried in the open
+    // transaction until the sync running returns.
     std::size_t batchesAwaitingSync() const { return unsynced_.size(); }
     QHostAddress boundAddress() const;
 
