@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -67,8 +68,12 @@ void BM_MessageWindow(benchmark::State& state)
     }
     window->View()->Flush();
     Turn();
+    // Over the messages still kept: the window lets the oldest go past its limit, and what it
+    // let go of is neither in the heap nor in the count.
+    const int kept = window->View()->BlockCount();
     state.counters["bytes_per_message"] =
-        static_cast<double>(HeapInUse() - before) / static_cast<double>(n);
+        static_cast<double>(HeapInUse() - before) / static_cast<double>(std::max(kept, 1));
+    state.counters["messages_kept"] = kept;
     delete window;
 }
 
@@ -292,8 +297,8 @@ public:
                             "time|-|-\n",
                             turn->seconds * 1e6, 100.0 * turn->seconds / window->seconds);
             }
-            std::printf("@row|2|received-message window memory|%.0f bytes per message (QTextEdit "
-                        "%.0f, fed one edit a message)|-|-\n",
+            std::printf("@row|2|received-message window memory, heap per message kept|%.0f bytes "
+                        "per message (QTextEdit %.0f, fed one edit a message, keeping all)|-|-\n",
                         window->bytes, edit->bytes);
         }
         const Result* first = Find("BM_MessageWindowScaling/0/");

@@ -8,6 +8,7 @@
 #include <QSqlQuery>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <map>
@@ -20,6 +21,9 @@ using namespace icq5test;
 namespace {
 
 using Icq5dDurability = Icq5dFixture;
+
+// How long an acknowledgement held for its sync may come after one that was not.
+constexpr int HELD_ACK_MS = 2000;
 
 // Runs `statements` on the file through a connection of the test's own, beside the server.
 void Sql(const QString& path, const QStringList& statements)
@@ -98,6 +102,15 @@ TEST_P(Icq5dFullDisk, AMessageIsAcknowledgedOnlyOnceStoredAndGoesThroughOnceTher
             sent.emplace_back(body, seq, alice->lastDatagram());
         }
         barrier(*alice);
+        // A stored message's acknowledgement waits for the sync of its commit, and the
+        // keep-alive's does not: a busy disk may let the barrier's answer come first.
+        (void)QTest::qWaitFor(
+            [&] {
+                return std::all_of(sent.begin(), sent.end(), [&](const auto& m) {
+                    return alice->ackCount(std::get<1>(m)) > 0;
+                });
+            },
+            HELD_ACK_MS);
         for (const auto& [body, seq, wire] : sent) {
             if (alice->ackCount(seq) > 0) {
                 acknowledged.push_back(body);

@@ -87,7 +87,7 @@ bool Icq5Server::start(QString* error)
     }
     if (!store_.open(settings_.dbPath, error, true, settings_.dbPasswordFile) ||
         (file ? !walSync_.open(
-                    store_.walPath(), settings_.faults.failSyncs, this,
+                    settings_.dbPath, store_.walPath(), settings_.faults.failSyncs, this,
                     [this](std::uint64_t upTo, int failure) { onSynced(upTo, failure); }, error)
               : !store_.claim(error))) {
         walSync_.close();
@@ -95,6 +95,7 @@ bool Icq5Server::start(QString* error)
         lock_.release();
         return false;
     }
+    store_.watchLog([this](int frames) { walSync_.logHolds(frames); });
     // What the last run relayed and its receivers never confirmed waits for their next login.
     const auto lastJournalled = store_.lastJournalId(error);
     if (!lastJournalled) {
@@ -172,6 +173,10 @@ void Icq5Server::stop()
     hashing_.waitForDone();
     if (walSync_.isOpen()) {
         walSync_.stopWorker();
+        syncing_ = false;
+        if (store_.carrying() && !databaseLost_) {
+            const Batch batch(*this); // its end commits what was carried
+        }
         // What is committed and not yet told goes out once synced, as it would have.
         if (!unsynced_.empty()) {
             syncing_ = true;
@@ -288,7 +293,10 @@ void Icq5Server::onReadyRead()
     static thread_local std::vector<char> buffer(MAX_DATAGRAM);
     const int descriptor = static_cast<int>(socket_.socketDescriptor());
     for (;;) {
-        while (readBatch(descriptor)) {
+        while (!checkpointing_ && readBatch(descriptor)) {
+        }
+        if (checkpointing_) {
+            return; // read once the copy is over; Qt tells of nothing more until then
         }
         // Qt tells of the next datagram only once it has been asked for one itself. Asked now,
         // the queue is empty, or holds what came since, and the reading goes on.

@@ -144,7 +144,8 @@ public:
     int loginWorkers() const { return checks_.workers(); }
     // Password checks handed to the workers whose verdict has not come back yet.
     int loginChecksWaiting() const { return checks_.waiting(); }
-    // Committed batches whose acknowledgements wait for the sync that covers them.
+    // Batches whose acknowledgements wait for a sync: committed, or carried in the open
+    // transaction until the sync running returns.
     std::size_t batchesAwaitingSync() const { return unsynced_.size(); }
     QHostAddress boundAddress() const;
     const ServerMetrics& metrics() const { return metrics_; }
@@ -367,7 +368,8 @@ private:
     void whenStored(Session& s, const icq5::DecodedClientPacket& p,
                     std::function<void(Session*)> effect = {});
     bool awaitingStore(const Endpoint& key, std::uint16_t seq) const;
-    // Commits what the batch wrote; its stored commands take effect once a sync covers it.
+    // Commits what the batch wrote, or carries it on while a sync runs; its stored commands
+    // take effect once a sync covers its commit.
     void endStoredBatch();
     void startSync();
     void onSynced(std::uint64_t upTo, int error);
@@ -383,6 +385,8 @@ private:
     void logStoredOffline(const StoredMessage& message);
     // A journalled message whose receiver did not confirm it waits for the next login.
     void keepOffline(const StoredMessage& message);
+    // The moves asked for during the batches just committed or taken back.
+    void keepOfflineAfterBatch();
     // Off the journal at the end of the batch, all of the batch's in one commit, before the
     // batch's lines and answers go out.
     void confirmDelivered(const StoredMessage& message);
@@ -442,17 +446,25 @@ private:
     };
     std::vector<AwaitingStore> awaitingStore_;
     std::vector<std::function<void()>> afterCommit_;
-    // Committed batches whose effects wait for a sync of the log.
+    // Committed batches whose effects wait for a sync of the log, and after them the batches
+    // carried in the open transaction while a sync runs, which commit together once it returns.
     struct HeldBatch
     {
-        std::uint64_t commit = 0;
+        static constexpr std::uint64_t CARRIED = UINT64_MAX;
+        std::uint64_t commit = CARRIED;
         std::vector<std::function<void()>> effects;
         std::vector<AwaitingStore> awaiting;
         std::vector<Store::Row> added;
     };
     std::vector<HeldBatch> unsynced_;
+    std::vector<qint64> carriedConfirmed_; // journal rows the carried batches deleted
+    // The carried batches and this one, committed (or failed) together.
+    void commitStoredBatch(HeldBatch batch, std::vector<qint64> deleted);
+    // The held batches from `first` on, neither acknowledged, relayed nor remembered.
+    int takeBackFrom(std::vector<HeldBatch>::iterator first);
     std::uint64_t commits_ = 0;
     bool syncing_ = false;
+    bool checkpointing_ = false; // the sync running copies the log back too
     WalSync walSync_;
     std::vector<StoredMessage> movesAfterBatch_; // to the offline table once the batch is over
     std::unordered_map<Endpoint, std::unique_ptr<Session>, EndpointHash> sessions_;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 namespace icq5d {
 
@@ -144,7 +145,28 @@ Icq5Server::Session* Icq5Server::sessionOf(const Endpoint& key, const icq5::Deco
 void Icq5Server::endStoredBatch()
 {
     // The confirmed rows leave in the same commit as the batch's new ones.
-    const std::vector<qint64> deleted = writeConfirmed();
+    std::vector<qint64> deleted = writeConfirmed();
+    HeldBatch batch;
+    batch.effects.swap(afterCommit_);
+    batch.awaiting.swap(awaitingStore_);
+    if (syncing_ && store_.canCarry()) {
+        // A commit now would wait for the next sync anyway: the batches that come while this
+        // one runs share one transaction, and one commit once it returns.
+        store_.carry();
+        carriedConfirmed_.insert(carriedConfirmed_.end(), deleted.begin(), deleted.end());
+        if (!batch.effects.empty() || !batch.awaiting.empty()) {
+            unsynced_.push_back(std::move(batch));
+        }
+        return; // the moves wait for the commit too
+    }
+    commitStoredBatch(std::move(batch), std::move(deleted));
+    keepOfflineAfterBatch();
+}
+
+void Icq5Server::commitStoredBatch(HeldBatch batch, std::vector<qint64> deleted)
+{
+    deleted.insert(deleted.end(), carriedConfirmed_.begin(), carriedConfirmed_.end());
+    carriedConfirmed_.clear();
     bool wrote = false;
     QString error;
     const Clock::time_point began = Clock::now();
@@ -152,31 +174,55 @@ void Icq5Server::endStoredBatch()
     if (wrote) {
         metrics_.commits.observe(Clock::now() - began);
     }
-    HeldBatch batch{0, {}, {}, store_.takeAdded()};
-    batch.effects.swap(afterCommit_);
-    batch.awaiting.swap(awaitingStore_);
+    std::vector<Store::Row> added = store_.takeAdded();
+    // The carried batches are the last ones held.
+    auto firstCarried = unsynced_.end();
+    while (firstCarried != unsynced_.begin() &&
+           std::prev(firstCarried)->commit == HeldBatch::CARRIED) {
+        --firstCarried;
+    }
+    const auto first = firstCarried - unsynced_.begin();
+    if (!batch.effects.empty() || !batch.awaiting.empty()) {
+        unsynced_.push_back(std::move(batch));
+    }
     if (!committed) {
         journalToDelete_.insert(journalToDelete_.end(), deleted.begin(), deleted.end());
         // Neither acknowledged nor remembered: their resends are acted on.
-        storeFailed(error,
-                    static_cast<int>(std::count_if(batch.awaiting.begin(), batch.awaiting.end(),
-                                                   [](const auto& a) { return a.message; })));
-    } else if (!batch.added.empty() && walSync_.isOpen()) {
-        batch.commit = ++commits_;
-        unsynced_.push_back(std::move(batch));
+        storeFailed(error, takeBackFrom(unsynced_.begin() + first));
+        return;
+    }
+    if (!added.empty() && walSync_.isOpen()) {
+        ++commits_;
+        for (auto h = unsynced_.begin() + first; h != unsynced_.end(); ++h) {
+            h->commit = commits_;
+        }
+        if (unsynced_.size() > static_cast<std::size_t>(first)) {
+            unsynced_.back().added = std::move(added);
+        } else {
+            unsynced_.push_back(HeldBatch{commits_, {}, {}, std::move(added)});
+        }
         if (!syncing_) {
             startSync();
         }
-    } else {
-        // Only removals: a power cut that undid them would give a message twice, never lose
-        // one, so nothing waits for their sync.
-        if (wrote) {
-            storeWorked();
-        }
-        for (const auto& effect : batch.effects) {
+        return;
+    }
+    // Only removals: a power cut that undid them would give a message twice, never lose one,
+    // so nothing waits for their sync.
+    if (wrote) {
+        storeWorked();
+    }
+    std::vector<HeldBatch> released(std::make_move_iterator(unsynced_.begin() + first),
+                                    std::make_move_iterator(unsynced_.end()));
+    unsynced_.erase(unsynced_.begin() + first, unsynced_.end());
+    for (const HeldBatch& h : released) {
+        for (const auto& effect : h.effects) {
             effect();
         }
     }
+}
+
+void Icq5Server::keepOfflineAfterBatch()
+{
     std::vector<StoredMessage> moves;
     moves.swap(movesAfterBatch_);
     for (const StoredMessage& message : moves) {
@@ -184,11 +230,25 @@ void Icq5Server::endStoredBatch()
     }
 }
 
+int Icq5Server::takeBackFrom(std::vector<HeldBatch>::iterator first)
+{
+    int messages = 0;
+    for (auto h = first; h != unsynced_.end(); ++h) {
+        messages += static_cast<int>(std::count_if(h->awaiting.begin(), h->awaiting.end(),
+                                                   [](const auto& a) { return a.message; }));
+    }
+    unsynced_.erase(first, unsynced_.end());
+    return messages;
+}
+
 void Icq5Server::startSync()
 {
     syncing_ = true;
     syncBegan_ = Clock::now();
-    walSync_.request(commits_);
+    // No commit may come between the copy and the next transaction's start, or the log goes on
+    // growing: the socket waits unread until the copy is over, as the answers would anyway.
+    checkpointing_ = walSync_.logLong();
+    walSync_.request(commits_, checkpointing_);
 }
 
 void Icq5Server::onSynced(std::uint64_t upTo, int error)
@@ -198,7 +258,9 @@ void Icq5Server::onSynced(std::uint64_t upTo, int error)
     }
     syncing_ = false;
     metrics_.syncs.observe(Clock::now() - syncBegan_);
+    const bool readsWaited = std::exchange(checkpointing_, false);
     if (databaseLost_) {
+        store_.dropCarried();
         unsynced_.clear(); // nothing more is acknowledged
         return;
     }
@@ -208,8 +270,11 @@ void Icq5Server::onSynced(std::uint64_t upTo, int error)
     } else {
         releaseHeld(upTo);
     }
-    if (!unsynced_.empty()) {
+    if (!unsynced_.empty() && !syncing_) {
         startSync();
+    }
+    if (readsWaited && running_) {
+        onReadyRead();
     }
 }
 
@@ -221,6 +286,7 @@ void Icq5Server::releaseHeld(std::uint64_t upTo)
                                     std::make_move_iterator(end));
     unsynced_.erase(unsynced_.begin(), end);
     storeWorked();
+    // Its end commits the batches carried while the sync ran.
     const Batch batch(*this);
     for (const HeldBatch& h : released) {
         for (const auto& effect : h.effects) {
@@ -233,18 +299,18 @@ void Icq5Server::takeBackHeld(const QString& error)
 {
     // A failed sync may have dropped what the kernel had of the file, and a later one would
     // not say so: every batch written so far goes back, also those the failed one did not
-    // cover.
-    std::vector<HeldBatch> failed;
-    failed.swap(unsynced_);
-    int messages = 0;
-    for (HeldBatch& h : failed) {
-        messages += static_cast<int>(std::count_if(h.awaiting.begin(), h.awaiting.end(),
-                                                   [](const auto& a) { return a.message; }));
+    // cover, and those carried meanwhile are not committed at all.
+    for (HeldBatch& h : unsynced_) {
         addedToRemove_.insert(addedToRemove_.end(), h.added.begin(), h.added.end());
     }
-    storeFailed(error, messages);
+    store_.dropCarried();
+    journalToDelete_.insert(journalToDelete_.end(), carriedConfirmed_.begin(),
+                            carriedConfirmed_.end());
+    carriedConfirmed_.clear();
+    storeFailed(error, takeBackFrom(unsynced_.begin()));
     // Rows nobody was told of: gone again, so the resends that follow store each message once.
     retryStoreWork();
+    keepOfflineAfterBatch();
 }
 
 void Icq5Server::retryStoreWork()

@@ -5,11 +5,14 @@
 #include "PostgresConnection.h"
 
 #include <QAtomicInteger>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
 #include <functional>
+
+#include <sqlite3.h>
 
 namespace icq5d {
 
@@ -192,10 +195,33 @@ QString Store::lost() const
     return QStringLiteral("can no longer be reached");
 }
 
+void Store::watchLog(std::function<void(int frames)> grown)
+{
+    logGrown_ = std::move(grown);
+    if (backend_ != Backend::Sqlite) {
+        return; // PostgreSQL keeps its own log
+    }
+    const QVariant handle = db_.driver()->handle();
+    sqlite3* db = handle.isValid() ? *static_cast<sqlite3* const*>(handle.constData()) : nullptr;
+    if (db == nullptr) {
+        return;
+    }
+    // Replaces the automatic checkpoint, which would sync on the writer's thread.
+    sqlite3_wal_hook(
+        db,
+        [](void* store, sqlite3*, const char*, int frames) {
+            static_cast<Store*>(store)->logGrown_(frames);
+            return SQLITE_OK;
+        },
+        this);
+}
+
 void Store::beginBatch()
 {
     batch_ = true;
-    batchBegun_ = false;
+    if (batchBegun_) {
+        return; // carried on
+    }
     batchError_.clear();
     added_.clear();
 }
@@ -204,11 +230,21 @@ bool Store::endBatch(QString* error, bool* wrote)
 {
     batch_ = false;
     *wrote = batchBegun_;
+    batchBegun_ = false;
     if (!batchError_.isEmpty()) {
         *error = batchError_;
         return false;
     }
-    return !batchBegun_ || commit(error);
+    return !*wrote || commit(error);
+}
+
+void Store::dropCarried()
+{
+    if (carrying()) {
+        db_.rollback();
+    }
+    batchBegun_ = false;
+    added_.clear();
 }
 
 bool Store::begin(QString* error)

@@ -48,6 +48,9 @@ public:
     bool open(const QString& path, QString* error, bool syncLater = false,
               const QString& passwordFile = {});
     QString walPath() const { return db_.databaseName() + QStringLiteral("-wal"); }
+    // After each commit, the frames the log holds. SQLite's own checkpoint after a commit is
+    // off from here on: the caller copies the log back itself.
+    void watchLog(std::function<void(int frames)> grown);
     void close();
     bool isOpen() const { return db_.isOpen(); }
     QSqlDatabase& db() { return db_; }
@@ -95,6 +98,14 @@ public:
     // False when a write of the batch or its commit failed; then none of them is on disk.
     // `wrote`: whether the batch had anything to commit.
     bool endBatch(QString* error, bool* wrote);
+    // Ends the batch without committing it: the next batch goes on in the same transaction, and
+    // one commit takes them all, or a failure none of them. Only a batch that wrote, and whose
+    // writes all worked, is carried.
+    bool canCarry() const { return batch_ && batchBegun_ && batchError_.isEmpty(); }
+    void carry() { batch_ = false; }
+    bool carrying() const { return !batch_ && batchBegun_; }
+    // The carried batches' writes undone.
+    void dropCarried();
 
     // A message row the batch added.
     struct Row
@@ -102,7 +113,8 @@ public:
         bool journal = false; // else offline
         qint64 id = 0;
     };
-    // What the last committed batch added, for taking it back should its sync fail.
+    // What the last committed batch (and those it carried) added, for taking it back should its
+    // sync fail.
     std::vector<Row> takeAdded();
     // Deletes them again, in one transaction.
     bool removeAdded(const std::vector<Row>& rows, QString* error);
@@ -129,6 +141,7 @@ private:
     bool batchBegun_ = false;
     QString batchError_; // set once a write of the batch failed
     std::vector<Row> added_;
+    std::function<void(int)> logGrown_;
 };
 
 } // namespace icq5d
