@@ -3,6 +3,7 @@
 // and the sender check.
 #include "ClientTestHelpers.h"
 #include "TestSeams.h"
+#include "protocol/session/ClientSession.h"
 
 #include "protocol/receive/UDPReceive.h"
 #include "protocol/session/modDeclaration.h"
@@ -248,7 +249,7 @@ protected:
 
 TEST_F(IntakeTest, AcknowledgesOncePerPacketBeforeItsEffects)
 {
-    Session.Uin = 123456; // the session the login reply's header names
+    Live().Session.Uin = 123456; // the session the login reply's header names
     struct Case
     {
         std::string hex;
@@ -300,7 +301,7 @@ TEST_F(IntakeTest, AcknowledgesOncePerPacketBeforeItsEffects)
 
 TEST_F(IntakeTest, ANoticeForAnotherUinIsAcknowledgedAndIgnoredWhereTheHeaderNamesOne)
 {
-    Session.Uin = 123456;
+    Live().Session.Uin = 123456;
     const std::string offline = Le(120, 2) + Le(41, 2) + Le(0, 2); // command, seq1, seq2
     const std::string notice = Le(42, 4);
     const std::string effect = "UDPRecv - USER_OFFLINE 42";
@@ -335,11 +336,11 @@ TEST_F(IntakeTest, ANoticeForAnotherUinIsAcknowledgedAndIgnoredWhereTheHeaderNam
 
 TEST_F(IntakeTest, GoAwayIsAcknowledgedBeforeTheSocketCloses)
 {
-    ConnectionState = Connected;
+    Live().ConnectionState = Connected;
     ProcessServerDatagram(Bytes(V5(240, 31)));
     EXPECT_LT(IndexOf("UDPSend - CMD_ACK for server reply 31"),
               IndexOf("UDPSock - Connection Closed"));
-    EXPECT_EQ(ConnectionState, Disconnected);
+    EXPECT_EQ(Live().ConnectionState, Disconnected);
 }
 
 TEST_F(IntakeTest, ServerAcknowledgementIsNeverAcknowledged)

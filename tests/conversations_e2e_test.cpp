@@ -8,19 +8,20 @@
 #include "NotificationService.h"
 #include "ScriptedClient.h"
 #include "TestSeams.h"
+#include "protocol/session/ClientSession.h"
 
-#include "ui/diagnostics/ICQControl.h"
 #include "profile/Settings.h"
-#include "ui/windows/frmUserPass.h"
 #include "protocol/session/modDeclaration.h"
+#include "ui/diagnostics/ICQControl.h"
 #include "ui/toolkit/ConversationWindows.h"
-#include "ui/views/RichTextView.h"
 #include "ui/toolkit/UI_Client.h"
+#include "ui/views/RichTextView.h"
 #include "ui/windows/frmConversation.h"
 #include "ui/windows/frmHistory.h"
 #include "ui/windows/frmICQMain.h"
 #include "ui/windows/frmMessageRecv.h"
 #include "ui/windows/frmMessageSend.h"
+#include "ui/windows/frmUserPass.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -167,7 +168,7 @@ public:
     // Logout, then the end of the program as far as the profile goes.
     void Quit()
     {
-        if (main != nullptr && ConnectionState != Disconnected) {
+        if (main != nullptr && Live().ConnectionState != Disconnected) {
             Child<QAction>(main, "mnuLogin")->trigger();
         }
         delete frmHistory::Instance();
@@ -201,7 +202,7 @@ void PlayPeer(const QString& role, quint16 port)
 {
     // Not TestSeams: that would empty the profile this client keeps from one run to the next.
     InstallDefaultSeams();
-    seams.messageBox = [](const MessageBoxRequest& box) {
+    Live().seams.messageBox = [](const MessageBoxRequest& box) {
         std::fprintf(stderr, "box: %s\n", box.prompt.toLocal8Bit().constData());
     };
     Client peer(port);

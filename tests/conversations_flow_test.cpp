@@ -4,6 +4,7 @@
 // delivery, counted unread until seen; older pages as the user scrolls up; the search.
 #include "ClientTestHelpers.h"
 #include "FlowFixture.h"
+#include "protocol/session/ClientSession.h"
 
 #include "Icq5ClientCommands.h"
 #include "Icq5Commands.h"
@@ -14,9 +15,9 @@
 #include "protocol/send/UDPSend.h"
 #include "protocol/session/modDeclaration.h"
 #include "ui/toolkit/ConversationWindows.h"
+#include "ui/toolkit/UI_Client.h"
 #include "ui/views/RichTextView.h"
 #include "ui/windows/TrayIcon.h"
-#include "ui/toolkit/UI_Client.h"
 #include "ui/windows/frmConversation.h"
 #include "ui/windows/frmHistory.h"
 #include "ui/windows/frmICQMain.h"
@@ -64,7 +65,7 @@ void DoubleClick(QWidget* widget)
 
 std::uint32_t ContactUin(int index)
 {
-    return static_cast<std::uint32_t>(ContactList[static_cast<std::size_t>(index)]);
+    return static_cast<std::uint32_t>(Live().ContactList[static_cast<std::size_t>(index)]);
 }
 
 HistoryStore& Store()
@@ -443,7 +444,7 @@ TEST_F(ConversationsFlowTest, TheTrayCountsUnreadAndItsClickOpensTheOldestConver
                                            QStringLiteral("My &Status"), QStringLiteral("&Logout"),
                                            QStringLiteral("&Close")}));
     menu.actions().at(2)->trigger(); // Logout, as the main window's own item does
-    EXPECT_EQ(ConnectionState, Disconnected);
+    EXPECT_EQ(Live().ConnectionState, Disconnected);
     EXPECT_EQ(TrayToolTip(), QStringLiteral("Quilvane ICQ - Offline"));
 }
 

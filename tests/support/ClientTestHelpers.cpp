@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ClientTestHelpers.h"
+#include "protocol/session/ClientSession.h"
 
 #include "Icq5ClientCommands.h"
 #include "Icq5Commands.h"
 
-#include "ui/diagnostics/ICQControl.h"
-#include "ui/windows/frmUserPass.h"
 #include "protocol/session/modDeclaration.h"
 #include "protocol/session/modMainTransport.h"
+#include "ui/diagnostics/ICQControl.h"
 #include "ui/toolkit/ConversationWindows.h"
 #include "ui/windows/frmAddContact.h"
 #include "ui/windows/frmConversation.h"
@@ -17,6 +17,7 @@
 #include "ui/windows/frmMessageRecv.h"
 #include "ui/windows/frmMessageSend.h"
 #include "ui/windows/frmOptions.h"
+#include "ui/windows/frmUserPass.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -30,8 +31,8 @@
 
 void PointAt(const LoopbackPeer& peer)
 {
-    ServerHost = QStringLiteral("127.0.0.1");
-    ServerPort = peer.port();
+    Live().ServerHost = QStringLiteral("127.0.0.1");
+    Live().ServerPort = peer.port();
 }
 
 void ConnectToPeer(const LoopbackPeer& peer)
@@ -159,10 +160,12 @@ RichTextView::Position Find(const RichTextView* view, const QString& text)
 
 void StartLikeAUser(quint16 port, std::mt19937& generator)
 {
-    seams.nextRandom = [&generator] { return static_cast<double>(generator()) / 4294967296.0; };
-    seams.secureRandom = seams.nextRandom;
-    ConfiguredServerHost = QStringLiteral("127.0.0.1");
-    ConfiguredServerPort = port;
+    Live().seams.nextRandom = [&generator] {
+        return static_cast<double>(generator()) / 4294967296.0;
+    };
+    Live().seams.secureRandom = Live().seams.nextRandom;
+    Live().ConfiguredServerHost = QStringLiteral("127.0.0.1");
+    Live().ConfiguredServerPort = port;
     QGuiApplication::setQuitOnLastWindowClosed(false);
 }
 

@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TestSeams.h"
+#include "protocol/session/ClientSession.h"
 
-#include "ui/diagnostics/ICQControl.h"
+#include "messaging/PeerText.h"
 #include "profile/Settings.h"
 #include "protocol/receive/UDPReceive.h"
 #include "protocol/reliability/UDPQueue.h"
+#include "ui/diagnostics/ICQControl.h"
 #include "ui/toolkit/ConversationWindows.h"
-#include "messaging/PeerText.h"
-#include "ui/windows/TrayIcon.h"
 #include "ui/toolkit/UI_Client.h"
+#include "ui/windows/TrayIcon.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -37,10 +38,10 @@ TestSeams::TestSeams()
     ShowTrayIcon(false);
     SetPeerCodePage(QString()); // the default, as a fresh profile starts
 
-    seams.today = [this] { return date; };
-    seams.timeOfDay = [this] { return time; };
-    seams.seedRandom = [this](double seed) { seeds.push_back(seed); };
-    seams.nextRandom = [this] {
+    Live().seams.today = [this] { return date; };
+    Live().seams.timeOfDay = [this] { return time; };
+    Live().seams.seedRandom = [this](double seed) { seeds.push_back(seed); };
+    Live().seams.nextRandom = [this] {
         if (draws.empty()) {
             return fallbackDraw;
         }
@@ -49,8 +50,10 @@ TestSeams::TestSeams()
         return next;
     };
     // Scripted from the same queue, in the order the code draws.
-    seams.secureRandom = seams.nextRandom;
-    seams.messageBox = [this](const MessageBoxRequest& request) { boxes.push_back(request); };
+    Live().seams.secureRandom = Live().seams.nextRandom;
+    Live().seams.messageBox = [this](const MessageBoxRequest& request) {
+        boxes.push_back(request);
+    };
     active = this;
 
     // Time moves only when a test calls ClockTick itself.

@@ -186,7 +186,7 @@ bool StartDebugLogFile(const QString& path)
     log.file = std::move(file);
     log.context = std::make_unique<QObject>();
     DebugLogFile* target = log.file.get();
-    QObject::connect(&Hub(), &EventHub::LogWritten, log.context.get(),
+    QObject::connect(&Hub(), &ClientSession::LogWritten, log.context.get(),
                      [target](const LogLine& line) { target->Write(line.Stamped); });
     log.timer = new QTimer(log.context.get());
     log.timer->setInterval(FLUSH_MS);

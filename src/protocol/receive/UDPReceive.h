@@ -89,8 +89,8 @@ struct ReceiveState
     std::vector<HeldAck> Held;
     DeliveryTicket LastTicket = 0;
     bool AckMessagesWaiting = false; // CMD_ACK_MESSAGES goes once Held is empty
+    DeliveryTicket Offered = 0;      // on offer while a packet is being handled; 0 between packets
 };
-extern ReceiveState Receive;
 
 // A server session starts afresh: the server's sequence numbers begin again. Acknowledgements
 // still held for the session before are dropped with them.

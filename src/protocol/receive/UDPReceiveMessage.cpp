@@ -18,6 +18,7 @@
 // Fields are separated by the byte FE; the last field of a split takes the rest, separators
 // included. A body with fewer separators than its type expects leaves the missing fields empty.
 #include "protocol/receive/UDPReceive.h"
+#include "protocol/session/ClientSession.h"
 
 #include "protocol/diagnostics/modDebug.h"
 #include "protocol/send/UDPSend.h"
@@ -96,12 +97,12 @@ std::string Number(std::uint32_t value)
 
 QDate Today()
 {
-    return seams.today ? seams.today() : QDate::currentDate();
+    return Live().seams.today ? Live().seams.today() : QDate::currentDate();
 }
 
 QTime TimeOfDay()
 {
-    return seams.timeOfDay ? seams.timeOfDay() : QTime::currentTime();
+    return Live().seams.timeOfDay ? Live().seams.timeOfDay() : QTime::currentTime();
 }
 
 } // namespace

@@ -147,8 +147,8 @@ struct ReliabilityState
     bool GoAwayPending = false;   // the session was lost to SRV_GO_AWAY, not yet back
     bool BackAfterGoAway = false; // the session now is the one that came back after it
     std::uint64_t LoggedInAt = 0; // TicksElapsed at the last login reply
+    bool NetworkWatched = false;  // the system was asked to tell when the network is back
 };
 // After a change of Overdue or Refused: tells the hub (and the status panel) when what the
 // user sees about the server changed.
 void NoteServerSilence();
-extern ReliabilityState Reliability;

@@ -3,17 +3,20 @@
 // connects these to the hub once; tests may call them directly.
 #pragma once
 
+class ClientSession;
+
 #include "protocol/session/modNotify.h"
 
 #include <QString>
 
 #include <string>
 
-// Connects the windows to the hub: the debug window keeps the log, the main window shows the
-// login outcome, the connection state and the contacts' pictures, the received-message window
-// shows messages, the debug window's status bar shows the tick. Does nothing when connected
-// already. Needs the application object; the connections end with it.
-void SubscribeWindows();
+// Connects the windows to the session's signals: the debug window keeps the log, the main window
+// shows the login outcome, the connection state and the contacts' pictures, the received-message
+// window shows messages, the debug window's status bar shows the tick. Does nothing when
+// connected to this session already. Needs the application object; the connections end with the
+// session or the application, whichever goes first.
+void SubscribeWindows(ClientSession& session);
 
 // The lines logged while no debug window was open, into the one just made, after its banner.
 void FlushWaitingLogLines();

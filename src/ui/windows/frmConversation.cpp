@@ -202,7 +202,7 @@ frmConversation::frmConversation(std::int32_t peer) : peer_(peer)
     lblServer->setTextFormat(Qt::PlainText); // the server's name as typed in Options
     lblServer->setWordWrap(true);
     lblServer->hide();
-    connect(&Hub(), &EventHub::ServerSilenceChanged, this, &frmConversation::UpdateSilence);
+    connect(&Hub(), &ClientSession::ServerSilenceChanged, this, &frmConversation::UpdateSilence);
 
     cmdCancelWaiting = new QPushButton(QStringLiteral("Ca&ncel a waiting message"), this);
     cmdCancelWaiting->setObjectName(QStringLiteral("cmdCancelWaiting"));
