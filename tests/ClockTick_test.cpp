@@ -61,7 +61,7 @@ std::string TextCodeOf(const ReceivedPacket& datagram)
 
 bool LogMentions(const std::string& fragment)
 {
-    const std::vector<std::string> lines = DebugLogLines();
+    const std::vector<std::string> lines = SessionLogLines();
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
         return line.find(fragment) != std::string::npos;
     });
@@ -247,7 +247,7 @@ TEST_F(TickTest, NeverAcknowledgedLoginIsSentElevenTimesThenTheSessionEnds)
     EXPECT_EQ(ShownPanels().keepAlive, "KeepAlive Timer : 0");
 
     std::vector<std::string> queueLines;
-    for (const std::string& line : DebugLogLines()) {
+    for (const std::string& line : SessionLogLines()) {
         if (line.rfind("UDPQueu - ", 0) == 0) {
             queueLines.push_back(line);
         }
@@ -262,7 +262,7 @@ TEST_F(TickTest, NeverAcknowledgedLoginIsSentElevenTimesThenTheSessionEnds)
     }
     expected.push_back("UDPQueu - After 12 unsuccesful resend attempt, we decide to disconnect");
     EXPECT_EQ(queueLines, expected);
-    EXPECT_EQ(DebugLogLines().back(), expected.back()); // written after Disconnect's own lines
+    EXPECT_EQ(SessionLogLines().back(), expected.back()); // written after Disconnect's own lines
 
     // Nothing more goes out once the session has ended.
     EXPECT_TRUE(Run(120).empty());
@@ -569,12 +569,12 @@ TEST_F(LoginRetryTest, DelaysDoubleUpToSixtyAndRetriesGoOnForTenMinutes)
     for (const int delay : expectedDelays) {
         ClearDebugLog();
         ScheduleLoginRetry();
-        EXPECT_EQ(DebugLogLines(),
+        EXPECT_EQ(SessionLogLines(),
                   std::vector<std::string>{"UDPRecv - SRV_TRY_AGAIN Server is busy, next login "
                                            "attempt in " +
                                            std::to_string(delay) + " seconds"});
         EXPECT_EQ(TicksToNextLogin(), delay);
-        const std::vector<std::string> lines = DebugLogLines();
+        const std::vector<std::string> lines = SessionLogLines();
         // UdpClose, UdpConnect, then SendLogin (which connects too), then the retry's line.
         ASSERT_GE(lines.size(), 5U);
         const std::size_t n = lines.size();

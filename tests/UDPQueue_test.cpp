@@ -97,11 +97,11 @@ TEST_F(QueueTest, SlotListsNewestLastAndIsHandledNewestFirst)
 
     PassAt(13);
     EXPECT_EQ(Take(peer), (std::vector<std::string>{"three", "two", "one"}));
-    EXPECT_EQ(DebugLogLines(), (std::vector<std::string>{
-                                   "UDPQueu - Resending packet 300 (Attempt 1)",
-                                   "UDPQueu - Resending packet 2 (Attempt 1)",
-                                   "UDPQueu - Resending packet 1 (Attempt 1)",
-                               }));
+    EXPECT_EQ(SessionLogLines(), (std::vector<std::string>{
+                                     "UDPQueu - Resending packet 300 (Attempt 1)",
+                                     "UDPQueu - Resending packet 2 (Attempt 1)",
+                                     "UDPQueu - Resending packet 1 (Attempt 1)",
+                                 }));
     EXPECT_EQ(Live().Reliability.TimingWheel[13].EntryCount, 0);
     EXPECT_TRUE(Live().Reliability.TimingWheel[13].SeqList.empty());
     // Put back ten ticks on, in the order handled.
@@ -123,7 +123,7 @@ TEST_F(QueueTest, AcknowledgedPacketIsNeitherResentNorLoggedAndLeavesTheSlot)
 
     PassAt(10);
     EXPECT_EQ(Take(peer), std::vector<std::string>{"kept"});
-    EXPECT_EQ(DebugLogLines(),
+    EXPECT_EQ(SessionLogLines(),
               std::vector<std::string>{"UDPQueu - Resending packet 7 (Attempt 1)"});
     EXPECT_EQ(Live().Reliability.TimingWheel[10].EntryCount, 0);
     EXPECT_EQ(Live().Reliability.TimingWheel[20].SeqList, "0700");
@@ -136,7 +136,7 @@ TEST_F(QueueTest, AckForANumberWithNothingWaitingChangesNothing)
     AcknowledgePacket(6);
     EXPECT_EQ(Live().Reliability.ResendTable[5].Attempts, 3);
     EXPECT_EQ(Live().Reliability.ResendTable[6].Attempts, 0);
-    EXPECT_TRUE(DebugLogLines().empty());
+    EXPECT_TRUE(SessionLogLines().empty());
 }
 
 TEST_F(QueueTest, NumbersInTheUpperHalfUseTheirUnsignedEntry)
@@ -157,7 +157,7 @@ TEST_F(QueueTest, NumbersInTheUpperHalfUseTheirUnsignedEntry)
         EXPECT_EQ(Live().Reliability.TimingWheel[10].SeqList, c.group);
         PassAt(10);
         EXPECT_EQ(Take(peer), std::vector<std::string>{"hi"});
-        EXPECT_EQ(DebugLogLines(),
+        EXPECT_EQ(SessionLogLines(),
                   std::vector<std::string>{"UDPQueu - Resending packet " + std::to_string(c.entry) +
                                            " (Attempt 1)"});
         AcknowledgePacket(c.seq);
@@ -188,7 +188,7 @@ TEST_F(QueueTest, SixthPassSendsTheTextCodeInsteadOfThePacket)
     EXPECT_NE(sent[0], "stored");
     EXPECT_EQ(Live().Session.SeqNum1, 81); // the text code took the next number
     EXPECT_EQ(Live().Reliability.ResendTable[81].Attempts, 0);
-    EXPECT_EQ(DebugLogLines(),
+    EXPECT_EQ(SessionLogLines(),
               (std::vector<std::string>{
                   "UDPSend - Send Text Code : B_MESSAGE_ACK",
                   "UDPQueu - After 6 unsuccesful resend attempt, we send 'B_MESSAGE_ACK'."}));
@@ -206,7 +206,7 @@ TEST_F(QueueTest, TwelfthPassDisconnectsAndSkipsTheRestOfTheSlot)
     QueuePacket("give-up", 2, 12); // newest, so handled first
     PassAt(10);
     EXPECT_EQ(Live().ConnectionState, Disconnected);
-    const std::vector<std::string> lines = DebugLogLines();
+    const std::vector<std::string> lines = SessionLogLines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "UDPQueu - After 12 unsuccesful resend attempt, we decide to "
                             "disconnect");

@@ -36,7 +36,7 @@ ServerPacket Packet(std::int16_t command, std::int16_t seq1 = 0, std::int32_t ui
 std::vector<std::string> Lines(const std::string& prefix)
 {
     std::vector<std::string> out;
-    for (const std::string& line : DebugLogLines()) {
+    for (const std::string& line : SessionLogLines()) {
         if (line.rfind(prefix, 0) == 0) {
             out.push_back(line);
         }
@@ -47,7 +47,7 @@ std::vector<std::string> Lines(const std::string& prefix)
 // Position of the first line that starts with `prefix`; the line count when there is none.
 std::size_t IndexOf(const std::string& prefix)
 {
-    const auto lines = DebugLogLines();
+    const auto lines = SessionLogLines();
     return static_cast<std::size_t>(
         std::find_if(lines.begin(), lines.end(),
                      [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }) -
@@ -160,7 +160,8 @@ TEST_F(DispatchTest, AcknowledgementClearsTheResendEntry)
     QueuePacket("packet thirteen", 13, 1);
     DispatchServerPacket(Packet(SRV_ACK, 12));
 
-    EXPECT_EQ(DebugLogLines(), std::vector<std::string>{"UDPRecv - Server acknowledged packet 12"});
+    EXPECT_EQ(SessionLogLines(),
+              std::vector<std::string>{"UDPRecv - Server acknowledged packet 12"});
     EXPECT_EQ(Live().Reliability.ResendTable[12].Attempts, 0);
     EXPECT_TRUE(Live().Reliability.ResendTable[12].Packet.empty());
     EXPECT_EQ(Live().Reliability.ResendTable[13].Attempts, 1);
@@ -181,8 +182,8 @@ TEST_F(DispatchTest, OtherVersionLogsTheVersionFirstThenActsAsUsual)
 {
     QueuePacket("packet", 12, 1);
     DispatchServerPacket(Packet(SRV_ACK, 12, 0, "", 3));
-    EXPECT_EQ(DebugLogLines(), (std::vector<std::string>{
-                                   VERSION_3_LINE, "UDPRecv - Server acknowledged packet 12"}));
+    EXPECT_EQ(SessionLogLines(), (std::vector<std::string>{
+                                     VERSION_3_LINE, "UDPRecv - Server acknowledged packet 12"}));
     EXPECT_EQ(Live().Reliability.ResendTable[12].Attempts, 0);
 }
 
@@ -191,7 +192,7 @@ TEST_F(DispatchTest, UnknownVersionPacketIsNamedAsCommandZero)
     DispatchServerPacket(ParseServerHeader("0900"
                                            "0A00"
                                            "0C00"));
-    EXPECT_EQ(DebugLogLines(),
+    EXPECT_EQ(SessionLogLines(),
               (std::vector<std::string>{
                   "UDPRecv - ERROR - Invalid Server Packet version 9 received. Attempting to "
                   "handle ...",
@@ -220,7 +221,7 @@ TEST_F(DispatchTest, LoginReplyConnectsThenSendsLoginOneAndTheLists)
     const std::size_t logged = IndexOf("UDPRecv - Login Successful, UIN 123456 IP192.168.0.5");
     const std::size_t loginOne = IndexOf("UDPSend - Send Login 1 Packet");
     const std::size_t contacts = IndexOf("UDPSend - Send Contact List");
-    ASSERT_LT(contacts, DebugLogLines().size());
+    ASSERT_LT(contacts, SessionLogLines().size());
     EXPECT_LT(logged, loginOne);
     EXPECT_LT(loginOne, contacts);
     EXPECT_TRUE(seams_.boxes.empty());
@@ -288,7 +289,7 @@ TEST_F(DispatchTest, GoAwayDisconnectsBeforeItsLine)
     Live().ConnectionState = Connected;
     DispatchServerPacket(Packet(SRV_GO_AWAY, 6));
     EXPECT_EQ(Live().ConnectionState, Disconnected);
-    const auto lines = DebugLogLines();
+    const auto lines = SessionLogLines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "UDPRecv - SRV_GO_AWAY, disconnected from server");
     EXPECT_LT(IndexOf("UDPSock - Connection Closed"), lines.size() - 1);
@@ -372,7 +373,7 @@ TEST_F(DispatchTest, AnUnaskedNewUinIsLoggedAndChangesNothing)
     DispatchServerPacket(Packet(SRV_NEW_UIN, 7, 777));
     EXPECT_EQ(Live().Session.Uin, 1);
     EXPECT_EQ(Live().ConnectionState, Connected);
-    EXPECT_EQ(DebugLogLines(),
+    EXPECT_EQ(SessionLogLines(),
               std::vector<std::string>{
                   "UDPRecv - SRV_NEW_UIN for UIN 777 ignored: no new UIN was asked for"});
     peer_.poll();

@@ -121,7 +121,7 @@ TEST_F(MessageTest, TextMessageBlockIsByteExact)
     EXPECT_EQ(packet.seq1, 31);
     EXPECT_EQ(packet.seq2, 9);
     EXPECT_EQ(Live().Reliability.ResendTable[31].Attempts, 1);
-    EXPECT_EQ(DebugLogLines(),
+    EXPECT_EQ(SessionLogLines(),
               std::vector<std::string>{"UDPSend - Send Text Message to 123. Message 'hi'"});
 }
 
@@ -201,7 +201,7 @@ TEST_F(MessageTest, EachTypeWritesItsLogLine)
         EXPECT_EQ(Take(peer).size(), 1U) << c.line;
         const std::vector<std::string> expected =
             c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line};
-        EXPECT_EQ(DebugLogLines(), expected) << c.record.MessageType;
+        EXPECT_EQ(SessionLogLines(), expected) << c.record.MessageType;
     }
 }
 
@@ -247,7 +247,7 @@ TEST_F(MessageTest, LongestBodyFitsAndOneMoreCharacterIsRefused)
     EXPECT_EQ(Live().Session.SeqNum1, seq1);
     EXPECT_EQ(Live().Session.SeqNum2, seq2);
     EXPECT_EQ(Live().Reliability.TimingWheel[RESEND_DELAY_TICKS].EntryCount, 0);
-    EXPECT_EQ(DebugLogLines(),
+    EXPECT_EQ(SessionLogLines(),
               std::vector<std::string>{"UDPSend - Message to 123 not sent: its body of 32767 "
                                        "characters is longer than the 32766 one packet can "
                                        "carry"});
@@ -295,7 +295,7 @@ TEST_F(MessageTest, SeparatorInsideAFieldTheReceiverWouldSplitIsRefused)
             continue;
         }
         EXPECT_TRUE(sent.empty()) << c.field;
-        EXPECT_EQ(DebugLogLines(),
+        EXPECT_EQ(SessionLogLines(),
                   std::vector<std::string>{"UDPSend - Message to 123 not sent: its " + c.field +
                                            " holds the field separator (character 254), which "
                                            "the receiver would read as the end of the field"});

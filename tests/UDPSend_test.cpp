@@ -183,7 +183,7 @@ TEST_F(SendTest, LoginOpensTheSocketThenSendsThenLogs)
 {
     ClearDebugLog();
     SendLogin();
-    const std::vector<std::string> lines = DebugLogLines();
+    const std::vector<std::string> lines = SessionLogLines();
     ASSERT_EQ(lines.size(), 2U);
     EXPECT_EQ(lines[0].rfind("UDPSock - Connecting to 127.0.0.1:", 0), 0U) << lines[0];
     EXPECT_EQ(lines[1], "UDPSend - Send Login Packet for UIN 12345678");
@@ -196,10 +196,10 @@ TEST_F(SendTest, ThePasswordReachesNoLogLine)
     SendLogin1();
     ReloginWithNewUin(777);
     Disconnect();
-    for (const std::string& line : DebugLogLines()) {
+    for (const std::string& line : SessionLogLines()) {
         EXPECT_EQ(line.find("Hunter2"), std::string::npos) << line;
     }
-    EXPECT_FALSE(DebugLogLines().empty());
+    EXPECT_FALSE(SessionLogLines().empty());
 }
 
 TEST_F(SendTest, RandomParameterIsTheDrawScaledAndRoundedHalfToEven)
@@ -247,9 +247,9 @@ TEST_F(SendTest, AckUsesTheServerSequenceAndIsNeverQueued)
         EXPECT_EQ(packet.seq1, static_cast<std::uint16_t>(seq));
         EXPECT_EQ(packet.seq2, 0);
         EXPECT_EQ(Live().Reliability.ResendTable[static_cast<std::uint16_t>(seq)].Attempts, 0);
-        ASSERT_EQ(DebugLogLines().size(), 1U);
-        EXPECT_EQ(DebugLogLines()[0], "UDPSend - CMD_ACK for server reply" +
-                                          std::string(seq < 0 ? "" : " ") + std::to_string(seq));
+        ASSERT_EQ(SessionLogLines().size(), 1U);
+        EXPECT_EQ(SessionLogLines()[0], "UDPSend - CMD_ACK for server reply" +
+                                            std::string(seq < 0 ? "" : " ") + std::to_string(seq));
     }
     EXPECT_EQ(Live().Session.SeqNum1, 40);
     EXPECT_EQ(Live().Session.SeqNum2, 9);
@@ -302,7 +302,7 @@ TEST_F(SendTest, CommandsWithoutDataSendRandomBytesAndLogTheirLine)
         EXPECT_EQ(packet.seq2, c.nextRule ? 21 : 0);
         EXPECT_EQ(Live().Session.SeqNum2, c.nextRule ? 21 : 20);
         EXPECT_EQ(Live().Reliability.ResendTable[11].Attempts, 1);
-        EXPECT_EQ(DebugLogLines(), std::vector<std::string>{c.log});
+        EXPECT_EQ(SessionLogLines(), std::vector<std::string>{c.log});
         Live().Reliability = ReliabilityState{};
     }
 }
@@ -370,9 +370,9 @@ TEST_F(SendTest, UinListsCarryACountByteAndLittleEndianEntries)
     EXPECT_EQ(invisible.command, icq5::CMD_INVIS_LIST);
     EXPECT_EQ(Hex(invisible.parameters), "00");
 
-    EXPECT_EQ(DebugLogLines(), (std::vector<std::string>{"UDPSend - Send Contact List",
-                                                         "UDPSend - Send Visible List",
-                                                         "UDPSend - Send Invisible List"}));
+    EXPECT_EQ(SessionLogLines(), (std::vector<std::string>{"UDPSend - Send Contact List",
+                                                           "UDPSend - Send Visible List",
+                                                           "UDPSend - Send Invisible List"}));
 }
 
 TEST_F(SendTest, AListLongerThanItsCountByteIsRefusedWithoutSending)
@@ -388,8 +388,8 @@ TEST_F(SendTest, AListLongerThanItsCountByteIsRefusedWithoutSending)
     SendContactList(UinList(256, 42));
     EXPECT_TRUE(Take(peer).empty());
     EXPECT_EQ(Live().Session.SeqNum1, seq1);
-    ASSERT_EQ(DebugLogLines().size(), 1U);
-    EXPECT_EQ(DebugLogLines()[0],
+    ASSERT_EQ(SessionLogLines().size(), 1U);
+    EXPECT_EQ(SessionLogLines()[0],
               "UDPSend - UIN list of 256 entries not sent: one packet holds at most 255");
 }
 
@@ -414,7 +414,7 @@ TEST_F(SendTest, DisconnectClearsTheWheelSaysGoodbyeClosesAndLogsInOrder)
                   .Reliability.ResendTable[static_cast<std::uint16_t>(Live().Session.SeqNum1 - 1)]
                   .Attempts,
               1);
-    const std::vector<std::string> lines = DebugLogLines();
+    const std::vector<std::string> lines = SessionLogLines();
     ASSERT_EQ(lines.size(), 3U);
     EXPECT_EQ(lines[0], "UDPSend - Send Text Code : B_USER_DISCONNECTED");
     EXPECT_EQ(lines[1], "UDPSock - Connection Closed");
@@ -429,7 +429,7 @@ TEST_F(SendTest, DisconnectWithoutAnyLoginStillRunsEveryStep)
     EXPECT_EQ(Live().ConnectionState, Disconnected);
     // The farewell goes to a closed socket (the transport may say so); every step still runs.
     std::vector<std::string> steps;
-    for (const std::string& line : DebugLogLines()) {
+    for (const std::string& line : SessionLogLines()) {
         if (line.rfind("UDPSock - Send failed", 0) != 0) {
             steps.push_back(line);
         }

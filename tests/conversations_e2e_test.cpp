@@ -179,7 +179,7 @@ public:
         delete frmMessageSend::Instance();
         delete frmICQMain::Instance();
         CloseProfile();
-        ResetClientState();
+        RestartSession();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         main = nullptr;
     }

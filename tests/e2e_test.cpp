@@ -496,7 +496,7 @@ TEST_F(EndToEnd, SavedContactsSurviveARestartAndAreAnnouncedAtEveryLogin)
     main->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     CloseProfile();
-    ResetClientState();
+    RestartSession();
     Live().ConfiguredServerHost = QStringLiteral("127.0.0.1");
     Live().ConfiguredServerPort = server.port();
     const auto peer = Peer();

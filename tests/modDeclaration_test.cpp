@@ -256,7 +256,54 @@ TEST(ApplyDefaults, RealGeneratorKeepsEveryContactInRange)
     EXPECT_GT(seen.size(), 11U);
 }
 
-TEST(ResetClientState, PutsEveryPieceOfStateBack)
+// Every piece of the live session's state at its start value.
+void ExpectStartValues()
+{
+    EXPECT_EQ(Live().Session.Uin, 0);
+    EXPECT_TRUE(Live().Session.Password.empty());
+    EXPECT_EQ(Live().Session.SeqNum1, 0);
+    EXPECT_EQ(Live().ConnectionState, Disconnected);
+    EXPECT_EQ(Live().ServerHost, QStringLiteral("localhost"));
+    EXPECT_EQ(Live().ServerPort, 4000);
+    EXPECT_TRUE(Live().LocalIp.empty());
+    EXPECT_EQ(Live().LocalPort, 0);
+    EXPECT_EQ(Live().LoginFlag, 1);
+    EXPECT_EQ(Live().OwnStatus, 0);
+    EXPECT_TRUE(Live().ReportedIp.empty());
+    EXPECT_EQ(Live().ContactList, ContactListArray{});
+    EXPECT_EQ(Live().TickCounter, 0);
+    EXPECT_EQ(Live().KeepAliveCounter, 0);
+    EXPECT_EQ(Live().ConfiguredServerHost, QStringLiteral("localhost"));
+    EXPECT_EQ(Live().ConfiguredServerPort, 4000);
+    EXPECT_EQ(Live().RandomGenerator.State, 0U);
+    EXPECT_TRUE(Live().AddedContacts.empty());
+    EXPECT_TRUE(Live().GeneratedContactsUsed);
+    EXPECT_FALSE(Live().ServerChosenForRun);
+    EXPECT_FALSE(Live().Reliability.SessionWanted);
+    EXPECT_EQ(Live().Reliability.ReconnectCountdown, 0);
+    EXPECT_EQ(Live().Reliability.ReconnectAttempts, 0);
+    EXPECT_EQ(Live().Receive.HandledCount, 0U);
+    EXPECT_EQ(Live().Receive.HandledNext, 0U);
+    EXPECT_EQ(Live().Reliability.ResendTable[12].Attempts, 0);
+    EXPECT_TRUE(Live().Reliability.ResendTable[12].Packet.empty());
+    for (const WheelSlot& slot : Live().Reliability.TimingWheel) {
+        EXPECT_EQ(slot.EntryCount, 0);
+        EXPECT_TRUE(slot.SeqList.empty());
+    }
+    EXPECT_EQ(Live().Reliability.TicksElapsed, 0U);
+    EXPECT_EQ(Live().Reliability.SentSerial, 0U);
+    EXPECT_EQ(Live().Reliability.NewestAcknowledged, 0U);
+    EXPECT_EQ(Live().Reliability.LoginRetryCountdown, 0);
+    EXPECT_EQ(Live().Reliability.LoginRetryRefusals, 0);
+    EXPECT_TRUE(ServerAddress().isNull());
+    EXPECT_EQ(ServerEndpointPort(), 0);
+    EXPECT_EQ(Live().Trace.File, nullptr);
+    // Its own socket, attached and closed.
+    ASSERT_NE(AttachedUdpSocket(), nullptr);
+    EXPECT_EQ(AttachedUdpSocket()->state(), QAbstractSocket::UnconnectedState);
+}
+
+TEST(ClientSession, AFreshOneStartsWithEveryPieceOfStateAndTheOneBeforeKeepsItsOwn)
 {
     TestSeams fakes;
     Live().Session.Uin = 5;
@@ -276,6 +323,12 @@ TEST(ResetClientState, PutsEveryPieceOfStateBack)
     Live().ConfiguredServerHost = QStringLiteral("x");
     Live().ConfiguredServerPort = 2;
     Live().RandomGenerator.State = 77;
+    fakes.Session().AddContact(2002);
+    fakes.Session().UseGeneratedContacts(false);
+    fakes.Session().ChooseServerForRun(QStringLiteral("chosen"), 3);
+    Live().Reliability.SessionWanted = true;
+    Live().Reliability.ReconnectCountdown = 5;
+    Live().Reliability.ReconnectAttempts = 2;
     Live().Receive.HandledCount = 3;
     Live().Receive.HandledNext = 3;
     QueuePacket("pkt", 12, 4);
@@ -290,44 +343,28 @@ TEST(ResetClientState, PutsEveryPieceOfStateBack)
         QStringLiteral("reset-%1.pcap").arg(QCoreApplication::applicationPid()));
     ASSERT_TRUE(OpenTrace(tracePath));
 
-    ResetClientState();
-
-    EXPECT_EQ(Live().Session.Uin, 0);
-    EXPECT_TRUE(Live().Session.Password.empty());
-    EXPECT_EQ(Live().Session.SeqNum1, 0);
-    EXPECT_EQ(Live().ConnectionState, Disconnected);
-    EXPECT_EQ(Live().ServerHost, QStringLiteral("localhost"));
-    EXPECT_EQ(Live().ServerPort, 4000);
-    EXPECT_TRUE(Live().LocalIp.empty());
-    EXPECT_EQ(Live().LocalPort, 0);
-    EXPECT_EQ(Live().LoginFlag, 1);
-    EXPECT_EQ(Live().OwnStatus, 0);
-    EXPECT_TRUE(Live().ReportedIp.empty());
-    EXPECT_EQ(Live().ContactList, ContactListArray{});
-    EXPECT_EQ(Live().TickCounter, 0);
-    EXPECT_EQ(Live().KeepAliveCounter, 0);
-    EXPECT_EQ(Live().ConfiguredServerHost, QStringLiteral("localhost"));
-    EXPECT_EQ(Live().ConfiguredServerPort, 4000);
-    EXPECT_EQ(Live().RandomGenerator.State, 0U);
-    EXPECT_EQ(Live().Receive.HandledCount, 0U);
-    EXPECT_EQ(Live().Receive.HandledNext, 0U);
-    EXPECT_EQ(Live().Reliability.ResendTable[12].Attempts, 0);
-    EXPECT_TRUE(Live().Reliability.ResendTable[12].Packet.empty());
-    for (const WheelSlot& slot : Live().Reliability.TimingWheel) {
-        EXPECT_EQ(slot.EntryCount, 0);
-        EXPECT_TRUE(slot.SeqList.empty());
+    {
+        ClientSession fresh;
+        StartTransport();
+        ASSERT_EQ(LiveSession(), &fresh);
+        ExpectStartValues();
     }
-    EXPECT_EQ(Live().Reliability.TicksElapsed, 0U);
-    EXPECT_EQ(Live().Reliability.SentSerial, 0U);
-    EXPECT_EQ(Live().Reliability.NewestAcknowledged, 0U);
-    EXPECT_EQ(Live().Reliability.LoginRetryCountdown, 0);
-    EXPECT_EQ(Live().Reliability.LoginRetryRefusals, 0);
-    EXPECT_TRUE(ServerAddress().isNull());
-    EXPECT_EQ(ServerEndpointPort(), 0);
-    EXPECT_EQ(Live().Trace.File, nullptr);
-    // The socket belongs to the debug window: it stays attached, closed.
-    ASSERT_NE(AttachedUdpSocket(), nullptr);
-    EXPECT_EQ(AttachedUdpSocket()->state(), QAbstractSocket::UnconnectedState);
+
+    // The session before is the live one again, with all it held.
+    ASSERT_EQ(LiveSession(), &fakes.Session());
+    EXPECT_EQ(Live().Session.Uin, 5);
+    EXPECT_EQ(Live().Session.Password, "secret");
+    EXPECT_EQ(Live().ConnectionState, Connected);
+    EXPECT_EQ(Live().ServerHost, QStringLiteral("elsewhere"));
+    EXPECT_EQ(Live().ContactList[0], 3);
+    EXPECT_EQ(Live().AddedContacts, std::vector<std::int32_t>{2002});
+    EXPECT_TRUE(Live().ServerChosenForRun);
+    EXPECT_EQ(Live().Reliability.ReconnectAttempts, 2);
+    EXPECT_EQ(Live().Reliability.ResendTable[12].Attempts, 4);
+    EXPECT_EQ(Live().Reliability.TicksElapsed, 500U);
+    EXPECT_EQ(ServerEndpointPort(), 4000);
+    EXPECT_NE(Live().Trace.File, nullptr);
+    CloseTrace();
     QFile::remove(tracePath);
 }
 

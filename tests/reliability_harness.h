@@ -185,7 +185,6 @@ protected:
         delete frmMessageRecv::Instance();
         delete frmICQMain::Instance();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        ResetClientState();
     }
 
     bool StartServer(const QStringList& args = {})

@@ -209,6 +209,7 @@ class LongRunTest : public ServedClient
 
 TEST_F(LongRunTest, ADayConnectedStaysFlatAndEndsWithTheRightFigures)
 {
+    fakes.recordLog = false; // the debug window's log is the one this test weighs
     ASSERT_TRUE(StartServer());
     OpenClient();
     ASSERT_TRUE(LogIn());

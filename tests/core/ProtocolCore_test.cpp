@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The protocol library on its own: no widgets, no QApplication, no platform plugin. A real
 // socket talks to a real icq5d child process, and everything the protocol does is heard through
-// the event hub alone.
+// the session's signals alone.
 #include "ServerProcess.h"
 #include "protocol/session/ClientSession.h"
 
@@ -69,7 +69,7 @@ TEST(ProtocolCore, LogsInHearsTheEchoOnlineGetsItsAnswerAndLogsOut)
     ASSERT_TRUE(server.addUser(OWN_UIN, OWN_PASSWORD));
     ASSERT_TRUE(server.start());
 
-    ResetClientState();
+    ClientSession session; // fresh, for this case alone
     QObject context;
     Heard heard;
     Listen(heard, &context);
@@ -115,7 +115,6 @@ TEST(ProtocolCore, LogsInHearsTheEchoOnlineGetsItsAnswerAndLogsOut)
     EXPECT_TRUE(server.waitForLog(QStringLiteral("ended: logged out")));
 
     AttachUdpSocket(nullptr);
-    ResetClientState();
 }
 
 } // namespace

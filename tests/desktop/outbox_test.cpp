@@ -116,7 +116,7 @@ public:
         delete frmMessageRecv::Instance();
         delete frmICQMain::Instance();
         CloseProfile();
-        ResetClientState();
+        RestartSession();
         // The program's own way out with a tray is another test's; this one leaves without.
         ShowTrayIcon(false);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -52,7 +52,6 @@ void FlowTest::TearDown()
     delete frmICQMain::Instance();
     delete LoginDialog();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    ResetClientState();
 }
 
 void FlowTest::AcceptLoginDialog(const QString& uin, const QString& password)

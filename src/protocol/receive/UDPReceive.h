@@ -118,8 +118,8 @@ bool AwaitingDelivery(const HandledPacket& packet);
 // message took it.
 void HoldingAck(const HandledPacket& packet, const std::function<void()>& handle);
 
-// After a login reply: announces the contacts, then tells the event hub. A failure (a non-empty
-// text) is only told.
+// After a login reply: announces the contacts, then tells the session's listeners. A failure (a
+// non-empty text) is only told.
 void ReportLoginOutcome(const std::string& text);
 // The contact list (the generated one, or the added contacts when it is not used), the empty
 // visible and invisible lists, then one CMD_ADD_TO_LIST per added contact beside a generated

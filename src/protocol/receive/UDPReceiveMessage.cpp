@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Messages from other users: online and offline, decoded into a MessageRecord for the event hub.
+// Messages from other users: online and offline, decoded into a MessageRecord for the session's
+// signal.
 //
 // Parameters (byte offset, size; numbers little-endian):
 //

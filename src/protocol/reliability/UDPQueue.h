@@ -53,12 +53,12 @@ public:
 private:
     ResendEntry* Entries()
     {
-        if (!entries_) {
-            entries_ = std::make_unique<ResendEntry[]>(SIZE);
+        if (!x_entries) {
+            x_entries = std::make_unique<ResendEntry[]>(SIZE);
         }
-        return entries_.get();
+        return x_entries.get();
     }
-    std::unique_ptr<ResendEntry[]> entries_;
+    std::unique_ptr<ResendEntry[]> x_entries;
 };
 
 void QueuePacket(const ByteText& packet, std::int16_t sequence, std::int16_t attempts);

@@ -243,30 +243,3 @@ void SetConnectionState(std::int32_t state)
     Live().ConnectionState = state;
     emit Hub().ConnectionStateChanged(state);
 }
-
-void ResetClientState()
-{
-    Live().Session = SessionRecord{};
-    SetConnectionState(Disconnected);
-    Live().ServerHost = QString::fromLatin1(DEFAULT_SERVER_HOST);
-    Live().ServerPort = DEFAULT_SERVER_PORT;
-    Live().LocalIp.clear();
-    Live().LocalPort = 0;
-    Live().LoginFlag = 1;
-    Live().OwnStatus = 0;
-    Live().ReportedIp.clear();
-    Live().ContactList.fill(0);
-    Live().AddedContacts.clear();
-    Live().GeneratedContactsUsed = true;
-    Live().TickCounter = 0;
-    Live().KeepAliveCounter = 0;
-    Live().ConfiguredServerHost = QString::fromLatin1(DEFAULT_SERVER_HOST);
-    Live().ConfiguredServerPort = DEFAULT_SERVER_PORT;
-    Live().ServerChosenForRun = false;
-    Live().RandomGenerator = RandomGeneratorState{};
-    Live().Receive = ReceiveState{};
-    const bool networkWatched = Live().Reliability.NetworkWatched; // its connection stays
-    Live().Reliability = ReliabilityState{};
-    Live().Reliability.NetworkWatched = networkWatched;
-    ResetTransport();
-}

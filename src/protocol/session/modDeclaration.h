@@ -86,7 +86,7 @@ double RoundHalfEven(double value);
 // fraction accepted, stopping at the first character that cannot continue it; 0 when none.
 double LeadingNumber(const QString& text);
 
-// Sets ConnectionState and tells the event hub when the value changed.
+// Sets ConnectionState and tells the session's listeners when the value changed.
 void SetConnectionState(std::int32_t state);
 
 // The one pseudo-random generator's state (SplitMix64).
@@ -94,9 +94,3 @@ struct RandomGeneratorState
 {
     std::uint64_t State = 0;
 };
-
-// Every piece of the client's process-wide state back to its start value: the globals above,
-// the generator, the handled-packet ring, the resend table and wheel with their counters, the
-// transport's endpoint (the socket stays attached, closed) and the trace file. Tests only; the
-// program never needs it.
-void ResetClientState();

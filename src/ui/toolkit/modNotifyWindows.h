@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The windows' side of the event hub: what each protocol event changes on screen. Start-up
+// The windows' side of the session's signals: what each protocol event changes on screen. Start-up
 // connects these to the hub once; tests may call them directly.
 #pragma once
 
