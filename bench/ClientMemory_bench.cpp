@@ -7,6 +7,7 @@
 // malloc_trim hands the heap's free pages back; the row uses the first, what a user's process
 // monitor shows.
 #include "protocol/receive/UDPReceive.h"
+#include "protocol/session/ClientSession.h"
 #include "protocol/session/modDeclaration.h"
 #include "protocol/session/modMainTransport.h"
 #include "ui/diagnostics/ICQControl.h"
@@ -75,8 +76,10 @@ void Print(const char* name, int messages, const Reading& r)
 int main(int argc, char** argv)
 {
     const TemporaryProfile profile;
+    // Made before the application, so it outlives the routines that end the application.
+    ClientSession client;
     QApplication app(argc, argv);
-    SubscribeWindows();
+    SubscribeWindows(client);
     StartTransport();
     InstallDefaultSeams();
     const IntakeSession session(OWN_UIN, SESSION_ID);

@@ -4,6 +4,7 @@
 // should cost about the same.
 #include "BenchResults.h"
 #include "profile/HistoryStore.h"
+#include "protocol/session/ClientSession.h"
 #include "protocol/session/modMainTransport.h"
 #include "ui/toolkit/ConversationWindows.h"
 #include "ui/toolkit/UI_Client.h"
@@ -62,10 +63,12 @@ BENCHMARK(BM_OpenConversation)->Arg(SHORT_PEER)->Arg(LONG_PEER)->Unit(benchmark:
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Made before the application, so it outlives the routines that end the application.
+    ClientSession client;
     QApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true); // never the user's profile
     QFile::remove(HistoryStore::PathFor(OWN));
-    SubscribeWindows();
+    SubscribeWindows(client);
     StartTransport();
     OpenSavedContacts(OWN);
     HistoryStore* store = Conversations::Get().History();

@@ -9,6 +9,7 @@
 // its cost at the start. Each run's last batch, which its cadence would put on the screen after
 // the loop, is flushed and painted inside the last timed iteration.
 #include "protocol/diagnostics/modDebug.h"
+#include "protocol/session/ClientSession.h"
 #include "protocol/session/modDeclaration.h"
 #include "protocol/session/modMainTransport.h"
 #include "ui/diagnostics/ICQControl.h"
@@ -324,9 +325,11 @@ public:
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Made before the application, so it outlives the routines that end the application.
+    ClientSession client;
     QApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true); // never the user's profile
-    SubscribeWindows();
+    SubscribeWindows(client);
     StartTransport();
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;

@@ -4,9 +4,10 @@
 // and the process's resident size.
 #pragma once
 
-#include "ui/diagnostics/ICQControl.h"
+#include "protocol/session/ClientSession.h"
 #include "protocol/session/modDeclaration.h"
 #include "protocol/session/modMainTransport.h"
+#include "ui/diagnostics/ICQControl.h"
 
 #include "Icq5Commands.h"
 #include "Icq5ServerPacket.h"
@@ -52,26 +53,26 @@ public:
                 sink_.readDatagram(buffer, sizeof buffer);
             }
         });
-        ServerHost = QStringLiteral("127.0.0.1");
-        ServerPort = sink_.localPort();
+        Live().ServerHost = QStringLiteral("127.0.0.1");
+        Live().ServerPort = sink_.localPort();
         UdpConnect(0);
-        Session.Uin = static_cast<std::int32_t>(ownUin);
-        Session.SessionId = static_cast<std::int32_t>(sessionId);
-        Session.SeqNum1 = 100;
-        Session.SeqNum2 = 1;
-        ConnectionState = Connected;
+        Live().Session.Uin = static_cast<std::int32_t>(ownUin);
+        Live().Session.SessionId = static_cast<std::int32_t>(sessionId);
+        Live().Session.SeqNum1 = 100;
+        Live().Session.SeqNum2 = 1;
+        Live().ConnectionState = Connected;
     }
-    ~IntakeSession() { ConnectionState = Disconnected; }
+    ~IntakeSession() { Live().ConnectionState = Disconnected; }
 
     // A text message of this session from `from`, as the server sends it.
     static ByteText OnlineMessage(std::uint16_t sequence, std::uint32_t from,
                                   const std::string& text)
     {
         icq5::ServerHeader header;
-        header.sessionId = static_cast<std::uint32_t>(Session.SessionId);
+        header.sessionId = static_cast<std::uint32_t>(Live().Session.SessionId);
         header.command = icq5::SRV_ONLINE_MESSAGE;
         header.seq1 = sequence;
-        header.uin = static_cast<std::uint32_t>(Session.Uin);
+        header.uin = static_cast<std::uint32_t>(Live().Session.Uin);
         const icq5::Bytes bytes =
             icq5::BuildServerPacket(header, *icq5::OnlineMessageParams(from, icq5::MSG_TEXT, text));
         return ByteText(bytes.begin(), bytes.end());

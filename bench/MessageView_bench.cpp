@@ -8,6 +8,7 @@
 // and how the window's cost after 250 000 messages compares with its cost when empty.
 #include "BenchResults.h"
 #include "protocol/send/UDPSend.h"
+#include "protocol/session/ClientSession.h"
 #include "protocol/session/modMainTransport.h"
 #include "ui/toolkit/modNotifyWindows.h"
 #include "ui/views/RichTextView.h"
@@ -319,9 +320,11 @@ public:
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Made before the application, so it outlives the routines that end the application.
+    ClientSession client;
     QApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true); // never the user's profile
-    SubscribeWindows();
+    SubscribeWindows(client);
     StartTransport();
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;

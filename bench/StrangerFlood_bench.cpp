@@ -7,6 +7,7 @@
 // of opening a window each.
 #include "profile/Settings.h"
 #include "protocol/receive/UDPReceive.h"
+#include "protocol/session/ClientSession.h"
 #include "protocol/session/modDeclaration.h"
 #include "protocol/session/modMainTransport.h"
 #include "ui/diagnostics/ICQControl.h"
@@ -53,12 +54,14 @@ double Settled()
 int main(int argc, char** argv)
 {
     const TemporaryProfile profile;
+    // Made before the application, so it outlives the routines that end the application.
+    ClientSession client;
     QApplication app(argc, argv);
-    SubscribeWindows();
+    SubscribeWindows(client);
     StartTransport();
     InstallDefaultSeams();
     const IntakeSession session(OWN_UIN, SESSION_ID);
-    OpenSavedContacts(Session.Uin);
+    OpenSavedContacts(Live().Session.Uin);
     Settings settings;
     settings.MessagesToConversation = true;
     settings.TrayIcon = false;

@@ -3,6 +3,7 @@
 // native integers. The clock and generator seams are made cheap and fixed, so the figures are
 // the encoding alone; a final table gives the ratio per packet size.
 #include "protocol/packet/UDPPacket.h"
+#include "protocol/session/ClientSession.h"
 
 #include "protocol/session/modDeclaration.h"
 
@@ -137,9 +138,9 @@ SessionRecord SessionOfSize(int bytes)
 
 void CheapSeams()
 {
-    seams.timeOfDay = [] { return QTime(9, 4, 7, 250); };
-    seams.seedRandom = [](double) {};
-    seams.nextRandom = [] { return 0.5; };
+    Live().seams.timeOfDay = [] { return QTime(9, 4, 7, 250); };
+    Live().seams.seedRandom = [](double) {};
+    Live().seams.nextRandom = [] { return 0.5; };
 }
 
 void BM_Toolkit(benchmark::State& state)
@@ -178,7 +179,7 @@ bool EncodersAgree()
     CheapSeams();
     for (int size : SIZES) {
         for (double draw : {0.0, 0.5, 0.999}) {
-            seams.nextRandom = [draw] { return draw; };
+            Live().seams.nextRandom = [draw] { return draw; };
             SessionRecord a = SessionOfSize(size);
             SessionRecord b = a;
             for (int k = 0; k < 3; ++k) {
@@ -236,6 +237,7 @@ private:
 
 int main(int argc, char** argv)
 {
+    ClientSession client; // the one session, as the program makes it
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -9,6 +9,7 @@
 // does not.
 #include "protocol/packet/UDPPacket.h"
 #include "protocol/reliability/UDPQueue.h"
+#include "protocol/session/ClientSession.h"
 #include "protocol/session/modDeclaration.h"
 #include "protocol/session/modMainTransport.h"
 #include "ui/diagnostics/ICQControl.h"
@@ -58,20 +59,20 @@ ByteText PacketFor(std::int16_t seq)
 // `due` packets in the due slot; `waiting` more spread over the other 59 slots.
 void Fill(int due, int waiting)
 {
-    Reliability = ReliabilityState{};
+    Live().Reliability = ReliabilityState{};
     int seq = 0;
     for (int i = 0; i < waiting; ++i) {
         // Ticks DUE_TICK-9 ... DUE_TICK+49 file into every slot but the due one.
-        TickCounter = static_cast<std::int16_t>(DUE_TICK - 9 + i % (WHEEL_SLOTS - 1));
+        Live().TickCounter = static_cast<std::int16_t>(DUE_TICK - 9 + i % (WHEEL_SLOTS - 1));
         QueuePacket(PacketFor(static_cast<std::int16_t>(seq)), static_cast<std::int16_t>(seq), 1);
         ++seq;
     }
-    TickCounter = static_cast<std::int16_t>(DUE_TICK - RESEND_DELAY_TICKS);
+    Live().TickCounter = static_cast<std::int16_t>(DUE_TICK - RESEND_DELAY_TICKS);
     for (int i = 0; i < due; ++i) {
         QueuePacket(PacketFor(static_cast<std::int16_t>(seq)), static_cast<std::int16_t>(seq), 1);
         ++seq;
     }
-    TickCounter = DUE_TICK;
+    Live().TickCounter = DUE_TICK;
 }
 
 void BM_ResendTick(benchmark::State& state)
@@ -82,8 +83,9 @@ void BM_ResendTick(benchmark::State& state)
     ClearDebugLogView();
     Drain();
 
-    WheelSlot& dueSlot = Reliability.TimingWheel[DUE_TICK % WHEEL_SLOTS];
-    WheelSlot& backSlot = Reliability.TimingWheel[(DUE_TICK + RESEND_DELAY_TICKS) % WHEEL_SLOTS];
+    WheelSlot& dueSlot = Live().Reliability.TimingWheel[DUE_TICK % WHEEL_SLOTS];
+    WheelSlot& backSlot =
+        Live().Reliability.TimingWheel[(DUE_TICK + RESEND_DELAY_TICKS) % WHEEL_SLOTS];
     const WheelSlot dueSaved = dueSlot;
     const WheelSlot backSaved = backSlot;
     std::int64_t passes = 0;
@@ -110,7 +112,7 @@ void BM_ResendTick(benchmark::State& state)
         for (std::size_t k = 0; k < dueSaved.SeqList.size(); k += 4) {
             const auto seq = static_cast<std::uint16_t>(std::stoul(
                 dueSaved.SeqList.substr(k + 2, 2) + dueSaved.SeqList.substr(k, 2), nullptr, 16));
-            Reliability.ResendTable[seq].Attempts = 1;
+            Live().Reliability.ResendTable[seq].Attempts = 1;
         }
         if (++passes % 64 == 0) {
             Drain();
@@ -194,9 +196,11 @@ private:
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Made before the application, so it outlives the routines that end the application.
+    ClientSession client;
     QApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true); // never the user's profile
-    SubscribeWindows();
+    SubscribeWindows(client);
     StartTransport();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
@@ -208,17 +212,17 @@ int main(int argc, char** argv)
     QUdpSocket receiver;
     receiver.bind(QHostAddress::LocalHost, 0);
     sink = &receiver;
-    ServerHost = QStringLiteral("127.0.0.1");
-    ServerPort = receiver.localPort();
+    Live().ServerHost = QStringLiteral("127.0.0.1");
+    Live().ServerPort = receiver.localPort();
     UdpConnect(0);
-    ConnectionState = Connected;
+    Live().ConnectionState = Connected;
 
     Register();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();
     benchmark::Shutdown();
-    ConnectionState = Disconnected;
+    Live().ConnectionState = Disconnected;
     delete DebugWindow(false);
     return 0;
 }

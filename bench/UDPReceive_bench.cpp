@@ -14,6 +14,7 @@
 // the event loop's turn, with the acknowledgement sent before the message is handled.
 #include "profile/HistoryStore.h"
 #include "protocol/receive/UDPReceive.h"
+#include "protocol/session/ClientSession.h"
 #include "protocol/session/modDeclaration.h"
 #include "protocol/session/modMainTransport.h"
 #include "ui/diagnostics/ICQControl.h"
@@ -499,7 +500,7 @@ void UsePath(Path path)
     Conversations& conversations = Conversations::Get();
     if (path == UI_THREAD && !onUiThread) {
         conversations.CloseHistory(); // and with it the held acknowledgements
-        onUiThread = std::make_unique<HistoryStore>(Session.Uin);
+        onUiThread = std::make_unique<HistoryStore>(Live().Session.Uin);
         onUiThread->CommitAtEndOfTurn(true);
         appending =
             QObject::connect(&conversations, &Conversations::Added, [](const HistoryEntry& entry) {
@@ -510,7 +511,7 @@ void UsePath(Path path)
     } else if (path == OWN_THREAD && onUiThread) {
         QObject::disconnect(appending);
         onUiThread.reset();
-        conversations.OpenHistory(Session.Uin);
+        conversations.OpenHistory(Live().Session.Uin);
     }
 }
 
@@ -668,10 +669,10 @@ void SetUpClient()
 {
     InstallDefaultSeams();
     DebugWindow()->Timer()->stop(); // no ticks: every log line comes from a datagram
-    Session.Uin = static_cast<std::int32_t>(OWN_UIN);
+    Live().Session.Uin = static_cast<std::int32_t>(OWN_UIN);
     // As after the login dialog: every message goes into a fresh history as it arrives.
-    QFile::remove(HistoryStore::PathFor(Session.Uin));
-    OpenSavedContacts(Session.Uin);
+    QFile::remove(HistoryStore::PathFor(Live().Session.Uin));
+    OpenSavedContacts(Live().Session.Uin);
     OpenMainWindow();
     frmICQMain* window = frmICQMain::Instance();
     for (int i = window->ContactTree()->topLevelItemCount(); i < TREE_NODES; ++i) {
@@ -680,13 +681,13 @@ void SetUpClient()
     for (int i = 0; i < window->ContactTree()->topLevelItemCount(); ++i) {
         treeUins.push_back(window->ContactTree()->topLevelItem(i)->text(0).toUInt());
     }
-    ServerHost = QStringLiteral("127.0.0.1");
-    ServerPort = peer->Port();
+    Live().ServerHost = QStringLiteral("127.0.0.1");
+    Live().ServerPort = peer->Port();
     UdpConnect(0);
-    Session.SessionId = static_cast<std::int32_t>(SESSION_ID);
-    Session.SeqNum1 = 100;
-    Session.SeqNum2 = 1;
-    ConnectionState = Connected;
+    Live().Session.SessionId = static_cast<std::int32_t>(SESSION_ID);
+    Live().Session.SeqNum1 = 100;
+    Live().Session.SeqNum2 = 1;
+    Live().ConnectionState = Connected;
     QCoreApplication::processEvents();
 }
 
@@ -698,9 +699,11 @@ int main(int argc, char** argv)
         return PeerMain();
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Made before the application, so it outlives the routines that end the application.
+    ClientSession client;
     QApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true); // never the user's profile
-    SubscribeWindows();
+    SubscribeWindows(client);
     StartTransport();
     // The bare loop and the intake take turns, so a change in the machine's load during the
     // run falls on both instead of on whichever ran at the time.
@@ -740,7 +743,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();
     benchmark::Shutdown();
-    ConnectionState = Disconnected;
+    Live().ConnectionState = Disconnected;
     server.Stop();
     return 0;
 }

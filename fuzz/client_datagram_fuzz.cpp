@@ -4,6 +4,7 @@
 // real windows, offscreen. The windows stay open for the whole run; every input starts from
 // the same session state, so a finding replays the same way on its own.
 #include "FuzzInput.h"
+#include "protocol/session/ClientSession.h"
 
 #include "protocol/receive/UDPReceive.h"
 #include "protocol/reliability/UDPQueue.h"
@@ -61,6 +62,7 @@ constexpr unsigned DRAIN_EVERY = 64;
 
 struct Fixture
 {
+    std::unique_ptr<ClientSession> session; // outlives the application, as in the program
     std::unique_ptr<QApplication> app;
     // Plays the server: the client sends to it, and PATH_SOCKET datagrams come from it.
     std::unique_ptr<QUdpSocket> server;
@@ -89,10 +91,10 @@ void Drain(QUdpSocket& socket)
 void InstallSeams()
 {
     InstallDefaultSeams();
-    Seams real = seams;
-    seams.today = [] { return QDate(2001, 3, 5); };
-    seams.timeOfDay = [] { return QTime(9, 4, 7, 250); };
-    seams.nextRandom = [real] {
+    Seams real = Live().seams;
+    Live().seams.today = [] { return QDate(2001, 3, 5); };
+    Live().seams.timeOfDay = [] { return QTime(9, 4, 7, 250); };
+    Live().seams.nextRandom = [real] {
         if (!fixture->scriptedDraws.empty()) {
             const double next = fixture->scriptedDraws.front();
             fixture->scriptedDraws.pop_front();
@@ -101,9 +103,9 @@ void InstallSeams()
         return real.nextRandom();
     };
     // The fuzzer replays: the session's numbers come from the script too.
-    seams.secureRandom = seams.nextRandom;
+    Live().seams.secureRandom = Live().seams.nextRandom;
     // A modal box would wait for a click that never comes.
-    seams.messageBox = [](const MessageBoxRequest&) {};
+    Live().seams.messageBox = [](const MessageBoxRequest&) {};
 }
 
 void CloseMessageWindow()
@@ -134,15 +136,15 @@ __attribute__((no_sanitize("coverage", "address")))
 #endif
 void ClearResendTable()
 {
-    for (ResendEntry& entry : Reliability.ResendTable) {
+    for (ResendEntry& entry : Live().Reliability.ResendTable) {
         if (entry.Attempts != 0 || !entry.Packet.empty()) {
             entry.Packet = ByteText();
             entry.Attempts = 0;
         }
     }
     ClearTimingWheel();
-    Reliability.TicksElapsed = 0;
-    Reliability.NewestAcknowledged = 0;
+    Live().Reliability.TicksElapsed = 0;
+    Live().Reliability.NewestAcknowledged = 0;
     CancelLoginRetry();
 }
 
@@ -157,22 +159,22 @@ bool SocketOpen()
 
 void ResetSession(std::uint8_t options)
 {
-    seams.seedRandom(1.0);
+    Live().seams.seedRandom(1.0);
 
-    Session = SessionRecord{};
-    Session.Uin = OWN_UIN;
-    Session.Password = "alpha-pass";
-    Session.SessionId = LOGIN_SESSION_ID;
-    Session.SeqNum1 = LOGIN_SEQUENCE;
-    Session.SeqNum2 = 1;
-    ServerHost = QStringLiteral("127.0.0.1");
-    ServerPort = fixture->server->localPort();
-    OwnStatus = 0;
-    LoginFlag = 1;
-    ReportedIp.clear();
-    TickCounter = 0;
-    KeepAliveCounter = 0;
-    std::copy(CONTACTS.begin(), CONTACTS.end(), ContactList.begin());
+    Live().Session = SessionRecord{};
+    Live().Session.Uin = OWN_UIN;
+    Live().Session.Password = "alpha-pass";
+    Live().Session.SessionId = LOGIN_SESSION_ID;
+    Live().Session.SeqNum1 = LOGIN_SEQUENCE;
+    Live().Session.SeqNum2 = 1;
+    Live().ServerHost = QStringLiteral("127.0.0.1");
+    Live().ServerPort = fixture->server->localPort();
+    Live().OwnStatus = 0;
+    Live().LoginFlag = 1;
+    Live().ReportedIp.clear();
+    Live().TickCounter = 0;
+    Live().KeepAliveCounter = 0;
+    std::copy(CONTACTS.begin(), CONTACTS.end(), Live().ContactList.begin());
 
     if (frmICQMain::Instance() == nullptr) {
         OpenMainWindowWithContacts();
@@ -184,7 +186,7 @@ void ResetSession(std::uint8_t options)
 
     switch (options & OPT_START) {
     case START_CONNECTED:
-        ConnectionState = Connected;
+        Live().ConnectionState = Connected;
         break;
     case START_LOGGING_IN:
         fixture->scriptedDraws = {LOGIN_SESSION_ID / 1073741823.0, LOGIN_SEQUENCE / 32767.0};
@@ -192,12 +194,12 @@ void ResetSession(std::uint8_t options)
         fixture->scriptedDraws.clear();
         break;
     case START_DISCONNECTED:
-        ConnectionState = Disconnected;
+        Live().ConnectionState = Disconnected;
         UdpClose();
         break;
     case START_BUSY: {
-        ConnectionState = Connected;
-        SendContactList(UinList(ContactList.begin(), ContactList.end()));
+        Live().ConnectionState = Connected;
+        SendContactList(UinList(Live().ContactList.begin(), Live().ContactList.end()));
         SendKeepAlive();
         MessageRecord message;
         message.Uin = 2002;
@@ -271,9 +273,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     fixture = new Fixture;
+    fixture->session = std::make_unique<ClientSession>();
     fixture->app = std::make_unique<QApplication>(*argc, *argv);
     QStandardPaths::setTestModeEnabled(true); // never the user's profile
-    SubscribeWindows();
+    SubscribeWindows(*fixture->session);
     StartTransport();
     // Loopback only: no proxy look-up (a thread and a file read) on every bind.
     QNetworkProxyFactory::setUseSystemConfiguration(false);
@@ -285,8 +288,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     if (!fixture->server->bind(QHostAddress(QHostAddress::LocalHost), 0)) {
         Fail("cannot bind the loopback server socket");
     }
-    ConfiguredServerHost = QStringLiteral("127.0.0.1");
-    ConfiguredServerPort = fixture->server->localPort();
+    Live().ConfiguredServerHost = QStringLiteral("127.0.0.1");
+    Live().ConfiguredServerPort = fixture->server->localPort();
 
     // The debug window first, as at start-up; the harness drives the clock itself.
     ICQControl* debug = DebugWindow();
@@ -294,7 +297,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
         Fail("no debug window");
     }
     debug->Timer()->stop();
-    Session.Uin = OWN_UIN;
+    Live().Session.Uin = OWN_UIN;
     OpenMainWindowWithContacts();
     if (frmICQMain::Instance() == nullptr) {
         Fail("no main window");
@@ -318,8 +321,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CloseMessageWindow();
     ClearDebugLogView();
     ClearResendTable();
-    Session = SessionRecord{};
-    ReportedIp = std::string();
+    Live().Session = SessionRecord{};
+    Live().ReportedIp = std::string();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     if (++fixture->runs % DRAIN_EVERY == 0) {
         Drain(*fixture->server);

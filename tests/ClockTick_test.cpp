@@ -2,16 +2,17 @@
 // The one-second tick driven by direct calls: the counters, the panels, the keep-alive, the
 // resend schedule of an unanswered packet, and the busy-server login retries.
 #include "ClientTestHelpers.h"
+#include "protocol/session/ClientSession.h"
 
 #include "Icq5ClientCommands.h"
 #include "Icq5Codec.h"
 #include "Icq5Commands.h"
 
-#include "ui/diagnostics/ICQControl.h"
 #include "protocol/reliability/UDPQueue.h"
 #include "protocol/send/UDPSend.h"
 #include "protocol/session/modDeclaration.h"
 #include "protocol/session/modMainTransport.h"
+#include "ui/diagnostics/ICQControl.h"
 #include "ui/toolkit/WindowToolkit.h"
 
 #include <QTest>
@@ -60,7 +61,7 @@ std::string TextCodeOf(const ReceivedPacket& datagram)
 
 bool LogMentions(const std::string& fragment)
 {
-    const std::vector<std::string> lines = DebugLogLines();
+    const std::vector<std::string> lines = SessionLogLines();
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
         return line.find(fragment) != std::string::npos;
     });
@@ -69,7 +70,7 @@ bool LogMentions(const std::string& fragment)
 bool AllSlotsEmpty()
 {
     return std::all_of(
-        Reliability.TimingWheel.begin(), Reliability.TimingWheel.end(),
+        Live().Reliability.TimingWheel.begin(), Live().Reliability.TimingWheel.end(),
         [](const WheelSlot& slot) { return slot.EntryCount == 0 && slot.SeqList.empty(); });
 }
 
@@ -78,11 +79,11 @@ class TickTest : public ::testing::Test
 protected:
     TickTest()
     {
-        Reliability = ReliabilityState{};
+        Live().Reliability = ReliabilityState{};
         ConnectToPeer(peer);
-        Session.Uin = 4711;
-        Session.Password = "pw";
-        LocalIp = "127.0.0.1";
+        Live().Session.Uin = 4711;
+        Live().Session.Password = "pw";
+        Live().LocalIp = "127.0.0.1";
     }
 
     // Ticks until the session ends or `ticks` have run; the datagrams of each tick by tick.
@@ -111,8 +112,8 @@ TEST_F(TickTest, FirstTickShowsTimerOneAndTheDisconnectedPicture)
     EXPECT_EQ(panels.keepAlive, "KeepAlive Timer : 0");
     EXPECT_EQ(panels.picture, 2);
     EXPECT_EQ(panels.state, "Disconnected");
-    EXPECT_EQ(TickCounter, 1);
-    EXPECT_EQ(Reliability.TicksElapsed, 1U);
+    EXPECT_EQ(Live().TickCounter, 1);
+    EXPECT_EQ(Live().Reliability.TicksElapsed, 1U);
 }
 
 TEST_F(TickTest, ThirdPanelFollowsTheConnectionState)
@@ -129,7 +130,7 @@ TEST_F(TickTest, ThirdPanelFollowsTheConnectionState)
         {Connected, 1, "Connected"},
     };
     for (const Case& c : cases) {
-        ConnectionState = c.state;
+        Live().ConnectionState = c.state;
         ClockTick();
         EXPECT_EQ(ShownPanels().picture, c.picture) << c.text;
         EXPECT_EQ(ShownPanels().state, c.text);
@@ -138,25 +139,25 @@ TEST_F(TickTest, ThirdPanelFollowsTheConnectionState)
 
 TEST_F(TickTest, TickCounterWrapsAt32640WhileTicksElapsedGoesOn)
 {
-    TickCounter = 59;
+    Live().TickCounter = 59;
     ClockTick();
     EXPECT_EQ(ShownPanels().timer, "Timer : 0");
 
-    TickCounter = 32639;
+    Live().TickCounter = 32639;
     ClockTick();
-    EXPECT_EQ(TickCounter, 0);
+    EXPECT_EQ(Live().TickCounter, 0);
     EXPECT_EQ(ShownPanels().timer, "Timer : 0");
     ClockTick();
-    EXPECT_EQ(TickCounter, 1);
+    EXPECT_EQ(Live().TickCounter, 1);
     EXPECT_EQ(ShownPanels().timer, "Timer : 1");
-    EXPECT_EQ(Reliability.TicksElapsed, 3U);
+    EXPECT_EQ(Live().Reliability.TicksElapsed, 3U);
 }
 
 TEST_F(TickTest, KeepAliveGoesOutAtThe111thConnectedTick)
 {
-    ConnectionState = Connected;
-    Session.SeqNum1 = 200;
-    Session.SeqNum2 = 9;
+    Live().ConnectionState = Connected;
+    Live().Session.SeqNum1 = 200;
+    Live().Session.SeqNum2 = 9;
     for (int i = 1; i <= 110; ++i) {
         ClockTick();
         ASSERT_EQ(ShownPanels().keepAlive, "KeepAlive Timer : " + std::to_string(i));
@@ -171,24 +172,24 @@ TEST_F(TickTest, KeepAliveGoesOutAtThe111thConnectedTick)
     EXPECT_EQ(sent[0].decoded.command, icq5::CMD_KEEP_ALIVE);
     EXPECT_EQ(sent[0].decoded.seq1, 201);
     EXPECT_EQ(sent[0].decoded.seq2, 0);
-    EXPECT_EQ(Reliability.ResendTable[201].Attempts, 1);
+    EXPECT_EQ(Live().Reliability.ResendTable[201].Attempts, 1);
     EXPECT_TRUE(Logged("UDPSend - CMD_KEEP_ALIVE"));
 
-    ConnectionState = LoggingIn;
+    Live().ConnectionState = LoggingIn;
     ClockTick();
-    EXPECT_EQ(KeepAliveCounter, 0);
+    EXPECT_EQ(Live().KeepAliveCounter, 0);
     EXPECT_EQ(ShownPanels().keepAlive, "KeepAlive Timer : 0");
 }
 
 TEST_F(TickTest, AnyOtherStateHoldsTheKeepAliveCountAtZero)
 {
-    ConnectionState = Connected;
+    Live().ConnectionState = Connected;
     for (int i = 0; i < 50; ++i) {
         ClockTick();
     }
-    ConnectionState = LoggingIn;
+    Live().ConnectionState = LoggingIn;
     ClockTick();
-    ConnectionState = Connected;
+    Live().ConnectionState = Connected;
     for (int i = 0; i < 110; ++i) {
         ClockTick();
     }
@@ -199,15 +200,15 @@ TEST_F(TickTest, AnyOtherStateHoldsTheKeepAliveCountAtZero)
 
 TEST_F(TickTest, NoResendPassWhileDisconnected)
 {
-    TickCounter = 0;
+    Live().TickCounter = 0;
     QueuePacket("waiting", 3, 1);
-    ConnectionState = Disconnected;
+    Live().ConnectionState = Disconnected;
     Run(10);
     EXPECT_TRUE(Take(peer).empty());
-    EXPECT_EQ(Reliability.TimingWheel[10].EntryCount, 1);
+    EXPECT_EQ(Live().Reliability.TimingWheel[10].EntryCount, 1);
 
     // The slot comes round again a whole turn later.
-    ConnectionState = LoggingIn;
+    Live().ConnectionState = LoggingIn;
     const auto sent = Run(60);
     ASSERT_EQ(sent.size(), 1U);
     EXPECT_EQ(sent.begin()->first, 60);
@@ -216,7 +217,7 @@ TEST_F(TickTest, NoResendPassWhileDisconnected)
 
 TEST_F(TickTest, NeverAcknowledgedLoginIsSentElevenTimesThenTheSessionEnds)
 {
-    TickCounter = 50;
+    Live().TickCounter = 50;
     SendLogin();
     const std::vector<ReceivedPacket> first = Take(peer);
     ASSERT_EQ(first.size(), 1U);
@@ -240,13 +241,13 @@ TEST_F(TickTest, NeverAcknowledgedLoginIsSentElevenTimesThenTheSessionEnds)
     }
     EXPECT_EQ(transmissions, 11);
     EXPECT_EQ(sent.size(), 12U);
-    EXPECT_EQ(ConnectionState, Disconnected);
+    EXPECT_EQ(Live().ConnectionState, Disconnected);
     EXPECT_TRUE(AllSlotsEmpty());
     EXPECT_EQ(ShownPanels().state, "Disconnected");
     EXPECT_EQ(ShownPanels().keepAlive, "KeepAlive Timer : 0");
 
     std::vector<std::string> queueLines;
-    for (const std::string& line : DebugLogLines()) {
+    for (const std::string& line : SessionLogLines()) {
         if (line.rfind("UDPQueu - ", 0) == 0) {
             queueLines.push_back(line);
         }
@@ -261,7 +262,7 @@ TEST_F(TickTest, NeverAcknowledgedLoginIsSentElevenTimesThenTheSessionEnds)
     }
     expected.push_back("UDPQueu - After 12 unsuccesful resend attempt, we decide to disconnect");
     EXPECT_EQ(queueLines, expected);
-    EXPECT_EQ(DebugLogLines().back(), expected.back()); // written after Disconnect's own lines
+    EXPECT_EQ(SessionLogLines().back(), expected.back()); // written after Disconnect's own lines
 
     // Nothing more goes out once the session has ended.
     EXPECT_TRUE(Run(120).empty());
@@ -272,7 +273,7 @@ TEST_F(TickTest, LiveServerCostsOneUnansweredPacketNotTheSession)
     SendLogin();
     const std::uint16_t loginSeq = Take(peer).at(0).decoded.seq1;
     AcknowledgePacket(static_cast<std::int16_t>(loginSeq));
-    ConnectionState = Connected; // as the login reply leaves it
+    Live().ConnectionState = Connected; // as the login reply leaves it
     SendStatusChange(17);
     const std::uint16_t lost = Take(peer).at(0).decoded.seq1;
     ClearDebugLog();
@@ -287,15 +288,15 @@ TEST_F(TickTest, LiveServerCostsOneUnansweredPacketNotTheSession)
                 AcknowledgePacket(static_cast<std::int16_t>(d.decoded.seq1));
             }
         }
-        ASSERT_EQ(ConnectionState, Connected) << "tick " << i;
+        ASSERT_EQ(Live().ConnectionState, Connected) << "tick " << i;
     }
     EXPECT_EQ(keepAlives, 2);
     EXPECT_TRUE(Logged("UDPQueu - After 12 unsuccesful resend attempt, packet " +
                        std::to_string(lost) +
                        " dropped: the server is alive but never acknowledged it"));
     EXPECT_FALSE(Logged("UDPQueu - After 12 unsuccesful resend attempt, we decide to disconnect"));
-    EXPECT_EQ(Reliability.ResendTable[lost].Attempts, 0);
-    EXPECT_TRUE(Reliability.ResendTable[lost].Packet.empty());
+    EXPECT_EQ(Live().Reliability.ResendTable[lost].Attempts, 0);
+    EXPECT_TRUE(Live().Reliability.ResendTable[lost].Packet.empty());
     EXPECT_TRUE(AllSlotsEmpty());
 }
 
@@ -318,7 +319,7 @@ TEST_F(TickTest, OnlyALaterPacketAcknowledgedInTheSameSessionKeepsTheSession)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Reliability = ReliabilityState{};
+        Live().Reliability = ReliabilityState{};
         Take(peer);  // the farewell of the case before
         SendLogin(); // a new session: nothing acknowledged yet
         const auto login = static_cast<std::int16_t>(Take(peer).at(0).decoded.seq1);
@@ -340,13 +341,13 @@ TEST_F(TickTest, OnlyALaterPacketAcknowledgedInTheSameSessionKeepsTheSession)
                 AcknowledgePacket(lost);
             }
         }
-        for (int tick = 1; tick <= 120 && ConnectionState != Disconnected; ++tick) {
+        for (int tick = 1; tick <= 120 && Live().ConnectionState != Disconnected; ++tick) {
             ClockTick();
             Take(peer);
         }
-        EXPECT_EQ(ConnectionState != Disconnected, c.survives);
+        EXPECT_EQ(Live().ConnectionState != Disconnected, c.survives);
         EXPECT_TRUE(AllSlotsEmpty());
-        if (ConnectionState != Disconnected) {
+        if (Live().ConnectionState != Disconnected) {
             Disconnect();
         }
     }
@@ -371,7 +372,9 @@ protected:
             EXPECT_TRUE(peer.sendToClient(peer.ack(packet.decoded.seq1)));
             EXPECT_TRUE(QTest::qWaitFor(
                 [&] {
-                    return Reliability.ResendTable[static_cast<std::uint16_t>(seq)].Attempts == 0;
+                    return Live()
+                               .Reliability.ResendTable[static_cast<std::uint16_t>(seq)]
+                               .Attempts == 0;
                 },
                 5000));
         }
@@ -396,7 +399,7 @@ TEST_F(ServedTest, SessionOutlivesOnePacketTheServerNeverAcknowledges)
     SendLogin();
     Serve([](const ReceivedPacket&) { return false; });
     Reply(peer.loginReply());
-    ASSERT_EQ(ConnectionState, Connected);
+    ASSERT_EQ(Live().ConnectionState, Connected);
     Serve([](const ReceivedPacket&) { return false; }); // login 1 and the three lists
 
     SendStatusChange(5);
@@ -413,13 +416,13 @@ TEST_F(ServedTest, SessionOutlivesOnePacketTheServerNeverAcknowledges)
             }
         }
         ClockTick();
-        ASSERT_EQ(ConnectionState, Connected) << "tick " << i;
+        ASSERT_EQ(Live().ConnectionState, Connected) << "tick " << i;
     }
     EXPECT_EQ(statusTransmissions, 11);
     EXPECT_TRUE(Logged("UDPQueu - After 12 unsuccesful resend attempt, packet " +
                        std::to_string(lost) +
                        " dropped: the server is alive but never acknowledged it"));
-    EXPECT_EQ(Reliability.ResendTable[lost].Attempts, 0);
+    EXPECT_EQ(Live().Reliability.ResendTable[lost].Attempts, 0);
 }
 
 TEST_F(ServedTest, AcknowledgementsOfTheLastSessionDoNotKeepALoginToADeadServerWaiting)
@@ -430,16 +433,16 @@ TEST_F(ServedTest, AcknowledgementsOfTheLastSessionDoNotKeepALoginToADeadServerW
     Serve([](const ReceivedPacket&) { return false; });
     Reply(peer.loginReply());
     Serve([](const ReceivedPacket&) { return false; });
-    ASSERT_EQ(ConnectionState, Connected);
+    ASSERT_EQ(Live().ConnectionState, Connected);
     Disconnect();
     SendLogin();
     Take(peer);
     for (int tick = 1; tick < 120; ++tick) {
         ClockTick();
-        ASSERT_EQ(ConnectionState, LoggingIn) << "tick " << tick;
+        ASSERT_EQ(Live().ConnectionState, LoggingIn) << "tick " << tick;
     }
     ClockTick();
-    EXPECT_EQ(ConnectionState, Disconnected);
+    EXPECT_EQ(Live().ConnectionState, Disconnected);
     EXPECT_TRUE(Logged("UDPQueu - After 12 unsuccesful resend attempt, we decide to disconnect"));
     EXPECT_TRUE(AllSlotsEmpty());
 }
@@ -454,10 +457,10 @@ TEST_F(ServedTest, AServerThatDiesRightAfterTheLoginEndsTheSessionAt120Seconds)
     Take(peer);
     for (int tick = 1; tick < 120; ++tick) {
         ClockTick();
-        ASSERT_EQ(ConnectionState, Connected) << "tick " << tick;
+        ASSERT_EQ(Live().ConnectionState, Connected) << "tick " << tick;
     }
     ClockTick();
-    EXPECT_EQ(ConnectionState, Disconnected);
+    EXPECT_EQ(Live().ConnectionState, Disconnected);
     EXPECT_TRUE(Logged("UDPQueu - After 12 unsuccesful resend attempt, we decide to disconnect"));
     EXPECT_FALSE(LogMentions("dropped: the server is alive but never acknowledged it"));
 }
@@ -474,7 +477,7 @@ TEST_F(ServedTest, AServerThatNeverTakesLoginOneKeepsTheSession)
     for (int i = 1; i <= 240; ++i) {
         Serve(isLogin1);
         ClockTick();
-        ASSERT_EQ(ConnectionState, Connected) << "tick " << i;
+        ASSERT_EQ(Live().ConnectionState, Connected) << "tick " << i;
     }
     EXPECT_TRUE(LogMentions("dropped: the server is alive but never acknowledged it"));
     EXPECT_FALSE(LogMentions("we decide to disconnect"));
@@ -489,10 +492,10 @@ TEST_F(ServedTest, SilentServerStillEndsTheSessionAfter120Seconds)
     // From here on the server acknowledges nothing.
     for (int i = 1; i < 120; ++i) {
         ClockTick();
-        ASSERT_EQ(ConnectionState, Connected) << "tick " << i;
+        ASSERT_EQ(Live().ConnectionState, Connected) << "tick " << i;
     }
     ClockTick();
-    EXPECT_EQ(ConnectionState, Disconnected);
+    EXPECT_EQ(Live().ConnectionState, Disconnected);
     EXPECT_TRUE(Logged("UDPQueu - After 12 unsuccesful resend attempt, we decide to disconnect"));
     EXPECT_TRUE(AllSlotsEmpty());
 }
@@ -502,7 +505,7 @@ TEST_F(ServedTest, BusyServerIsRetriedWithGrowingDelaysThenGivenUp)
     SendLogin();
     std::vector<int> delays;
     int sinceLogin = 0;
-    for (int i = 0; i < 800 && ConnectionState != Disconnected; ++i) {
+    for (int i = 0; i < 800 && Live().ConnectionState != Disconnected; ++i) {
         int logins = 0;
         for (const ReceivedPacket& p : Serve([](const ReceivedPacket&) { return false; })) {
             logins += p.decoded.command == icq5::CMD_LOGIN ? 1 : 0;
@@ -519,7 +522,7 @@ TEST_F(ServedTest, BusyServerIsRetriedWithGrowingDelaysThenGivenUp)
         ++sinceLogin;
     }
     EXPECT_EQ(delays, (std::vector<int>{5, 10, 20, 40, 60, 60, 60, 60, 60, 60, 60, 60, 60}));
-    EXPECT_EQ(ConnectionState, Disconnected);
+    EXPECT_EQ(Live().ConnectionState, Disconnected);
     ASSERT_EQ(fakes.boxes.size(), 1U);
     EXPECT_EQ(fakes.boxes[0].title, QStringLiteral("Login Error"));
     EXPECT_TRUE(fakes.boxes[0].warningIcon);
@@ -566,12 +569,12 @@ TEST_F(LoginRetryTest, DelaysDoubleUpToSixtyAndRetriesGoOnForTenMinutes)
     for (const int delay : expectedDelays) {
         ClearDebugLog();
         ScheduleLoginRetry();
-        EXPECT_EQ(DebugLogLines(),
+        EXPECT_EQ(SessionLogLines(),
                   std::vector<std::string>{"UDPRecv - SRV_TRY_AGAIN Server is busy, next login "
                                            "attempt in " +
                                            std::to_string(delay) + " seconds"});
         EXPECT_EQ(TicksToNextLogin(), delay);
-        const std::vector<std::string> lines = DebugLogLines();
+        const std::vector<std::string> lines = SessionLogLines();
         // UdpClose, UdpConnect, then SendLogin (which connects too), then the retry's line.
         ASSERT_GE(lines.size(), 5U);
         const std::size_t n = lines.size();
@@ -580,13 +583,13 @@ TEST_F(LoginRetryTest, DelaysDoubleUpToSixtyAndRetriesGoOnForTenMinutes)
         EXPECT_EQ(lines[n - 3].rfind("UDPSock - Connecting to ", 0), 0U);
         EXPECT_EQ(lines[n - 2], "UDPSend - Send Login Packet for UIN 4711");
         EXPECT_EQ(lines[n - 1], "UDPRecv - SRV_TRY_AGAIN Server is busy, trying to login again...");
-        EXPECT_EQ(ConnectionState, LoggingIn);
+        EXPECT_EQ(Live().ConnectionState, LoggingIn);
     }
     EXPECT_TRUE(fakes.boxes.empty());
 
     // The refusal that comes 615 seconds after the first ends the series.
     ScheduleLoginRetry();
-    EXPECT_EQ(ConnectionState, Disconnected);
+    EXPECT_EQ(Live().ConnectionState, Disconnected);
     const std::vector<ReceivedPacket> farewell = Take(peer);
     ASSERT_EQ(farewell.size(), 1U);
     EXPECT_EQ(TextCodeOf(farewell[0]), "B_USER_DISCONNECTED");
@@ -606,7 +609,7 @@ TEST_F(LoginRetryTest, ARefusalWhileARetryWaitsNeitherCountsNorMovesIt)
     ScheduleLoginRetry(); // a duplicate answer to the same login
     EXPECT_EQ(TicksToNextLogin(), 3);
     ScheduleLoginRetry();
-    EXPECT_EQ(Reliability.LoginRetryCountdown, 10);
+    EXPECT_EQ(Live().Reliability.LoginRetryCountdown, 10);
 }
 
 TEST_F(LoginRetryTest, ALoginReplyOrAFreshLoginStartsTheSeriesAgain)
@@ -617,12 +620,12 @@ TEST_F(LoginRetryTest, ALoginReplyOrAFreshLoginStartsTheSeriesAgain)
     EXPECT_EQ(TicksToNextLogin(), 10);
     CancelLoginRetry(); // the dispatcher, on a login reply
     ScheduleLoginRetry();
-    EXPECT_EQ(Reliability.LoginRetryCountdown, 5);
+    EXPECT_EQ(Live().Reliability.LoginRetryCountdown, 5);
 
     SendLogin(); // the user logs in anew while a retry waits
     AckLogins();
-    EXPECT_EQ(Reliability.LoginRetryCountdown, 0);
-    EXPECT_EQ(Reliability.LoginRetryRefusals, 0);
+    EXPECT_EQ(Live().Reliability.LoginRetryCountdown, 0);
+    EXPECT_EQ(Live().Reliability.LoginRetryRefusals, 0);
     EXPECT_EQ(TicksToNextLogin(), 0);
 }
 
@@ -632,7 +635,7 @@ TEST_F(LoginRetryTest, LogoutCancelsAWaitingRetry)
     Disconnect();
     Take(peer);
     EXPECT_EQ(TicksToNextLogin(), 0);
-    EXPECT_EQ(ConnectionState, Disconnected);
+    EXPECT_EQ(Live().ConnectionState, Disconnected);
 }
 
 } // namespace

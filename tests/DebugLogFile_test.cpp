@@ -4,12 +4,13 @@
 // it without the password.
 #include "ClientTestHelpers.h"
 #include "TestSeams.h"
+#include "protocol/session/ClientSession.h"
 
 #include "protocol/diagnostics/DebugLogFile.h"
-#include "ui/diagnostics/ICQControl.h"
 #include "protocol/diagnostics/modDebug.h"
 #include "protocol/send/UDPSend.h"
 #include "protocol/session/modDeclaration.h"
+#include "ui/diagnostics/ICQControl.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -161,9 +162,9 @@ TEST(DebugLogFile, TakesEveryLogLineOfASessionButNeverThePassword)
     const QString path = dir.path() + QStringLiteral("/Quilvane/debug.log");
     LoopbackPeer peer;
     ConnectToPeer(peer);
-    Session.Uin = 2001;
+    Live().Session.Uin = 2001;
     const std::string password = "Pw0rd!x9";
-    Session.Password = password;
+    Live().Session.Password = password;
     ASSERT_TRUE(StartDebugLogFile(path));
     WriteDebugLog("UDPRecv", "first line");
     SendLogin();

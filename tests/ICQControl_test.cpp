@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TestSeams.h"
+#include "protocol/session/ClientSession.h"
 
 #include "profile/Settings.h"
 #include "protocol/diagnostics/modDebug.h"
@@ -132,9 +133,9 @@ TEST(ICQControl, ClosingWhileConnectedDisconnectsFirst)
 {
     TestSeams fakes;
     ICQControl* window = DebugWindow();
-    ConnectionState = Connected;
+    Live().ConnectionState = Connected;
     window->close();
-    EXPECT_EQ(ConnectionState, Disconnected);
+    EXPECT_EQ(Live().ConnectionState, Disconnected);
     const std::vector<std::string> lines = DebugLogLines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "UDPSock - Connection Closed"), lines.end());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -148,10 +149,10 @@ TEST(ICQControl, ClosingWhileNotConnectedSendsNothing)
 {
     for (const std::int32_t state : {0, 2}) {
         TestSeams fakes;
-        ConnectionState = state;
+        Live().ConnectionState = state;
         DebugWindow()->close();
         EXPECT_TRUE(DebugLogLines().empty()) << state;
-        EXPECT_EQ(ConnectionState, state);
+        EXPECT_EQ(Live().ConnectionState, state);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }

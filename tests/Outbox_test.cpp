@@ -4,6 +4,7 @@
 // loopback, so "sent" means a datagram the peer decoded.
 #include "ClientTestHelpers.h"
 #include "TestSeams.h"
+#include "protocol/session/ClientSession.h"
 
 #include "Icq5ClientCommands.h"
 #include "Icq5Commands.h"
@@ -169,7 +170,7 @@ TEST_F(OutboxTest, OneTheServerNeverTookWhileAliveWaitsForTheNextLogin)
     for (int tick = 0; tick < 10 * ATTEMPT_GIVE_UP; ++tick) {
         ClockTick();
     }
-    EXPECT_EQ(ConnectionState, Connected);
+    EXPECT_EQ(Live().ConnectionState, Connected);
     EXPECT_EQ(Texts(outbox.WaitingFor(2002)), std::vector<std::string>{"dropped"});
     WaitFor(0);
     outbox.Submit(Text(2002, "meanwhile"), AT);

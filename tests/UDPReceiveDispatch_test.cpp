@@ -2,6 +2,7 @@
 // The dispatcher: one log line per reply, the actions of each reply in their order.
 #include "ClientTestHelpers.h"
 #include "TestSeams.h"
+#include "protocol/session/ClientSession.h"
 
 #include "protocol/receive/UDPReceive.h"
 #include "protocol/reliability/UDPQueue.h"
@@ -35,7 +36,7 @@ ServerPacket Packet(std::int16_t command, std::int16_t seq1 = 0, std::int32_t ui
 std::vector<std::string> Lines(const std::string& prefix)
 {
     std::vector<std::string> out;
-    for (const std::string& line : DebugLogLines()) {
+    for (const std::string& line : SessionLogLines()) {
         if (line.rfind(prefix, 0) == 0) {
             out.push_back(line);
         }
@@ -46,7 +47,7 @@ std::vector<std::string> Lines(const std::string& prefix)
 // Position of the first line that starts with `prefix`; the line count when there is none.
 std::size_t IndexOf(const std::string& prefix)
 {
-    const auto lines = DebugLogLines();
+    const auto lines = SessionLogLines();
     return static_cast<std::size_t>(
         std::find_if(lines.begin(), lines.end(),
                      [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }) -
@@ -103,7 +104,7 @@ class DispatchLogTest : public DispatchTest, public ::testing::WithParamInterfac
 TEST_P(DispatchLogTest, WritesTheRepliesLine)
 {
     const LogCase& c = GetParam();
-    ConnectionState = c.state;
+    Live().ConnectionState = c.state;
     DispatchServerPacket(Packet(c.command, 12, 123456));
     EXPECT_EQ(Lines("UDPRecv"), c.recvLines);
 }
@@ -144,11 +145,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DispatchTest, UnrecognizedRepliesChangeNothing)
 {
-    ConnectionState = Connected;
+    Live().ConnectionState = Connected;
     for (std::int16_t command : {SRV_QUERY, SRV_SYSTEM_MESSAGE, std::int16_t{999}}) {
         DispatchServerPacket(Packet(command, 3, 123456, "0102030405"));
     }
-    EXPECT_EQ(ConnectionState, Connected);
+    EXPECT_EQ(Live().ConnectionState, Connected);
     EXPECT_TRUE(Lines("UDPSend").empty());
     EXPECT_TRUE(Lines("UDPSock").empty());
 }
@@ -159,19 +160,20 @@ TEST_F(DispatchTest, AcknowledgementClearsTheResendEntry)
     QueuePacket("packet thirteen", 13, 1);
     DispatchServerPacket(Packet(SRV_ACK, 12));
 
-    EXPECT_EQ(DebugLogLines(), std::vector<std::string>{"UDPRecv - Server acknowledged packet 12"});
-    EXPECT_EQ(Reliability.ResendTable[12].Attempts, 0);
-    EXPECT_TRUE(Reliability.ResendTable[12].Packet.empty());
-    EXPECT_EQ(Reliability.ResendTable[13].Attempts, 1);
+    EXPECT_EQ(SessionLogLines(),
+              std::vector<std::string>{"UDPRecv - Server acknowledged packet 12"});
+    EXPECT_EQ(Live().Reliability.ResendTable[12].Attempts, 0);
+    EXPECT_TRUE(Live().Reliability.ResendTable[12].Packet.empty());
+    EXPECT_EQ(Live().Reliability.ResendTable[13].Attempts, 1);
     // The first packet of the two is the newest the server is known to have taken.
-    EXPECT_EQ(Reliability.NewestAcknowledged, Reliability.ResendTable[13].Serial - 1);
+    EXPECT_EQ(Live().Reliability.NewestAcknowledged, Live().Reliability.ResendTable[13].Serial - 1);
 }
 
 TEST_F(DispatchTest, AcknowledgementAboveSignedRangeClearsItsUnsignedEntry)
 {
     QueuePacket("high", static_cast<std::int16_t>(40000), 1);
     DispatchServerPacket(Packet(SRV_ACK, static_cast<std::int16_t>(40000)));
-    EXPECT_EQ(Reliability.ResendTable[40000].Attempts, 0);
+    EXPECT_EQ(Live().Reliability.ResendTable[40000].Attempts, 0);
     EXPECT_EQ(Lines("UDPRecv"),
               std::vector<std::string>{"UDPRecv - Server acknowledged packet-25536"});
 }
@@ -180,9 +182,9 @@ TEST_F(DispatchTest, OtherVersionLogsTheVersionFirstThenActsAsUsual)
 {
     QueuePacket("packet", 12, 1);
     DispatchServerPacket(Packet(SRV_ACK, 12, 0, "", 3));
-    EXPECT_EQ(DebugLogLines(), (std::vector<std::string>{
-                                   VERSION_3_LINE, "UDPRecv - Server acknowledged packet 12"}));
-    EXPECT_EQ(Reliability.ResendTable[12].Attempts, 0);
+    EXPECT_EQ(SessionLogLines(), (std::vector<std::string>{
+                                     VERSION_3_LINE, "UDPRecv - Server acknowledged packet 12"}));
+    EXPECT_EQ(Live().Reliability.ResendTable[12].Attempts, 0);
 }
 
 TEST_F(DispatchTest, UnknownVersionPacketIsNamedAsCommandZero)
@@ -190,7 +192,7 @@ TEST_F(DispatchTest, UnknownVersionPacketIsNamedAsCommandZero)
     DispatchServerPacket(ParseServerHeader("0900"
                                            "0A00"
                                            "0C00"));
-    EXPECT_EQ(DebugLogLines(),
+    EXPECT_EQ(SessionLogLines(),
               (std::vector<std::string>{
                   "UDPRecv - ERROR - Invalid Server Packet version 9 received. Attempting to "
                   "handle ...",
@@ -207,19 +209,19 @@ TEST_F(DispatchTest, OfflineMessagesDoneIsAnsweredAfterItsLine)
 
 TEST_F(DispatchTest, LoginReplyConnectsThenSendsLoginOneAndTheLists)
 {
-    ConnectionState = LoggingIn;
-    Reliability.LoginRetryCountdown = 4;
+    Live().ConnectionState = LoggingIn;
+    Live().Reliability.LoginRetryCountdown = 4;
     DispatchServerPacket(Packet(SRV_LOGIN_REPLY, 3, 123456,
                                 "C0A80005"
                                 "0000"));
 
-    EXPECT_EQ(ReportedIp, "192.168.0.5");
-    EXPECT_EQ(ConnectionState, Connected);
-    EXPECT_EQ(Reliability.LoginRetryCountdown, 0);
+    EXPECT_EQ(Live().ReportedIp, "192.168.0.5");
+    EXPECT_EQ(Live().ConnectionState, Connected);
+    EXPECT_EQ(Live().Reliability.LoginRetryCountdown, 0);
     const std::size_t logged = IndexOf("UDPRecv - Login Successful, UIN 123456 IP192.168.0.5");
     const std::size_t loginOne = IndexOf("UDPSend - Send Login 1 Packet");
     const std::size_t contacts = IndexOf("UDPSend - Send Contact List");
-    ASSERT_LT(contacts, DebugLogLines().size());
+    ASSERT_LT(contacts, SessionLogLines().size());
     EXPECT_LT(logged, loginOne);
     EXPECT_LT(loginOne, contacts);
     EXPECT_TRUE(seams_.boxes.empty());
@@ -240,7 +242,7 @@ TEST_F(DispatchTest, LoginReplyWithShortParametersPadsTheAddress)
         SCOPED_TRACE(c.params);
         ClearDebugLog();
         DispatchServerPacket(Packet(SRV_LOGIN_REPLY, 1, 7, c.params));
-        EXPECT_EQ(ReportedIp, c.ip);
+        EXPECT_EQ(Live().ReportedIp, c.ip);
         EXPECT_EQ(Lines("UDPRecv").front(), "UDPRecv - Login Successful, UIN 7 IP" + c.ip);
     }
 }
@@ -250,14 +252,14 @@ TEST_F(DispatchTest, LoginRefusalsShowTheFailureAndEndTheAttempt)
     for (std::int16_t command : {SRV_WRONG_PASSWORD, SRV_INVALID_UIN}) {
         SCOPED_TRACE(command);
         seams_.boxes.clear();
-        ConnectionState = LoggingIn;
-        Reliability.LoginRetryCountdown = 9;
+        Live().ConnectionState = LoggingIn;
+        Live().Reliability.LoginRetryCountdown = 9;
         DispatchServerPacket(Packet(command, 4));
 
         // The server holds no session: back to disconnected, without a farewell.
-        EXPECT_EQ(ConnectionState, Disconnected);
+        EXPECT_EQ(Live().ConnectionState, Disconnected);
         EXPECT_EQ(AttachedUdpSocket()->state(), QAbstractSocket::UnconnectedState);
-        EXPECT_EQ(Reliability.LoginRetryCountdown, 0);
+        EXPECT_EQ(Live().Reliability.LoginRetryCountdown, 0);
         ASSERT_EQ(seams_.boxes.size(), 1u);
         EXPECT_EQ(seams_.boxes[0].title, "Login Error");
         EXPECT_TRUE(seams_.boxes[0].warningIcon);
@@ -271,23 +273,23 @@ TEST_F(DispatchTest, LoginRefusalsShowTheFailureAndEndTheAttempt)
 
 TEST_F(DispatchTest, TryAgainSchedulesTheRetryInsteadOfRelogging)
 {
-    ConnectionState = LoggingIn;
+    Live().ConnectionState = LoggingIn;
     DispatchServerPacket(Packet(SRV_TRY_AGAIN, 5));
-    EXPECT_GT(Reliability.LoginRetryCountdown, 0);
+    EXPECT_GT(Live().Reliability.LoginRetryCountdown, 0);
     EXPECT_EQ(Lines("UDPRecv - SRV_TRY_AGAIN Server is busy").size(), 1u);
     EXPECT_TRUE(Lines("UDPSend").empty());
     EXPECT_TRUE(Lines("UDPSock").empty());
-    EXPECT_EQ(ConnectionState, LoggingIn);
+    EXPECT_EQ(Live().ConnectionState, LoggingIn);
     peer_.poll();
     EXPECT_TRUE(peer_.packets().empty());
 }
 
 TEST_F(DispatchTest, GoAwayDisconnectsBeforeItsLine)
 {
-    ConnectionState = Connected;
+    Live().ConnectionState = Connected;
     DispatchServerPacket(Packet(SRV_GO_AWAY, 6));
-    EXPECT_EQ(ConnectionState, Disconnected);
-    const auto lines = DebugLogLines();
+    EXPECT_EQ(Live().ConnectionState, Disconnected);
+    const auto lines = SessionLogLines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "UDPRecv - SRV_GO_AWAY, disconnected from server");
     EXPECT_LT(IndexOf("UDPSock - Connection Closed"), lines.size() - 1);
@@ -312,15 +314,15 @@ class SessionEndTest : public DispatchTest, public ::testing::WithParamInterface
 TEST_P(SessionEndTest, EndsTheSessionAndReconnectsOrTells)
 {
     const SessionEndCase& c = GetParam();
-    ConnectionState = Connected;
-    Reliability.SessionWanted = true;
+    Live().ConnectionState = Connected;
+    Live().Reliability.SessionWanted = true;
     DispatchServerPacket(Packet(c.command, 6));
-    EXPECT_EQ(ConnectionState, Disconnected);
+    EXPECT_EQ(Live().ConnectionState, Disconnected);
     EXPECT_EQ(Lines("UDPRecv"), std::vector<std::string>{"UDPRecv - " + c.line});
     EXPECT_LT(IndexOf("UDPSend - UDP Sock Disconnected"), IndexOf("UDPRecv - " + c.line));
     EXPECT_EQ(ReconnectPending(), c.reconnects);
-    EXPECT_EQ(Reliability.ReconnectCountdown, c.reconnects ? RECONNECT_DELAYS[0] : 0);
-    EXPECT_EQ(Reliability.SessionWanted, c.reconnects);
+    EXPECT_EQ(Live().Reliability.ReconnectCountdown, c.reconnects ? RECONNECT_DELAYS[0] : 0);
+    EXPECT_EQ(Live().Reliability.SessionWanted, c.reconnects);
     if (c.reconnects) {
         EXPECT_TRUE(seams_.boxes.empty());
     } else {
@@ -351,13 +353,13 @@ TEST_F(DispatchTest, GoAwaySoonAfterComingBackFromOneIsTold)
     for (const Case c : {Case{GO_AWAY_AGAIN_WITHIN - 1, true}, Case{GO_AWAY_AGAIN_WITHIN, false}}) {
         seams_.boxes.clear();
         StopReconnecting();
-        Reliability.SessionWanted = true;
-        ConnectionState = Connected;
+        Live().Reliability.SessionWanted = true;
+        Live().ConnectionState = Connected;
         DispatchServerPacket(Packet(SRV_GO_AWAY, 6));
         ASSERT_TRUE(ReconnectPending());
         LoggedIn(); // the attempt got in
-        ConnectionState = Connected;
-        Reliability.TicksElapsed += c.ticksAfterLogin;
+        Live().ConnectionState = Connected;
+        Live().Reliability.TicksElapsed += c.ticksAfterLogin;
         DispatchServerPacket(Packet(SRV_GO_AWAY, 7));
         EXPECT_EQ(seams_.boxes.size(), c.told ? 1U : 0U) << c.ticksAfterLogin;
         EXPECT_EQ(ReconnectPending(), !c.told) << c.ticksAfterLogin;
@@ -366,12 +368,12 @@ TEST_F(DispatchTest, GoAwaySoonAfterComingBackFromOneIsTold)
 
 TEST_F(DispatchTest, AnUnaskedNewUinIsLoggedAndChangesNothing)
 {
-    Session.Uin = 1;
-    ConnectionState = Connected;
+    Live().Session.Uin = 1;
+    Live().ConnectionState = Connected;
     DispatchServerPacket(Packet(SRV_NEW_UIN, 7, 777));
-    EXPECT_EQ(Session.Uin, 1);
-    EXPECT_EQ(ConnectionState, Connected);
-    EXPECT_EQ(DebugLogLines(),
+    EXPECT_EQ(Live().Session.Uin, 1);
+    EXPECT_EQ(Live().ConnectionState, Connected);
+    EXPECT_EQ(SessionLogLines(),
               std::vector<std::string>{
                   "UDPRecv - SRV_NEW_UIN for UIN 777 ignored: no new UIN was asked for"});
     peer_.poll();

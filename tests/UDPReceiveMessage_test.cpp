@@ -272,8 +272,9 @@ TEST_F(MessageTest, LogLineNamesTheKindOfMessage)
     HandleIncomingMessage(Offline("0100", "hi"), SRV_OFFLINE_MESSAGE);
     HandleIncomingMessage(Online("0100", "hi"), SRV_ONLINE_MESSAGE);
     HandleIncomingMessage(Online("0100", "hi"), SRV_USER_ONLINE);
-    EXPECT_EQ(DebugLogLines(), (std::vector<std::string>{"UDPRecv - SRV_OFFLINE_MESSAGE received",
-                                                         "UDPRecv - SRV_ONLINE_MESSAGE received"}));
+    EXPECT_EQ(SessionLogLines(),
+              (std::vector<std::string>{"UDPRecv - SRV_OFFLINE_MESSAGE received",
+                                        "UDPRecv - SRV_ONLINE_MESSAGE received"}));
 }
 
 } // namespace

@@ -131,7 +131,7 @@ TEST_F(StatusNoticeTest, LogsTheNoticeWithTheStatusName)
         SCOPED_TRACE(c.line);
         ClearDebugLog();
         HandleStatusNotice(c.params, c.command);
-        EXPECT_EQ(DebugLogLines(), std::vector<std::string>{c.line});
+        EXPECT_EQ(SessionLogLines(), std::vector<std::string>{c.line});
     }
 }
 
@@ -207,7 +207,7 @@ TEST_F(ContactTreeNoticeTest, NoticeForAStrangerIsLoggedAndChangesNoPicture)
     HandleStatusNotice("39300000"
                        "0000",
                        SRV_STATUS_UPDATE);
-    EXPECT_EQ(DebugLogLines(),
+    EXPECT_EQ(SessionLogLines(),
               std::vector<std::string>{"UDPRecv - USER_STATUS 12345 change status to ONLINE"});
     for (int p = 0; p <= CONTACT_LIST_LAST_INDEX; ++p) {
         EXPECT_EQ(Picture(p), OFFLINE_IMAGE) << p;
@@ -218,7 +218,7 @@ TEST_F(StatusNoticeTest, OtherCommandsAreIgnored)
 {
     HandleStatusNotice(Online("0100"), SRV_ONLINE_MESSAGE);
     HandleStatusNotice(Online("0100"), 0);
-    EXPECT_TRUE(DebugLogLines().empty());
+    EXPECT_TRUE(SessionLogLines().empty());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // and the sender check.
 #include "ClientTestHelpers.h"
 #include "TestSeams.h"
+#include "protocol/session/ClientSession.h"
 
 #include "protocol/receive/UDPReceive.h"
 #include "protocol/session/modDeclaration.h"
@@ -64,7 +65,7 @@ std::string Multi(int count, const std::vector<std::string>& inner)
 std::vector<std::string> LinesContaining(const std::string& needle)
 {
     std::vector<std::string> out;
-    for (const std::string& line : DebugLogLines()) {
+    for (const std::string& line : SessionLogLines()) {
         if (line.find(needle) != std::string::npos) {
             out.push_back(line);
         }
@@ -74,7 +75,7 @@ std::vector<std::string> LinesContaining(const std::string& needle)
 
 std::size_t IndexOf(const std::string& line)
 {
-    const auto lines = DebugLogLines();
+    const auto lines = SessionLogLines();
     return static_cast<std::size_t>(std::find(lines.begin(), lines.end(), line) - lines.begin());
 }
 
@@ -248,7 +249,7 @@ protected:
 
 TEST_F(IntakeTest, AcknowledgesOncePerPacketBeforeItsEffects)
 {
-    Session.Uin = 123456; // the session the login reply's header names
+    Live().Session.Uin = 123456; // the session the login reply's header names
     struct Case
     {
         std::string hex;
@@ -280,7 +281,7 @@ TEST_F(IntakeTest, AcknowledgesOncePerPacketBeforeItsEffects)
         ClearDebugLog();
         peer_.clear();
         ProcessServerDatagram(Bytes(c.hex));
-        const auto lines = DebugLogLines();
+        const auto lines = SessionLogLines();
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.front(), c.ack);
         EXPECT_EQ(LinesContaining("CMD_ACK for server reply").size(), 1u);
@@ -300,7 +301,7 @@ TEST_F(IntakeTest, AcknowledgesOncePerPacketBeforeItsEffects)
 
 TEST_F(IntakeTest, ANoticeForAnotherUinIsAcknowledgedAndIgnoredWhereTheHeaderNamesOne)
 {
-    Session.Uin = 123456;
+    Live().Session.Uin = 123456;
     const std::string offline = Le(120, 2) + Le(41, 2) + Le(0, 2); // command, seq1, seq2
     const std::string notice = Le(42, 4);
     const std::string effect = "UDPRecv - USER_OFFLINE 42";
@@ -328,25 +329,26 @@ TEST_F(IntakeTest, ANoticeForAnotherUinIsAcknowledgedAndIgnoredWhereTheHeaderNam
         ClearDebugLog();
         ProcessServerDatagram(Bytes(c.hex));
         EXPECT_EQ(LinesContaining("CMD_ACK for server reply 4").size(), 1u);
-        EXPECT_EQ(DebugLogLines().back(), c.line);
+        EXPECT_EQ(SessionLogLines().back(), c.line);
         EXPECT_EQ(LinesContaining(c.line == ignored ? effect : ignored).size(), 0u);
     }
 }
 
 TEST_F(IntakeTest, GoAwayIsAcknowledgedBeforeTheSocketCloses)
 {
-    ConnectionState = Connected;
+    Live().ConnectionState = Connected;
     ProcessServerDatagram(Bytes(V5(240, 31)));
     EXPECT_LT(IndexOf("UDPSend - CMD_ACK for server reply 31"),
               IndexOf("UDPSock - Connection Closed"));
-    EXPECT_EQ(ConnectionState, Disconnected);
+    EXPECT_EQ(Live().ConnectionState, Disconnected);
 }
 
 TEST_F(IntakeTest, ServerAcknowledgementIsNeverAcknowledged)
 {
     ProcessServerDatagram(Bytes(V5(10, 12)));
     EXPECT_TRUE(LinesContaining("CMD_ACK").empty());
-    EXPECT_EQ(DebugLogLines(), std::vector<std::string>{"UDPRecv - Server acknowledged packet 12"});
+    EXPECT_EQ(SessionLogLines(),
+              std::vector<std::string>{"UDPRecv - Server acknowledged packet 12"});
 }
 
 TEST_F(IntakeTest, MultiPacketIsAcknowledgedOnceAndItsPacketsNot)
@@ -355,14 +357,14 @@ TEST_F(IntakeTest, MultiPacketIsAcknowledgedOnceAndItsPacketsNot)
     const std::string inner2 = V5(120, 22, 0, Le(222, 4));
     ProcessServerDatagram(Bytes(V5(530, 20, 0, Multi(2, {inner1, inner2}))));
     EXPECT_EQ(LinesContaining("CMD_ACK").size(), 1u);
-    EXPECT_EQ(DebugLogLines().front(), "UDPSend - CMD_ACK for server reply 20");
+    EXPECT_EQ(SessionLogLines().front(), "UDPSend - CMD_ACK for server reply 20");
 }
 
 TEST_F(IntakeTest, MultiPacketWithNoPacketsOnlyLogsItsCount)
 {
     ProcessServerDatagram(Bytes(V5(530, 4, 0, "00")));
-    EXPECT_EQ(DebugLogLines(), (std::vector<std::string>{"UDPSend - CMD_ACK for server reply 4",
-                                                         "UDPRecv - Multi Packet (0 Packet)"}));
+    EXPECT_EQ(SessionLogLines(), (std::vector<std::string>{"UDPSend - CMD_ACK for server reply 4",
+                                                           "UDPRecv - Multi Packet (0 Packet)"}));
 }
 
 TEST_F(IntakeTest, MultiPacketDispatchesItsPacketsInOrderFromTheirOffsets)
@@ -420,7 +422,7 @@ TEST_F(IntakeTest, MultiPacketCountWithoutAnyBytesStaysBounded)
     ProcessServerDatagram(Bytes(V5(530, 20, 0, "FF")));
     EXPECT_EQ(LinesContaining("UDPRecv - Multi Packet (255 Packet)").size(), 1u);
     EXPECT_EQ(LinesContaining("Invalid Server Packet version 0").size(), 255u);
-    EXPECT_EQ(DebugLogLines().size(), 2u + 2u * 255u);
+    EXPECT_EQ(SessionLogLines().size(), 2u + 2u * 255u);
 }
 
 TEST_F(IntakeTest, MultiPacketInsideMultiPacketIsNotUnpackedAgain)
@@ -494,7 +496,7 @@ TEST_F(WireTest, SenderMustMatchAddressAndPort)
     ProcessDatagram(datagram, QHostAddress::LocalHost, static_cast<std::uint16_t>(port + 1));
     ProcessDatagram(datagram, QHostAddress::LocalHost, 0);
     ProcessDatagram(datagram, QHostAddress(), port);
-    EXPECT_TRUE(DebugLogLines().empty());
+    EXPECT_TRUE(SessionLogLines().empty());
 
     ProcessDatagram(datagram, QHostAddress("::ffff:127.0.0.1"), port);
     EXPECT_EQ(LinesContaining("USER_OFFLINE 42").size(), 1u);

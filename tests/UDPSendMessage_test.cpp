@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Message bodies for every type, the CMD_SEND_MESSAGE block on the wire and the log lines.
 #include "ClientTestHelpers.h"
+#include "protocol/session/ClientSession.h"
 
 #include "Icq5ClientCommands.h"
 #include "Icq5Codec.h"
@@ -34,9 +35,9 @@ class MessageTest : public ::testing::Test
 protected:
     MessageTest()
     {
-        Reliability = ReliabilityState{};
+        Live().Reliability = ReliabilityState{};
         ConnectToPeer(peer);
-        Session.Uin = 1000;
+        Live().Session.Uin = 1000;
     }
 
     TestSeams fakes;
@@ -107,8 +108,8 @@ TEST_F(MessageTest, TextMessageBlockIsByteExact)
 {
     MessageRecord record = Record(MSG_TEXT);
     record.Text = "hi";
-    Session.SeqNum1 = 30;
-    Session.SeqNum2 = 8;
+    Live().Session.SeqNum1 = 30;
+    Live().Session.SeqNum2 = 8;
     SendMessageThroughServer(record);
     const auto packet = One(peer);
     EXPECT_EQ(packet.command, icq5::CMD_SEND_MESSAGE);
@@ -119,8 +120,8 @@ TEST_F(MessageTest, TextMessageBlockIsByteExact)
                                               "00");
     EXPECT_EQ(packet.seq1, 31);
     EXPECT_EQ(packet.seq2, 9);
-    EXPECT_EQ(Reliability.ResendTable[31].Attempts, 1);
-    EXPECT_EQ(DebugLogLines(),
+    EXPECT_EQ(Live().Reliability.ResendTable[31].Attempts, 1);
+    EXPECT_EQ(SessionLogLines(),
               std::vector<std::string>{"UDPSend - Send Text Message to 123. Message 'hi'"});
 }
 
@@ -200,7 +201,7 @@ TEST_F(MessageTest, EachTypeWritesItsLogLine)
         EXPECT_EQ(Take(peer).size(), 1U) << c.line;
         const std::vector<std::string> expected =
             c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line};
-        EXPECT_EQ(DebugLogLines(), expected) << c.record.MessageType;
+        EXPECT_EQ(SessionLogLines(), expected) << c.record.MessageType;
     }
 }
 
@@ -237,16 +238,16 @@ TEST_F(MessageTest, LongestBodyFitsAndOneMoreCharacterIsRefused)
     EXPECT_EQ(icq5::ParseSendMessage(packet.parameters).body.size(), MAX_MESSAGE_BODY_LENGTH);
 
     ClearDebugLog();
-    Reliability = ReliabilityState{};
-    const std::int16_t seq1 = Session.SeqNum1;
-    const std::int16_t seq2 = Session.SeqNum2;
+    Live().Reliability = ReliabilityState{};
+    const std::int16_t seq1 = Live().Session.SeqNum1;
+    const std::int16_t seq2 = Live().Session.SeqNum2;
     record.Text.push_back('a');
     SendMessageThroughServer(record);
     EXPECT_TRUE(Take(peer).empty());
-    EXPECT_EQ(Session.SeqNum1, seq1);
-    EXPECT_EQ(Session.SeqNum2, seq2);
-    EXPECT_EQ(Reliability.TimingWheel[RESEND_DELAY_TICKS].EntryCount, 0);
-    EXPECT_EQ(DebugLogLines(),
+    EXPECT_EQ(Live().Session.SeqNum1, seq1);
+    EXPECT_EQ(Live().Session.SeqNum2, seq2);
+    EXPECT_EQ(Live().Reliability.TimingWheel[RESEND_DELAY_TICKS].EntryCount, 0);
+    EXPECT_EQ(SessionLogLines(),
               std::vector<std::string>{"UDPSend - Message to 123 not sent: its body of 32767 "
                                        "characters is longer than the 32766 one packet can "
                                        "carry"});
@@ -294,7 +295,7 @@ TEST_F(MessageTest, SeparatorInsideAFieldTheReceiverWouldSplitIsRefused)
             continue;
         }
         EXPECT_TRUE(sent.empty()) << c.field;
-        EXPECT_EQ(DebugLogLines(),
+        EXPECT_EQ(SessionLogLines(),
                   std::vector<std::string>{"UDPSend - Message to 123 not sent: its " + c.field +
                                            " holds the field separator (character 254), which "
                                            "the receiver would read as the end of the field"});

@@ -2,6 +2,7 @@
 // Send primitives and session commands, checked on the wire: every datagram goes through a
 // real socket to a loopback endpoint and is decoded by the server library's own decoder.
 #include "ClientTestHelpers.h"
+#include "protocol/session/ClientSession.h"
 
 #include "Icq5ClientCommands.h"
 #include "Icq5Codec.h"
@@ -32,11 +33,11 @@ class SendTest : public ::testing::Test
 protected:
     SendTest()
     {
-        Reliability = ReliabilityState{};
+        Live().Reliability = ReliabilityState{};
         ConnectToPeer(peer);
-        Session.Uin = 12345678;
-        Session.Password = "pw-Zq9x";
-        LocalIp = "192.168.0.1";
+        Live().Session.Uin = 12345678;
+        Live().Session.Password = "pw-Zq9x";
+        Live().LocalIp = "192.168.0.1";
     }
 
     TestSeams fakes;
@@ -52,7 +53,7 @@ TEST_F(SendTest, SequenceNumbersWalkThroughLoginLogin1KeepAliveAndNextCommand)
     EXPECT_EQ(login.seq1, 501);
     EXPECT_EQ(login.seq2, 2);
     EXPECT_EQ(login.sessionId, 268435456U); // 0.25 x 1073741823 = ...455.75
-    EXPECT_EQ(ConnectionState, LoggingIn);
+    EXPECT_EQ(Live().ConnectionState, LoggingIn);
 
     SendLogin1();
     const auto login1 = One(peer);
@@ -65,7 +66,7 @@ TEST_F(SendTest, SequenceNumbersWalkThroughLoginLogin1KeepAliveAndNextCommand)
     EXPECT_EQ(keepAlive.command, icq5::CMD_KEEP_ALIVE);
     EXPECT_EQ(keepAlive.seq1, 503);
     EXPECT_EQ(keepAlive.seq2, 0);
-    EXPECT_EQ(Session.SeqNum2, 3);
+    EXPECT_EQ(Live().Session.SeqNum2, 3);
 
     SendStatusChange(0);
     const auto status = One(peer);
@@ -73,7 +74,7 @@ TEST_F(SendTest, SequenceNumbersWalkThroughLoginLogin1KeepAliveAndNextCommand)
     EXPECT_EQ(status.seq2, 4);
 
     for (int seq = 501; seq <= 504; ++seq) {
-        EXPECT_EQ(Reliability.ResendTable[seq].Attempts, 1) << seq;
+        EXPECT_EQ(Live().Reliability.ResendTable[seq].Attempts, 1) << seq;
     }
     EXPECT_EQ(login.sessionId, status.sessionId);
     EXPECT_EQ(login.uin, 12345678U);
@@ -92,9 +93,9 @@ TEST_F(SendTest, LoginBlockCarriesEveryFieldInItsPlace)
         {QTime(9, 4, 7, 500), 952247048U}, {QTime(9, 4, 8, 500), 952247048U},
         {QTime(9, 4, 8, 501), 952247049U},
     };
-    LocalIp = "10.20.30.40";
-    OwnStatus = 256;
-    LoginFlag = 1;
+    Live().LocalIp = "10.20.30.40";
+    Live().OwnStatus = 256;
+    Live().LoginFlag = 1;
     for (const Case& c : cases) {
         fakes.date = QDate(2001, 3, 5);
         fakes.time = c.time;
@@ -127,7 +128,7 @@ TEST_F(SendTest, LoginBlockCarriesEveryFieldInItsPlace)
 
 TEST_F(SendTest, EmptyPasswordGivesThe36ByteBlock)
 {
-    Session.Password.clear();
+    Live().Session.Password.clear();
     SendLogin();
     const auto packet = One(peer);
     ASSERT_EQ(packet.parameters.size(), 36U);
@@ -142,7 +143,7 @@ TEST_F(SendTest, LoginSessionIdAndStartingSequenceUseTheirFullRanges)
     const auto high = One(peer);
     EXPECT_EQ(high.sessionId, 1073741823U);
     EXPECT_EQ(high.seq1, 32768); // 32767 + 1 wraps into the unsigned upper half
-    EXPECT_EQ(Reliability.ResendTable[32768].Attempts, 1);
+    EXPECT_EQ(Live().Reliability.ResendTable[32768].Attempts, 1);
 
     fakes.draws = {0.0, 0.0};
     SendLogin();
@@ -156,8 +157,8 @@ TEST_F(SendTest, TheSessionsNumbersCannotBeForetoldFromTheGeneratedContacts)
     // The real generator and the real secure source, under a clock that stands still: the
     // generated contacts come out the same from the same seed, the session's numbers do not.
     InstallDefaultSeams();
-    seams.today = [] { return QDate(2001, 3, 5); };
-    seams.timeOfDay = [] { return QTime(9, 4, 7, 250); };
+    Live().seams.today = [] { return QDate(2001, 3, 5); };
+    Live().seams.timeOfDay = [] { return QTime(9, 4, 7, 250); };
     std::vector<ContactListArray> lists;
     std::vector<std::pair<std::uint32_t, std::uint16_t>> sessions;
     for (int run = 0; run < 4; ++run) {
@@ -182,7 +183,7 @@ TEST_F(SendTest, LoginOpensTheSocketThenSendsThenLogs)
 {
     ClearDebugLog();
     SendLogin();
-    const std::vector<std::string> lines = DebugLogLines();
+    const std::vector<std::string> lines = SessionLogLines();
     ASSERT_EQ(lines.size(), 2U);
     EXPECT_EQ(lines[0].rfind("UDPSock - Connecting to 127.0.0.1:", 0), 0U) << lines[0];
     EXPECT_EQ(lines[1], "UDPSend - Send Login Packet for UIN 12345678");
@@ -190,15 +191,15 @@ TEST_F(SendTest, LoginOpensTheSocketThenSendsThenLogs)
 
 TEST_F(SendTest, ThePasswordReachesNoLogLine)
 {
-    Session.Password = "Hunter2-secret";
+    Live().Session.Password = "Hunter2-secret";
     SendLogin();
     SendLogin1();
     ReloginWithNewUin(777);
     Disconnect();
-    for (const std::string& line : DebugLogLines()) {
+    for (const std::string& line : SessionLogLines()) {
         EXPECT_EQ(line.find("Hunter2"), std::string::npos) << line;
     }
-    EXPECT_FALSE(DebugLogLines().empty());
+    EXPECT_FALSE(SessionLogLines().empty());
 }
 
 TEST_F(SendTest, RandomParameterIsTheDrawScaledAndRoundedHalfToEven)
@@ -222,21 +223,21 @@ TEST_F(SendTest, RandomParameterIsTheDrawScaledAndRoundedHalfToEven)
 
 TEST_F(SendTest, NextSequenceRuleAdvancesBothCountersAndQueues)
 {
-    Session.SeqNum1 = 100;
-    Session.SeqNum2 = 5;
+    Live().Session.SeqNum1 = 100;
+    Live().Session.SeqNum2 = 5;
     SendCommand(CMD_ACK_MESSAGES, false, 0);
     const auto packet = One(peer);
     EXPECT_EQ(packet.seq1, 101);
     EXPECT_EQ(packet.seq2, 6);
-    EXPECT_EQ(Session.SeqNum1, 101);
-    EXPECT_EQ(Session.SeqNum2, 6);
-    EXPECT_EQ(Reliability.ResendTable[101].Attempts, 1);
+    EXPECT_EQ(Live().Session.SeqNum1, 101);
+    EXPECT_EQ(Live().Session.SeqNum2, 6);
+    EXPECT_EQ(Live().Reliability.ResendTable[101].Attempts, 1);
 }
 
 TEST_F(SendTest, AckUsesTheServerSequenceAndIsNeverQueued)
 {
-    Session.SeqNum1 = 40;
-    Session.SeqNum2 = 9;
+    Live().Session.SeqNum1 = 40;
+    Live().Session.SeqNum2 = 9;
     const std::int16_t sequences[] = {7, 300, -1};
     for (const std::int16_t seq : sequences) {
         ClearDebugLog();
@@ -245,32 +246,32 @@ TEST_F(SendTest, AckUsesTheServerSequenceAndIsNeverQueued)
         EXPECT_EQ(packet.command, icq5::CMD_ACK);
         EXPECT_EQ(packet.seq1, static_cast<std::uint16_t>(seq));
         EXPECT_EQ(packet.seq2, 0);
-        EXPECT_EQ(Reliability.ResendTable[static_cast<std::uint16_t>(seq)].Attempts, 0);
-        ASSERT_EQ(DebugLogLines().size(), 1U);
-        EXPECT_EQ(DebugLogLines()[0], "UDPSend - CMD_ACK for server reply" +
-                                          std::string(seq < 0 ? "" : " ") + std::to_string(seq));
+        EXPECT_EQ(Live().Reliability.ResendTable[static_cast<std::uint16_t>(seq)].Attempts, 0);
+        ASSERT_EQ(SessionLogLines().size(), 1U);
+        EXPECT_EQ(SessionLogLines()[0], "UDPSend - CMD_ACK for server reply" +
+                                            std::string(seq < 0 ? "" : " ") + std::to_string(seq));
     }
-    EXPECT_EQ(Session.SeqNum1, 40);
-    EXPECT_EQ(Session.SeqNum2, 9);
-    for (const WheelSlot& slot : Reliability.TimingWheel) {
+    EXPECT_EQ(Live().Session.SeqNum1, 40);
+    EXPECT_EQ(Live().Session.SeqNum2, 9);
+    for (const WheelSlot& slot : Live().Reliability.TimingWheel) {
         EXPECT_EQ(slot.EntryCount, 0);
     }
 }
 
 TEST_F(SendTest, TextCodeAdvancesSeq1OnlyAndIsNotQueued)
 {
-    Session.SeqNum1 = 70;
-    Session.SeqNum2 = 3;
+    Live().Session.SeqNum1 = 70;
+    Live().Session.SeqNum2 = 3;
     SendTextCode("B_USER_DISCONNECTED");
     const auto packet = One(peer);
     EXPECT_EQ(packet.command, icq5::CMD_SEND_TEXT_CODE);
     EXPECT_EQ(packet.seq1, 71);
     EXPECT_EQ(packet.seq2, 0);
-    EXPECT_EQ(Session.SeqNum1, 71);
-    EXPECT_EQ(Session.SeqNum2, 3);
+    EXPECT_EQ(Live().Session.SeqNum1, 71);
+    EXPECT_EQ(Live().Session.SeqNum2, 3);
     EXPECT_EQ(Hex(packet.parameters), "1400" + Hex("B_USER_DISCONNECTED") + "00" + "0500");
     EXPECT_EQ(packet.parameters.size(), 24U);
-    EXPECT_EQ(Reliability.ResendTable[71].Attempts, 0);
+    EXPECT_EQ(Live().Reliability.ResendTable[71].Attempts, 0);
     EXPECT_TRUE(Logged("UDPSend - Send Text Code : B_USER_DISCONNECTED"));
 }
 
@@ -290,8 +291,8 @@ TEST_F(SendTest, CommandsWithoutDataSendRandomBytesAndLogTheirLine)
         {SendKeepAlive, icq5::CMD_KEEP_ALIVE, "UDPSend - CMD_KEEP_ALIVE", false},
     };
     for (const Case& c : cases) {
-        Session.SeqNum1 = 10;
-        Session.SeqNum2 = 20;
+        Live().Session.SeqNum1 = 10;
+        Live().Session.SeqNum2 = 20;
         ClearDebugLog();
         c.send();
         const auto packet = One(peer);
@@ -299,28 +300,28 @@ TEST_F(SendTest, CommandsWithoutDataSendRandomBytesAndLogTheirLine)
         EXPECT_EQ(packet.parameters.size(), 4U);
         EXPECT_EQ(packet.seq1, 11);
         EXPECT_EQ(packet.seq2, c.nextRule ? 21 : 0);
-        EXPECT_EQ(Session.SeqNum2, c.nextRule ? 21 : 20);
-        EXPECT_EQ(Reliability.ResendTable[11].Attempts, 1);
-        EXPECT_EQ(DebugLogLines(), std::vector<std::string>{c.log});
-        Reliability = ReliabilityState{};
+        EXPECT_EQ(Live().Session.SeqNum2, c.nextRule ? 21 : 20);
+        EXPECT_EQ(Live().Reliability.ResendTable[11].Attempts, 1);
+        EXPECT_EQ(SessionLogLines(), std::vector<std::string>{c.log});
+        Live().Reliability = ReliabilityState{};
     }
 }
 
 TEST_F(SendTest, SequenceNumbersWrapAsSixteenBitsAndIndexTheTableUnsigned)
 {
-    Session.SeqNum1 = 32767;
-    Session.SeqNum2 = 32767;
+    Live().Session.SeqNum1 = 32767;
+    Live().Session.SeqNum2 = 32767;
     SendLogin1();
     const auto first = One(peer);
     EXPECT_EQ(first.seq1, 32768);
     EXPECT_EQ(first.seq2, 32768);
-    EXPECT_EQ(Reliability.ResendTable[32768].Attempts, 1);
+    EXPECT_EQ(Live().Reliability.ResendTable[32768].Attempts, 1);
 
-    Session.SeqNum1 = -1;
+    Live().Session.SeqNum1 = -1;
     SendKeepAlive();
     EXPECT_EQ(One(peer).seq1, 0);
-    EXPECT_EQ(Session.SeqNum1, 0);
-    EXPECT_EQ(Reliability.ResendTable[0].Attempts, 1);
+    EXPECT_EQ(Live().Session.SeqNum1, 0);
+    EXPECT_EQ(Live().Reliability.ResendTable[0].Attempts, 1);
 }
 
 TEST_F(SendTest, StatusChangeSendsTheCodeAndLogsItsName)
@@ -369,9 +370,9 @@ TEST_F(SendTest, UinListsCarryACountByteAndLittleEndianEntries)
     EXPECT_EQ(invisible.command, icq5::CMD_INVIS_LIST);
     EXPECT_EQ(Hex(invisible.parameters), "00");
 
-    EXPECT_EQ(DebugLogLines(), (std::vector<std::string>{"UDPSend - Send Contact List",
-                                                         "UDPSend - Send Visible List",
-                                                         "UDPSend - Send Invisible List"}));
+    EXPECT_EQ(SessionLogLines(), (std::vector<std::string>{"UDPSend - Send Contact List",
+                                                           "UDPSend - Send Visible List",
+                                                           "UDPSend - Send Invisible List"}));
 }
 
 TEST_F(SendTest, AListLongerThanItsCountByteIsRefusedWithoutSending)
@@ -383,12 +384,12 @@ TEST_F(SendTest, AListLongerThanItsCountByteIsRefusedWithoutSending)
     EXPECT_EQ(static_cast<unsigned char>(packet.parameters[0]), 255);
 
     ClearDebugLog();
-    const std::int16_t seq1 = Session.SeqNum1;
+    const std::int16_t seq1 = Live().Session.SeqNum1;
     SendContactList(UinList(256, 42));
     EXPECT_TRUE(Take(peer).empty());
-    EXPECT_EQ(Session.SeqNum1, seq1);
-    ASSERT_EQ(DebugLogLines().size(), 1U);
-    EXPECT_EQ(DebugLogLines()[0],
+    EXPECT_EQ(Live().Session.SeqNum1, seq1);
+    ASSERT_EQ(SessionLogLines().size(), 1U);
+    EXPECT_EQ(SessionLogLines()[0],
               "UDPSend - UIN list of 256 entries not sent: one packet holds at most 255");
 }
 
@@ -403,14 +404,17 @@ TEST_F(SendTest, DisconnectClearsTheWheelSaysGoodbyeClosesAndLogsInOrder)
     const auto farewell = One(peer);
     EXPECT_EQ(farewell.command, icq5::CMD_SEND_TEXT_CODE);
     EXPECT_EQ(icq5::ParseTextCode(farewell.parameters).text, "B_USER_DISCONNECTED");
-    EXPECT_EQ(ConnectionState, Disconnected);
-    for (const WheelSlot& slot : Reliability.TimingWheel) {
+    EXPECT_EQ(Live().ConnectionState, Disconnected);
+    for (const WheelSlot& slot : Live().Reliability.TimingWheel) {
         EXPECT_EQ(slot.EntryCount, 0);
         EXPECT_TRUE(slot.SeqList.empty());
     }
     // The waiting entries keep their attempts; only their wheel groups are gone.
-    EXPECT_EQ(Reliability.ResendTable[static_cast<std::uint16_t>(Session.SeqNum1 - 1)].Attempts, 1);
-    const std::vector<std::string> lines = DebugLogLines();
+    EXPECT_EQ(Live()
+                  .Reliability.ResendTable[static_cast<std::uint16_t>(Live().Session.SeqNum1 - 1)]
+                  .Attempts,
+              1);
+    const std::vector<std::string> lines = SessionLogLines();
     ASSERT_EQ(lines.size(), 3U);
     EXPECT_EQ(lines[0], "UDPSend - Send Text Code : B_USER_DISCONNECTED");
     EXPECT_EQ(lines[1], "UDPSock - Connection Closed");
@@ -422,10 +426,10 @@ TEST_F(SendTest, DisconnectWithoutAnyLoginStillRunsEveryStep)
     UdpClose();
     ClearDebugLog();
     Disconnect();
-    EXPECT_EQ(ConnectionState, Disconnected);
+    EXPECT_EQ(Live().ConnectionState, Disconnected);
     // The farewell goes to a closed socket (the transport may say so); every step still runs.
     std::vector<std::string> steps;
-    for (const std::string& line : DebugLogLines()) {
+    for (const std::string& line : SessionLogLines()) {
         if (line.rfind("UDPSock - Send failed", 0) != 0) {
             steps.push_back(line);
         }
@@ -444,7 +448,7 @@ TEST_F(SendTest, ReloginWithNewUinSendsALoginForTheNewUin)
     EXPECT_EQ(login.command, icq5::CMD_LOGIN);
     EXPECT_EQ(login.uin, 424242U);
     EXPECT_EQ(icq5::ParseLoginBlock(login.parameters).password, "pw-Zq9x");
-    EXPECT_EQ(Session.Uin, 424242);
+    EXPECT_EQ(Live().Session.Uin, 424242);
     EXPECT_TRUE(Logged("UDPSend - Send Login Packet for UIN 424242"));
 }
 

@@ -4,10 +4,10 @@
 // from labels, captions or the window's own words, never the control names the code uses.
 #include "ClientTestHelpers.h"
 #include "TestSeams.h"
+#include "protocol/session/ClientSession.h"
 
-#include "ui/diagnostics/ICQControl.h"
-#include "ui/windows/frmUserPass.h"
 #include "protocol/session/modDeclaration.h"
+#include "ui/diagnostics/ICQControl.h"
 #include "ui/toolkit/UI_Client.h"
 #include "ui/toolkit/WindowToolkit.h"
 #include "ui/windows/frmAddContact.h"
@@ -16,6 +16,7 @@
 #include "ui/windows/frmMessageRecv.h"
 #include "ui/windows/frmMessageSend.h"
 #include "ui/windows/frmOptions.h"
+#include "ui/windows/frmUserPass.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -118,7 +119,7 @@ QString NameOf(QWidget* window, const char* control)
 class Accessibility : public ::testing::Test
 {
 protected:
-    void SetUp() override { Session.Uin = 2001; }
+    void SetUp() override { Live().Session.Uin = 2001; }
 
     void TearDown() override { DeleteEveryWindow(); }
 

@@ -4,6 +4,7 @@
 // two kinds of message typed into the send dialog, and messages arriving in the window.
 #include "ClientTestHelpers.h"
 #include "FlowFixture.h"
+#include "protocol/session/ClientSession.h"
 
 #include "Icq5ClientCommands.h"
 #include "Icq5Commands.h"
@@ -51,12 +52,12 @@ std::string AckLine(std::uint16_t serverSeq)
 
 std::string Contact(int index)
 {
-    return std::to_string(ContactList[static_cast<std::size_t>(index)]);
+    return std::to_string(Live().ContactList[static_cast<std::size_t>(index)]);
 }
 
 std::uint32_t ContactUin(int index)
 {
-    return static_cast<std::uint32_t>(ContactList[static_cast<std::size_t>(index)]);
+    return static_cast<std::uint32_t>(Live().ContactList[static_cast<std::size_t>(index)]);
 }
 
 const QColor TEAL(0x00, 0x80, 0x80);
@@ -366,7 +367,7 @@ TEST_F(MessagesFlowTest, OneMultiPacketKeepsTheOrderOfLogLinesAndWindowChanges)
     // At each log line: the friend's picture, and whether the message is on screen yet.
     std::vector<std::string> seen;
     QObject probe;
-    QObject::connect(&Hub(), &EventHub::LogWritten, &probe, [&](const LogLine& line) {
+    QObject::connect(&Hub(), &ClientSession::LogWritten, &probe, [&](const LogLine& line) {
         const frmMessageRecv* window = frmMessageRecv::Instance();
         const bool shown =
             window != nullptr && window->View()->PlainText().contains(QStringLiteral("hi"));

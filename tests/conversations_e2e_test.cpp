@@ -8,6 +8,7 @@
 #include "NotificationService.h"
 #include "ScriptedClient.h"
 #include "TestSeams.h"
+#include "protocol/session/ClientSession.h"
 
 #include "messaging/PeerText.h"
 #include "profile/Settings.h"
@@ -169,7 +170,7 @@ public:
     // Logout, then the end of the program as far as the profile goes.
     void Quit()
     {
-        if (main != nullptr && ConnectionState != Disconnected) {
+        if (main != nullptr && Live().ConnectionState != Disconnected) {
             Child<QAction>(main, "mnuLogin")->trigger();
         }
         delete frmHistory::Instance();
@@ -180,7 +181,7 @@ public:
         delete frmMessageSend::Instance();
         delete frmICQMain::Instance();
         CloseProfile();
-        ResetClientState();
+        RestartSession();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         main = nullptr;
     }
@@ -221,7 +222,7 @@ void PlayPeer(const QString& role, quint16 port)
 {
     // Not TestSeams: that would empty the profile this client keeps from one run to the next.
     InstallDefaultSeams();
-    seams.messageBox = [](const MessageBoxRequest& box) {
+    Live().seams.messageBox = [](const MessageBoxRequest& box) {
         std::fprintf(stderr, "box: %s\n", box.prompt.toLocal8Bit().constData());
     };
     Client peer(port);

@@ -4,6 +4,7 @@
 // delivery, counted unread until seen; older pages as the user scrolls up; the search.
 #include "ClientTestHelpers.h"
 #include "FlowFixture.h"
+#include "protocol/session/ClientSession.h"
 
 #include "Icq5ClientCommands.h"
 #include "Icq5Commands.h"
@@ -69,7 +70,7 @@ void DoubleClick(QWidget* widget)
 
 std::uint32_t ContactUin(int index)
 {
-    return static_cast<std::uint32_t>(ContactList[static_cast<std::size_t>(index)]);
+    return static_cast<std::uint32_t>(Live().ContactList[static_cast<std::size_t>(index)]);
 }
 
 HistoryStore& Store()
@@ -606,7 +607,7 @@ TEST_F(ConversationsFlowTest, TheTrayCountsUnreadAndItsClickOpensTheOldestConver
                                            QStringLiteral("My &Status"), QStringLiteral("&Logout"),
                                            QStringLiteral("&Close")}));
     menu.actions().at(2)->trigger(); // Logout, as the main window's own item does
-    EXPECT_EQ(ConnectionState, Disconnected);
+    EXPECT_EQ(Live().ConnectionState, Disconnected);
     EXPECT_EQ(TrayToolTip(), QStringLiteral("Quilvane ICQ - Offline"));
 }
 

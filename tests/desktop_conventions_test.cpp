@@ -7,16 +7,16 @@
 #include "ClientTestHelpers.h"
 #include "LoopbackPeer.h"
 #include "TestSeams.h"
+#include "protocol/session/ClientSession.h"
 
 #include "Icq5Commands.h"
 
-#include "ui/diagnostics/ICQControl.h"
 #include "profile/ContactStore.h"
 #include "profile/Settings.h"
 #include "protocol/reliability/UDPQueue.h"
-#include "ui/windows/frmUserPass.h"
 #include "protocol/session/modDeclaration.h"
 #include "protocol/session/modMainTransport.h"
+#include "ui/diagnostics/ICQControl.h"
 #include "ui/toolkit/UI_Client.h"
 #include "ui/toolkit/WindowToolkit.h"
 #include "ui/windows/frmAddContact.h"
@@ -25,6 +25,7 @@
 #include "ui/windows/frmMessageRecv.h"
 #include "ui/windows/frmMessageSend.h"
 #include "ui/windows/frmOptions.h"
+#include "ui/windows/frmUserPass.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -91,9 +92,9 @@ class DesktopConventions : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ConfiguredServerHost = QStringLiteral("127.0.0.1");
-        ConfiguredServerPort = peer.port();
-        Session.Uin = 2001;
+        Live().ConfiguredServerHost = QStringLiteral("127.0.0.1");
+        Live().ConfiguredServerPort = peer.port();
+        Live().Session.Uin = 2001;
     }
 
     void TearDown() override { DeleteEveryWindow(); }
@@ -249,8 +250,8 @@ TEST_F(DesktopConventions, LoginDialogByKeyboardAlone)
     EXPECT_EQ(frmICQMain::Instance(), nullptr);
 
     ASSERT_TRUE(PressButtonKey(dialog, dialog->OkButton(), Qt::Key_O));
-    EXPECT_EQ(Session.Uin, 2002);
-    EXPECT_EQ(Session.Password, "secret");
+    EXPECT_EQ(Live().Session.Uin, 2002);
+    EXPECT_EQ(Live().Session.Password, "secret");
     EXPECT_NE(frmICQMain::Instance(), nullptr);
     EXPECT_FALSE(dialog->isVisible());
 }
@@ -318,7 +319,7 @@ TEST_F(DesktopConventions, AKeyOnlyOneEnabledItemHasChoosesItAtOnce)
     EXPECT_TRUE(SentCommands(peer, 0).empty());
 
     // Shown while an attempt to log in again waits: then R is Reconnect Now, which logs in.
-    Reliability.ReconnectCountdown = 30;
+    Live().Reliability.ReconnectCountdown = 30;
     window->ShowConnectionState(Disconnected);
     ChooseFromMenu(window, Qt::Key_F, {Qt::Key_R});
     EXPECT_EQ(chosen.count(), 1);
@@ -384,8 +385,8 @@ TEST_F(DesktopConventions, AccessKeysCountOnlyTheEnabledItemsShown)
 
 TEST_F(DesktopConventions, HelpAboutByAccessKeys)
 {
-    ConfiguredServerHost = QStringLiteral("icq.example");
-    ConfiguredServerPort = 4012;
+    Live().ConfiguredServerHost = QStringLiteral("icq.example");
+    Live().ConfiguredServerPort = 4012;
     frmICQMain* window = MainWindow();
     ASSERT_NE(window, nullptr);
     ChooseFromMenu(window, Qt::Key_H, {Qt::Key_A});
@@ -409,7 +410,7 @@ TEST_F(DesktopConventions, CtrlQIsCloseAndEndsTheProgram)
     ASSERT_NE(close, nullptr);
     EXPECT_EQ(close->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
     QSignalSpy closes(close, &QAction::triggered);
-    ConnectionState = Connected;
+    Live().ConnectionState = Connected;
 
     // Pressed inside the program's own event loop, which Close ends with status 0; a key that
     // misses ends it with 1 instead, so the test cannot hang.
@@ -422,7 +423,7 @@ TEST_F(DesktopConventions, CtrlQIsCloseAndEndsTheProgram)
     });
     EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_EQ(closes.count(), 1);
-    EXPECT_EQ(ConnectionState, Disconnected);
+    EXPECT_EQ(Live().ConnectionState, Disconnected);
     EXPECT_EQ(SentCommands(peer, 1), std::vector<std::uint16_t>{icq5::CMD_SEND_TEXT_CODE});
 }
 
@@ -447,7 +448,7 @@ TEST_F(DesktopConventions, AddContactDialogByKeyboardAlone)
               QStringLiteral("You need to be at least connected to use this function"));
     EXPECT_EQ(uin->text(), QStringLiteral("555"));
 
-    ConnectionState = Connected;
+    Live().ConnectionState = Connected;
     const int nodes = window->ContactTree()->topLevelItemCount();
     uin->setFocus();
     ASSERT_TRUE(PressButtonKey(dialog, add, Qt::Key_A));
@@ -489,7 +490,7 @@ SendDialog OpenSendDialog()
 TEST_F(DesktopConventions, SendDialogByKeyboardAlone)
 {
     MainWindow();
-    ConnectionState = Connected;
+    Live().ConnectionState = Connected;
     const auto [dialog, uin, tabs, message, address, urlGroup] = OpenSendDialog();
     ASSERT_TRUE(dialog && uin && tabs && message && address && urlGroup);
     Activate(dialog);
@@ -656,7 +657,7 @@ TEST_F(DesktopConventions, ListsManagerByKeyboardAlone)
     OpenSavedContacts(2001);
     ASSERT_TRUE(SavedContacts()->Add(555, QStringLiteral("Alice")));
     frmICQMain* window = MainWindow();
-    ConnectionState = Connected;
+    Live().ConnectionState = Connected;
     frmListsManager::Open();
     frmListsManager* dialog = frmListsManager::Instance();
     ASSERT_NE(dialog, nullptr);

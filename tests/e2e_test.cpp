@@ -8,20 +8,21 @@
 // resend or a keep-alive.
 #include "ScriptedClient.h"
 #include "TestSeams.h"
+#include "protocol/session/ClientSession.h"
 
-#include "ui/diagnostics/ICQControl.h"
 #include "profile/ContactStore.h"
 #include "profile/Settings.h"
-#include "ui/windows/frmUserPass.h"
 #include "protocol/session/modDeclaration.h"
-#include "ui/views/RichTextView.h"
+#include "ui/diagnostics/ICQControl.h"
 #include "ui/toolkit/UI_Client.h"
 #include "ui/toolkit/WindowToolkit.h"
+#include "ui/views/RichTextView.h"
 #include "ui/windows/frmAddContact.h"
 #include "ui/windows/frmICQMain.h"
 #include "ui/windows/frmListsManager.h"
 #include "ui/windows/frmMessageRecv.h"
 #include "ui/windows/frmMessageSend.h"
+#include "ui/windows/frmUserPass.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -111,10 +112,12 @@ protected:
         ASSERT_TRUE(server.start()) << ServerLog();
 
         // Real draws, so that every login has its own session id and sequence numbers.
-        seams.nextRandom = [this] { return static_cast<double>(generator()) / 4294967296.0; };
-        seams.secureRandom = seams.nextRandom;
-        ConfiguredServerHost = QStringLiteral("127.0.0.1");
-        ConfiguredServerPort = server.port();
+        Live().seams.nextRandom = [this] {
+            return static_cast<double>(generator()) / 4294967296.0;
+        };
+        Live().seams.secureRandom = Live().seams.nextRandom;
+        Live().ConfiguredServerHost = QStringLiteral("127.0.0.1");
+        Live().ConfiguredServerPort = server.port();
 
         // Start-up as the program does it: the debug window, then the login dialog.
         QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -172,7 +175,7 @@ protected:
         Choose("mnuLogin");
         ASSERT_TRUE(WaitFor([&] { return main->StatusPanelText() == QLatin1String("ONLINE"); }))
             << ServerLog();
-        EXPECT_EQ(ConnectionState, Connected);
+        EXPECT_EQ(Live().ConnectionState, Connected);
     }
 
     void LogIn(std::uint32_t uin, const QString& password)
@@ -370,7 +373,7 @@ TEST_P(EndToEndRefused, ShowsTheLoginErrorBoxAndStaysOffline)
     EXPECT_EQ(main->StatusPanelText(), QStringLiteral("OFFLINE"));
     // Back to the start: disconnected, Login offered, the login dialog open with the UIN kept
     // and the password to type again.
-    EXPECT_EQ(ConnectionState, Disconnected);
+    EXPECT_EQ(Live().ConnectionState, Disconnected);
     EXPECT_EQ(Child<QAction>(main, "mnuLogin")->text(), QStringLiteral("&Login"));
     frmUserPass* again = LoginDialog();
     ASSERT_NE(again, nullptr);
@@ -493,9 +496,9 @@ TEST_F(EndToEnd, SavedContactsSurviveARestartAndAreAnnouncedAtEveryLogin)
     main->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     CloseProfile();
-    ResetClientState();
-    ConfiguredServerHost = QStringLiteral("127.0.0.1");
-    ConfiguredServerPort = server.port();
+    RestartSession();
+    Live().ConfiguredServerHost = QStringLiteral("127.0.0.1");
+    Live().ConfiguredServerPort = server.port();
     const auto peer = Peer();
     frmUserPass* dialog = OpenLoginDialog();
     EXPECT_EQ(Child<QLineEdit>(dialog, "txtUIN")->text(), QString::number(ME));

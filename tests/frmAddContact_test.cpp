@@ -2,17 +2,18 @@
 // The add-contact dialog on the real widgets: refusals, the typed number, the tree and the send.
 #include "ClientTestHelpers.h"
 #include "TestSeams.h"
+#include "protocol/session/ClientSession.h"
 
 #include "Icq5ClientCommands.h"
 #include "Icq5Commands.h"
 
-#include "protocol/diagnostics/modDebug.h"
 #include "profile/ContactStore.h"
+#include "protocol/diagnostics/modDebug.h"
 #include "protocol/session/modDeclaration.h"
 #include "ui/toolkit/UI_Client.h"
+#include "ui/toolkit/modNotifyWindows.h"
 #include "ui/windows/frmAddContact.h"
 #include "ui/windows/frmICQMain.h"
-#include "ui/toolkit/modNotifyWindows.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -39,7 +40,7 @@ class AddContactTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        Session.Uin = OWN_UIN;
+        Live().Session.Uin = OWN_UIN;
         OpenSavedContacts(OWN_UIN); // as the login dialog's OK does
         OpenMainWindow();
         frmAddContact::Open();
@@ -50,7 +51,7 @@ protected:
         ASSERT_NE(txtUIN, nullptr);
         ASSERT_NE(cmdAdd, nullptr);
         ConnectToPeer(peer);
-        ConnectionState = Connected;
+        Live().ConnectionState = Connected;
     }
 
     void TearDown() override
@@ -104,7 +105,7 @@ TEST_F(AddContactTest, RefusedUnlessConnected)
 {
     for (const std::int32_t state : {Disconnected, LoggingIn}) {
         fake.boxes.clear();
-        ConnectionState = state;
+        Live().ConnectionState = state;
         Add(QStringLiteral("555"));
         ASSERT_EQ(fake.boxes.size(), 1u) << state;
         EXPECT_EQ(fake.boxes[0].prompt, kNotConnected);
@@ -163,8 +164,9 @@ TEST_F(AddContactTest, OnlyAPlainPositiveNumberNotYetInTheListIsAdded)
         {QStringLiteral("99999999999999999999"), notAUin},
         {QString::number(OWN_UIN), QStringLiteral("4711 is your own UIN.")},
         {QStringLiteral("556"), QStringLiteral("556 is already in your contact list.")},
-        {QString::number(ContactList[3]),
-         QString::number(ContactList[3]) + QStringLiteral(" is already in your contact list.")},
+        {QString::number(Live().ContactList[3]),
+         QString::number(Live().ContactList[3]) +
+             QStringLiteral(" is already in your contact list.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed.toStdString());
@@ -241,7 +243,7 @@ TEST_F(AddContactTest, AddedContactsAreAnnouncedAtTheNextLoginAndGoOfflineWithTh
                                                     icq5::CMD_INVIS_LIST, icq5::CMD_ADD_TO_LIST,
                                                     icq5::CMD_ADD_TO_LIST}));
     EXPECT_EQ(icq5::ParseUinList(peer.packets()[0].decoded.parameters).uins,
-              std::vector<std::uint32_t>(ContactList.begin(), ContactList.end()));
+              std::vector<std::uint32_t>(Live().ContactList.begin(), Live().ContactList.end()));
     EXPECT_EQ(icq5::ParseAddToList(peer.packets()[3].decoded.parameters).value, 555u);
     EXPECT_EQ(icq5::ParseAddToList(peer.packets()[4].decoded.parameters).value, 556u);
     peer.clear();
@@ -261,7 +263,7 @@ TEST_F(AddContactTest, WithoutTheGeneratedContactsTheListPacketCarriesTheSavedOn
     Add(QStringLiteral("555"));
     Add(QStringLiteral("556"));
     AddedToListUins(peer, 2);
-    GeneratedContactsUsed = false;
+    Live().GeneratedContactsUsed = false;
     const auto announced = [&](std::size_t expected) {
         EXPECT_TRUE(peer.waitForPackets(expected));
         std::vector<std::pair<std::uint16_t, std::size_t>> out; // command, entries
@@ -282,8 +284,8 @@ TEST_F(AddContactTest, WithoutTheGeneratedContactsTheListPacketCarriesTheSavedOn
                                                                   {icq5::CMD_INVIS_LIST, 0}}));
 
     // More than one packet can hold: the list goes in several, none of them cut.
-    for (std::int32_t uin = 1000; AddedContacts.size() < 300; ++uin) {
-        AddedContacts.push_back(uin);
+    for (std::int32_t uin = 1000; Live().AddedContacts.size() < 300; ++uin) {
+        Live().AddedContacts.push_back(uin);
     }
     ReportLoginOutcome("");
     EXPECT_EQ(announced(4),

@@ -3,6 +3,7 @@
 // and the login outcome, on the real widgets.
 #include "ClientTestHelpers.h"
 #include "TestSeams.h"
+#include "protocol/session/ClientSession.h"
 
 #include "Icq5ClientCommands.h"
 #include "Icq5Commands.h"
@@ -12,12 +13,12 @@
 #include "protocol/session/modMainTransport.h"
 #include "ui/toolkit/UI_Client.h"
 #include "ui/toolkit/WindowToolkit.h"
+#include "ui/toolkit/modNotifyWindows.h"
 #include "ui/windows/frmAddContact.h"
 #include "ui/windows/frmICQMain.h"
 #include "ui/windows/frmListsManager.h"
 #include "ui/windows/frmMessageSend.h"
 #include "ui/windows/frmOptions.h"
-#include "ui/toolkit/modNotifyWindows.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -77,9 +78,9 @@ class MainWindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ConfiguredServerHost = QStringLiteral("127.0.0.1");
-        ConfiguredServerPort = peer.port();
-        Session.Uin = 123456;
+        Live().ConfiguredServerHost = QStringLiteral("127.0.0.1");
+        Live().ConfiguredServerPort = peer.port();
+        Live().Session.Uin = 123456;
         // Eleven distinct contact-list draws.
         for (int i = 0; i <= CONTACT_LIST_LAST_INDEX; ++i) {
             fake.draws.push_back((i + 1) / 16.0);
@@ -140,11 +141,12 @@ TEST_F(MainWindowTest, OpensWithUinCaptionAndTheContactListAllOffline)
     EXPECT_EQ(window->windowTitle(), QStringLiteral("123456"));
     ASSERT_EQ(Tree()->topLevelItemCount(), CONTACT_LIST_LAST_INDEX + 1);
     for (int i = 0; i <= CONTACT_LIST_LAST_INDEX; ++i) {
-        EXPECT_EQ(Tree()->topLevelItem(i)->text(0), QString::number(ContactList[i])) << i;
+        EXPECT_EQ(Tree()->topLevelItem(i)->text(0), QString::number(Live().ContactList[i])) << i;
         EXPECT_EQ(Tree()->topLevelItem(i)->childCount(), 0);
     }
     EXPECT_EQ(Pictures(), std::vector<int>(11, OFFLINE_IMAGE));
-    EXPECT_EQ(ContactList[0], 6291456); // floor(1/16 * 100663296): the draws reached the tree
+    EXPECT_EQ(Live().ContactList[0],
+              6291456); // floor(1/16 * 100663296): the draws reached the tree
     EXPECT_EQ(window->StatusPanelText(), QStringLiteral("OFFLINE"));
     EXPECT_TRUE(Tree()->isHeaderHidden());
 }
@@ -161,7 +163,7 @@ TEST_F(MainWindowTest, OpeningAnOpenWindowChangesNothing)
 TEST_F(MainWindowTest, NegativeUinCaptionHasNoLeadingBlank)
 {
     delete window;
-    Session.Uin = -42;
+    Live().Session.Uin = -42;
     OpenMainWindow();
     EXPECT_EQ(frmICQMain::Instance()->windowTitle(), QStringLiteral("-42"));
 }
@@ -305,16 +307,16 @@ TEST_F(MainWindowTest, LoginToggleLogsInThenDisconnects)
     QAction* login = Item("mnuLogin");
     login->trigger();
     EXPECT_EQ(login->text(), QStringLiteral("&Logout"));
-    EXPECT_EQ(ConnectionState, LoggingIn);
+    EXPECT_EQ(Live().ConnectionState, LoggingIn);
     const std::vector<icq5::DecodedClientPacket> sent = Sent(peer, 1);
     ASSERT_EQ(Commands(sent), std::vector<std::uint16_t>{icq5::CMD_LOGIN});
     EXPECT_EQ(sent[0].uin, 123456u);
     EXPECT_EQ(icq5::ParseLoginBlock(sent[0].parameters).status, 0u);
-    EXPECT_FALSE(LocalIp.empty()); // the address was read again before the login
+    EXPECT_FALSE(Live().LocalIp.empty()); // the address was read again before the login
 
     login->trigger();
     EXPECT_EQ(login->text(), QStringLiteral("&Login"));
-    EXPECT_EQ(ConnectionState, Disconnected);
+    EXPECT_EQ(Live().ConnectionState, Disconnected);
     const std::vector<icq5::DecodedClientPacket> farewell = Sent(peer, 1);
     ASSERT_EQ(Commands(farewell), std::vector<std::uint16_t>{icq5::CMD_SEND_TEXT_CODE});
     EXPECT_EQ(icq5::ParseTextCode(farewell[0].parameters).text, "B_USER_DISCONNECTED");
@@ -332,7 +334,7 @@ TEST_F(MainWindowTest, LoginItemFollowsADisconnectFromElsewhere)
     // The session is over: the item logs in again instead of saying goodbye a second time.
     login->trigger();
     EXPECT_EQ(login->text(), QStringLiteral("&Logout"));
-    EXPECT_EQ(ConnectionState, LoggingIn);
+    EXPECT_EQ(Live().ConnectionState, LoggingIn);
     EXPECT_EQ(Commands(Sent(peer, 1)), std::vector<std::uint16_t>{icq5::CMD_LOGIN});
     EXPECT_EQ(Count(DebugLogLines(), "UDPSend - Send Text Code : B_USER_DISCONNECTED"), 0);
 }
@@ -360,26 +362,26 @@ TEST_F(MainWindowTest, StatusItemsSendTheCodeAndShowItsNameInAnyState)
             << c.item;
         EXPECT_EQ(window->StatusPanelText(), QString::fromLatin1(c.name)) << c.item;
     }
-    EXPECT_EQ(ConnectionState, Disconnected);
-    EXPECT_EQ(OwnStatus, 0);
+    EXPECT_EQ(Live().ConnectionState, Disconnected);
+    EXPECT_EQ(Live().OwnStatus, 0);
 }
 
 TEST_F(MainWindowTest, CloseWhileNotConnectedSendsNothing)
 {
     for (const std::int32_t state : {Disconnected, LoggingIn}) {
-        ConnectionState = state;
+        Live().ConnectionState = state;
         Item("mnuClose")->trigger();
         EXPECT_TRUE(DebugLogLines().empty()) << state;
         EXPECT_TRUE(Sent(peer).empty()) << state;
-        EXPECT_EQ(ConnectionState, state);
+        EXPECT_EQ(Live().ConnectionState, state);
     }
 }
 
 TEST_F(MainWindowTest, CloseWhileConnectedDisconnectsOnceAndSkipsTheCloseHandler)
 {
-    ConnectionState = Connected;
+    Live().ConnectionState = Connected;
     Item("mnuClose")->trigger();
-    EXPECT_EQ(ConnectionState, Disconnected);
+    EXPECT_EQ(Live().ConnectionState, Disconnected);
     // The program ends here; a window close that follows must not say goodbye again.
     window->close();
     EXPECT_EQ(Commands(Sent(peer, 1)), std::vector<std::uint16_t>{icq5::CMD_SEND_TEXT_CODE});
@@ -390,11 +392,11 @@ TEST_F(MainWindowTest, ClosingTheWindowDisconnectsInEveryState)
 {
     window->close();
     EXPECT_EQ(Commands(Sent(peer, 1)), std::vector<std::uint16_t>{icq5::CMD_SEND_TEXT_CODE});
-    EXPECT_EQ(ConnectionState, Disconnected);
+    EXPECT_EQ(Live().ConnectionState, Disconnected);
     EXPECT_EQ(frmICQMain::Instance(), nullptr);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     SetAllContactsOffline(); // no window any more: nothing to do, nothing to crash
-    SetContactIcon(Notice(ContactList[0], 0));
+    SetContactIcon(Notice(Live().ContactList[0], 0));
     ShowLoginOutcome("");
     OpenMainWindow(); // a new load after the close builds a fresh window
     ASSERT_NE(frmICQMain::Instance(), nullptr);
@@ -403,7 +405,7 @@ TEST_F(MainWindowTest, ClosingTheWindowDisconnectsInEveryState)
 
 TEST_F(MainWindowTest, ContactIconFollowsStatusOnEveryMatchingNode)
 {
-    const std::int32_t uin = ContactList[3];
+    const std::int32_t uin = Live().ContactList[3];
     window->AppendContact(QString::number(uin), OFFLINE_IMAGE); // the same UIN twice
 
     struct Case
@@ -436,7 +438,7 @@ TEST_F(MainWindowTest, ChangedPictureOfAVisibleNodeReachesTheScreen)
     };
     const QImage before = shown();
 
-    SetContactIcon(Notice(ContactList[0], 0));
+    SetContactIcon(Notice(Live().ContactList[0], 0));
     QTest::qWait(150);
     const QImage after = shown();
     Tree()->viewport()->repaint();
@@ -446,7 +448,7 @@ TEST_F(MainWindowTest, ChangedPictureOfAVisibleNodeReachesTheScreen)
 
 TEST_F(MainWindowTest, ContactIconForAnUnknownUinChangesNothing)
 {
-    SetContactIcon(Notice(ContactList[0], 0));
+    SetContactIcon(Notice(Live().ContactList[0], 0));
     const std::vector<int> before = Pictures();
     SetContactIcon(Notice(99, 0));
     SetContactIcon(Notice(99, -1));
@@ -500,9 +502,9 @@ TEST_F(MainWindowTest, ContactIconFindsNodesHoweverTheTreeChanged)
     // A node moved back in is found again, under the text it has then.
     Tree()->clear();
     EXPECT_EQ(Tree()->topLevelItemCount(), 0);
-    SetContactIcon(Notice(ContactList[0], 0)); // nothing left to change, nothing to crash
-    auto* back = window->AppendContact(QString::number(ContactList[0]), OFFLINE_IMAGE);
-    SetContactIcon(Notice(ContactList[0], 0));
+    SetContactIcon(Notice(Live().ContactList[0], 0)); // nothing left to change, nothing to crash
+    auto* back = window->AppendContact(QString::number(Live().ContactList[0]), OFFLINE_IMAGE);
+    SetContactIcon(Notice(Live().ContactList[0], 0));
     EXPECT_EQ(frmICQMain::Picture(back), ONLINE_IMAGE);
 }
 
@@ -530,7 +532,7 @@ TEST_F(MainWindowTest, ContactIconMatchesTheNumberNotTheText)
 
 TEST_F(MainWindowTest, AllContactsOfflineTurnsEveryNodeOffline)
 {
-    for (const std::int32_t uin : ContactList) {
+    for (const std::int32_t uin : Live().ContactList) {
         SetContactIcon(Notice(uin, 0));
     }
     window->AppendContact(QStringLiteral("555"), OFFLINE_IMAGE);
@@ -573,7 +575,7 @@ TEST_F(MainWindowTest, LoginSuccessSendsTheThreeListsAndShowsTheOwnStatus)
     ASSERT_EQ(Commands(sent),
               (std::vector<std::uint16_t>{icq5::CMD_CONTACT_LIST, icq5::CMD_VIS_LIST,
                                           icq5::CMD_INVIS_LIST}));
-    const std::vector<std::uint32_t> expected(ContactList.begin(), ContactList.end());
+    const std::vector<std::uint32_t> expected(Live().ContactList.begin(), Live().ContactList.end());
     EXPECT_EQ(icq5::ParseUinList(sent[0].parameters).uins, expected);
     EXPECT_TRUE(icq5::ParseUinList(sent[1].parameters).uins.empty());
     EXPECT_TRUE(icq5::ParseUinList(sent[2].parameters).uins.empty());

@@ -4,6 +4,7 @@
 // and on the wire.
 #include "ClientTestHelpers.h"
 #include "TestSeams.h"
+#include "protocol/session/ClientSession.h"
 
 #include "Icq5ClientCommands.h"
 #include "Icq5Commands.h"
@@ -53,7 +54,7 @@ class ListsManagerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        Session.Uin = OWN_UIN;
+        Live().Session.Uin = OWN_UIN;
         OpenSavedContacts(OWN_UIN); // as the login dialog's OK does
     }
 
@@ -243,7 +244,7 @@ TEST_F(ListsManagerTest, AddsAPlainNumberNotYetInTheListWithItsNickname)
 {
     LoopbackPeer peer;
     ConnectToPeer(peer);
-    ConnectionState = Connected;
+    Live().ConnectionState = Connected;
     Open();
     Add(QStringLiteral("556"), QString()); // in the list from now on
     ASSERT_EQ(AddedToListUins(peer, 1), std::vector<std::uint32_t>{556});
@@ -269,8 +270,9 @@ TEST_F(ListsManagerTest, AddsAPlainNumberNotYetInTheListWithItsNickname)
          QString::fromUtf8("Ren\u00E9e")},
         {QStringLiteral("555"), QStringLiteral("Again"),
          QStringLiteral("555 is already in your contact list.")},
-        {QString::number(ContactList[3]), QString(),
-         QString::number(ContactList[3]) + QStringLiteral(" is already in your contact list.")},
+        {QString::number(Live().ContactList[3]), QString(),
+         QString::number(Live().ContactList[3]) +
+             QStringLiteral(" is already in your contact list.")},
         {QString::number(OWN_UIN), QStringLiteral("Me"), QStringLiteral("4711 is your own UIN.")},
         {QStringLiteral("abc"), QStringLiteral("Carol"), notAUin},
         {QStringLiteral("12 34"), QStringLiteral("Dave"), notAUin},
@@ -325,7 +327,7 @@ TEST_F(ListsManagerTest, AddsWhileDisconnectedWithoutSending)
 {
     LoopbackPeer peer;
     ConnectToPeer(peer);
-    ConnectionState = Disconnected;
+    Live().ConnectionState = Disconnected;
     Open();
     txtUIN->setText(QStringLiteral("555"));
     txtNickname->setFocus();
@@ -339,7 +341,7 @@ TEST_F(ListsManagerTest, AddsWhileDisconnectedWithoutSending)
     EXPECT_TRUE(AddedToListUins(peer).empty());
 
     // The next login announces it.
-    ConnectionState = Connected;
+    Live().ConnectionState = Connected;
     ReportLoginOutcome("");
     ASSERT_TRUE(peer.waitForPackets(4));
     EXPECT_EQ(peer.packets().back().decoded.command, icq5::CMD_ADD_TO_LIST);

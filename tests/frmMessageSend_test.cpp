@@ -3,13 +3,14 @@
 // and the refusals that keep what the user typed.
 #include "ClientTestHelpers.h"
 #include "TestSeams.h"
+#include "protocol/session/ClientSession.h"
 
 #include "Icq5ClientCommands.h"
 #include "Icq5Commands.h"
 
+#include "messaging/PeerText.h"
 #include "protocol/send/UDPSend.h"
 #include "protocol/session/modDeclaration.h"
-#include "messaging/PeerText.h"
 #include "ui/windows/frmMessageSend.h"
 
 #include <QClipboard>
@@ -74,7 +75,7 @@ protected:
         txtURLDesc = Find<QLineEdit>("txtURLDesc");
         cmdSend = Find<QPushButton>("cmdSend");
         ConnectToPeer(peer);
-        ConnectionState = Connected;
+        Live().ConnectionState = Connected;
     }
 
     void TearDown() override
@@ -232,7 +233,7 @@ TEST_F(MessageSendTest, SendRefusedUnlessConnected)
     txtMessage->setPlainText(QStringLiteral("hi"));
     for (const std::int32_t state : {Disconnected, LoggingIn}) {
         fake.boxes.clear();
-        ConnectionState = state;
+        Live().ConnectionState = state;
         cmdSend->click();
         ASSERT_EQ(fake.boxes.size(), 1u);
         EXPECT_EQ(fake.boxes[0].prompt,

@@ -2,6 +2,7 @@
 // The Options dialog on the real widgets: what it shows, what OK writes to the settings file
 // and hands to the session, what it refuses, and what Cancel leaves alone.
 #include "TestSeams.h"
+#include "protocol/session/ClientSession.h"
 
 #include "messaging/PeerText.h"
 #include "profile/Settings.h"
@@ -197,8 +198,8 @@ TEST_F(OptionsTest, OkSavesWhatWasTypedAndHandsItToTheNextLogin)
         SCOPED_TRACE(c.host.toStdString());
         ClearTestProfile();
         ASSERT_TRUE(before.Save());
-        ServerHost = QStringLiteral("session.before");
-        ServerPort = 999;
+        Live().ServerHost = QStringLiteral("session.before");
+        Live().ServerPort = 999;
         Open();
         Type(c.host, c.port);
         remember->setChecked(c.remember);
@@ -231,10 +232,10 @@ TEST_F(OptionsTest, OkSavesWhatWasTypedAndHandsItToTheNextLogin)
         EXPECT_EQ(IniValues(), expected);
 
         // The running session keeps its server until the next login takes the new one.
-        EXPECT_EQ(ServerHost, QStringLiteral("session.before"));
+        EXPECT_EQ(Live().ServerHost, QStringLiteral("session.before"));
         ApplySettingsAtLogin();
-        EXPECT_EQ(ServerHost, c.savedHost);
-        EXPECT_EQ(ServerPort, c.savedPort);
+        EXPECT_EQ(Live().ServerHost, c.savedHost);
+        EXPECT_EQ(Live().ServerPort, c.savedPort);
     }
 }
 
@@ -296,12 +297,12 @@ TEST_F(OptionsTest, CodePageShowsTheSavedOneAndOkUsesItAtOnce)
 
 TEST_F(OptionsTest, GeneratedContactsLeaveTheTreeAtTheNextLogin)
 {
-    Session.Uin = 4711;
+    Live().Session.Uin = 4711;
     OpenSavedContacts(4711);
     OpenMainWindow();
     AddSavedContact(555, QStringLiteral("Bob"));
     QTreeWidget* tree = frmICQMain::Instance()->ContactTree();
-    const int generatedCount = static_cast<int>(ContactList.size());
+    const int generatedCount = static_cast<int>(Live().ContactList.size());
     ASSERT_EQ(tree->topLevelItemCount(), generatedCount + 1);
     Open();
     generated->setChecked(false);
@@ -419,7 +420,7 @@ TEST_F(OptionsTest, CancelEscapeAndCloseSaveNothing)
                 ASSERT_TRUE(saved.Save());
             }
             const QByteArray bytes = FileBytes();
-            ServerHost = QStringLiteral("session.before");
+            Live().ServerHost = QStringLiteral("session.before");
             Open();
             Type(QStringLiteral("changed.example"), QStringLiteral("4444"));
             remember->setChecked(!remember->isChecked());
@@ -431,7 +432,7 @@ TEST_F(OptionsTest, CancelEscapeAndCloseSaveNothing)
             EXPECT_EQ(FileBytes(), bytes);
             EXPECT_EQ(PeerCodePage(), QStringLiteral("windows-1252"));
             ApplySettingsAtLogin(); // nothing waits for it
-            EXPECT_EQ(ServerHost, QStringLiteral("session.before"));
+            EXPECT_EQ(Live().ServerHost, QStringLiteral("session.before"));
         }
     }
     EXPECT_TRUE(fake.boxes.empty());
@@ -464,7 +465,7 @@ TEST_F(OptionsTest, FileThatCannotBeWrittenIsSaidAndTheDialogStays)
         QFile::remove(folder);
         c.block();
         fake.boxes.clear();
-        ServerHost = QStringLiteral("session.before");
+        Live().ServerHost = QStringLiteral("session.before");
         Open();
         Type(QStringLiteral("unsaved.example"), QStringLiteral("4003"));
         codePage->setCurrentIndex(codePage->findData(QStringLiteral("KOI8-R")));
@@ -477,7 +478,7 @@ TEST_F(OptionsTest, FileThatCannotBeWrittenIsSaidAndTheDialogStays)
         EXPECT_EQ(host->text(), QStringLiteral("unsaved.example"));
         EXPECT_EQ(port->text(), QStringLiteral("4003"));
         ApplySettingsAtLogin(); // a failed save hands the session nothing
-        EXPECT_EQ(ServerHost, QStringLiteral("session.before"));
+        EXPECT_EQ(Live().ServerHost, QStringLiteral("session.before"));
         EXPECT_EQ(PeerCodePage(), QStringLiteral("windows-1252"));
 
         // Once the way is clear, OK in the same dialog saves.
@@ -526,8 +527,8 @@ TEST_F(OptionsTest, RememberPasswordIsOffAndSaysWhyWhenNoSecretServiceCanKeepIt)
 
 TEST_F(OptionsTest, SettingsFileHoldsNoPassword)
 {
-    Session.Uin = 2001;
-    Session.Password = "Pw0rd!x9";
+    Live().Session.Uin = 2001;
+    Live().Session.Password = "Pw0rd!x9";
     Settings saved;
     saved.LastUin = 2001;
     ASSERT_TRUE(saved.Save());

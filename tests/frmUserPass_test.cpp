@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TestSeams.h"
+#include "protocol/session/ClientSession.h"
 
-#include "ui/diagnostics/ICQControl.h"
 #include "profile/Settings.h"
-#include "ui/windows/frmUserPass.h"
 #include "protocol/session/modDeclaration.h"
 #include "protocol/session/modMainTransport.h"
+#include "ui/diagnostics/ICQControl.h"
 #include "ui/windows/frmICQMain.h"
+#include "ui/windows/frmUserPass.h"
 
 #include <QApplication>
 #include <QFile>
@@ -95,8 +96,8 @@ TEST(frmUserPass, OkStoresTheRoundedLeadingNumberAndTheExactPassword)
         dialog->UinBox()->setText(QString::fromLatin1(c.text));
         dialog->PasswordBox()->setText(QString::fromLatin1(" pa\xE9ss "));
         QTest::mouseClick(dialog->OkButton(), Qt::LeftButton);
-        EXPECT_EQ(Session.Uin, c.uin) << c.text;
-        EXPECT_EQ(Session.Password, " pa\xE9ss ") << c.text;
+        EXPECT_EQ(Live().Session.Uin, c.uin) << c.text;
+        EXPECT_EQ(Live().Session.Password, " pa\xE9ss ") << c.text;
         EXPECT_TRUE(fakes.boxes.empty()) << c.text;
         EXPECT_FALSE(dialog->isVisible()) << c.text;
         DeleteClosedWindows();
@@ -119,8 +120,8 @@ TEST(frmUserPass, NoUinOrUinZeroIsRefusedAndKept)
         EXPECT_TRUE(dialog->isVisible()) << text;
         EXPECT_EQ(dialog->UinBox()->text(), QString::fromLatin1(text));
         EXPECT_EQ(dialog->PasswordBox()->text(), QStringLiteral("pw"));
-        EXPECT_EQ(Session.Uin, 0);
-        EXPECT_TRUE(Session.Password.empty());
+        EXPECT_EQ(Live().Session.Uin, 0);
+        EXPECT_TRUE(Live().Session.Password.empty());
         delete dialog;
     }
 }
@@ -157,7 +158,7 @@ TEST(frmUserPass, EnterInTheBoxesIsOk)
         frmUserPass* dialog = FreshDialog();
         dialog->UinBox()->setText(QStringLiteral("77"));
         QTest::keyClick(dialog->findChild<QLineEdit*>(QString::fromLatin1(box)), Qt::Key_Return);
-        EXPECT_EQ(Session.Uin, 77) << box;
+        EXPECT_EQ(Live().Session.Uin, 77) << box;
         EXPECT_FALSE(dialog->isVisible()) << box;
         DeleteClosedWindows();
     }
@@ -166,11 +167,11 @@ TEST(frmUserPass, EnterInTheBoxesIsOk)
 TEST(frmUserPass, EmptyPasswordIsStoredAsItIs)
 {
     TestSeams fakes;
-    Session.Password = "old";
+    Live().Session.Password = "old";
     frmUserPass* dialog = FreshDialog();
     dialog->UinBox()->setText(QStringLiteral("5"));
     dialog->AcceptLogin();
-    EXPECT_EQ(Session.Password, "");
+    EXPECT_EQ(Live().Session.Password, "");
     DeleteClosedWindows();
 }
 
@@ -178,7 +179,7 @@ TEST(frmUserPass, UinOutsideThe32BitRangeIsRefusedAndKept)
 {
     for (const char* text : {"2147483648", "2147483647.5", "-2147483649", "99999999999999999999"}) {
         TestSeams fakes;
-        Session.Uin = 11;
+        Live().Session.Uin = 11;
         frmUserPass* dialog = FreshDialog();
         dialog->UinBox()->setText(QString::fromLatin1(text));
         dialog->PasswordBox()->setText(QStringLiteral("pw"));
@@ -186,8 +187,8 @@ TEST(frmUserPass, UinOutsideThe32BitRangeIsRefusedAndKept)
         ASSERT_EQ(fakes.boxes.size(), 1U) << text;
         EXPECT_TRUE(fakes.boxes[0].warningIcon);
         EXPECT_TRUE(fakes.boxes[0].prompt.contains(QStringLiteral("2147483647")));
-        EXPECT_EQ(Session.Uin, 11) << text;
-        EXPECT_TRUE(Session.Password.empty());
+        EXPECT_EQ(Live().Session.Uin, 11) << text;
+        EXPECT_TRUE(Live().Session.Password.empty());
         EXPECT_TRUE(dialog->isVisible());
         EXPECT_EQ(dialog->UinBox()->text(), QString::fromLatin1(text));
         delete dialog;
@@ -207,7 +208,7 @@ TEST(frmUserPass, PasswordBeyondLatin1IsRefusedWithoutShowingIt)
     const QString prompt = fakes.boxes[0].prompt;
     EXPECT_TRUE(prompt.contains(QStringLiteral("Character 3 ")));
     EXPECT_FALSE(prompt.contains(QString::fromUtf8("\xF0\x9F\x98\x80")));
-    EXPECT_EQ(Session.Uin, 0);
+    EXPECT_EQ(Live().Session.Uin, 0);
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(dialog->PasswordBox()->text(), password);
     delete dialog;
@@ -224,8 +225,8 @@ TEST(frmUserPass, CloseBoxLeavesTheDebugWindowAndSendsNothing)
     EXPECT_EQ(LoginDialog(), nullptr);
     EXPECT_EQ(DebugWindow(false), debug);
     EXPECT_TRUE(debug->isVisible());
-    EXPECT_EQ(Session.Uin, 0);
-    EXPECT_EQ(ConnectionState, Disconnected);
+    EXPECT_EQ(Live().Session.Uin, 0);
+    EXPECT_EQ(Live().ConnectionState, Disconnected);
     EXPECT_EQ(AttachedUdpSocket()->state(), QAbstractSocket::UnconnectedState);
     EXPECT_TRUE(DebugLogLines().empty());
 }

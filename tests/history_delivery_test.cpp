@@ -6,6 +6,7 @@
 // at most one new conversation window each ten seconds of the clock seam.
 #include "ClientTestHelpers.h"
 #include "FlowFixture.h"
+#include "protocol/session/ClientSession.h"
 
 #include "Icq5ClientCommands.h"
 #include "Icq5Commands.h"
@@ -15,8 +16,8 @@
 #include "profile/Settings.h"
 #include "protocol/send/UDPSend.h"
 #include "ui/toolkit/ConversationWindows.h"
-#include "ui/windows/TrayIcon.h"
 #include "ui/toolkit/UI_Client.h"
+#include "ui/windows/TrayIcon.h"
 #include "ui/windows/frmConversation.h"
 #include "ui/windows/frmICQMain.h"
 
@@ -93,7 +94,7 @@ TEST_F(HistoryDeliveryTest, AResendWhileTheMessageIsStoredIsNeitherAcknowledgedN
 {
     LogIn();
     Lock();
-    const auto from = static_cast<std::uint32_t>(ContactList[2]);
+    const auto from = static_cast<std::uint32_t>(Live().ContactList[2]);
     const icq5::Bytes message = peer.onlineMessage(from, icq5::MSG_TEXT, "only once");
     const std::uint16_t sequence = peer.nextServerSeq() - 1;
     Deliver(message);
@@ -122,7 +123,7 @@ TEST_F(HistoryDeliveryTest, OfflineMessagesAreConfirmedOnlyOnceTheHistoryAnswere
     LogIn();
     Lock();
     icq5::OfflineMessage offline;
-    offline.fromUin = static_cast<std::uint32_t>(ContactList[1]);
+    offline.fromUin = static_cast<std::uint32_t>(Live().ContactList[1]);
     offline.year = 2001;
     offline.month = 3;
     offline.day = 4;
@@ -155,7 +156,7 @@ TEST_F(HistoryDeliveryTest, AHistoryThatCannotBeOpenedIsToldAtStartAndItsMessage
     EXPECT_TRUE(told->prompt.endsWith(QStringLiteral("New messages are kept until you quit.")));
     EXPECT_TRUE(NoticeShown(mainWindow));
 
-    Deliver(peer.onlineMessage(static_cast<std::uint32_t>(ContactList[2]), icq5::MSG_TEXT,
+    Deliver(peer.onlineMessage(static_cast<std::uint32_t>(Live().ContactList[2]), icq5::MSG_TEXT,
                                "kept anyway"));
     EXPECT_EQ(CommandsOf(Sent(1)), Commands{icq5::CMD_ACK});
     EXPECT_EQ(Kept(), 1);
@@ -166,7 +167,7 @@ TEST_F(HistoryDeliveryTest, WhatIsQueuedIsWrittenBeforeTheProfileCloses)
 {
     LogIn();
     MessageRecord record;
-    record.Uin = ContactList[2];
+    record.Uin = Live().ContactList[2];
     record.MessageType = icq5::MSG_TEXT;
     record.Text = "the last words";
     SendMessageThroughServer(record);
@@ -174,7 +175,7 @@ TEST_F(HistoryDeliveryTest, WhatIsQueuedIsWrittenBeforeTheProfileCloses)
 
     const HistoryStore file(OWN);
     ASSERT_TRUE(file.IsOpen()) << file.Error().toStdString();
-    const std::vector<HistoryEntry> page = file.Page(ContactList[2], 0, 10);
+    const std::vector<HistoryEntry> page = file.Page(Live().ContactList[2], 0, 10);
     ASSERT_EQ(page.size(), 1U);
     EXPECT_EQ(page[0].Text, QByteArray("the last words"));
     EXPECT_TRUE(page[0].Outgoing);
@@ -276,7 +277,7 @@ TEST_F(StrangerWindowsTest, OneNewWindowInTenSecondsTheRestWaitUnreadAndOpenOnDe
     EXPECT_GE(unread, 4);
     EXPECT_TRUE(TrayToolTip().contains(QStringLiteral("%1 unread messages").arg(unread)));
     // A contact of the list is never held back, and opens no stranger's turn.
-    const auto contact = static_cast<std::uint32_t>(ContactList[4]);
+    const auto contact = static_cast<std::uint32_t>(Live().ContactList[4]);
     Receive(contact, "a friend");
     EXPECT_TRUE(WindowFor(contact));
 

@@ -4,6 +4,7 @@
 // it, through the real windows.
 #include "ClientTestHelpers.h"
 #include "FlowFixture.h"
+#include "protocol/session/ClientSession.h"
 
 #include "Icq5Commands.h"
 #include "Icq5ServerPacket.h"
@@ -34,7 +35,7 @@ std::uint16_t ServerSeq(const icq5::Bytes& packet)
 
 std::uint32_t ContactUin(int index)
 {
-    return static_cast<std::uint32_t>(ContactList[static_cast<std::size_t>(index)]);
+    return static_cast<std::uint32_t>(Live().ContactList[static_cast<std::size_t>(index)]);
 }
 
 std::size_t LinesWith(const std::string& fragment)
@@ -80,8 +81,8 @@ protected:
 
     void ExpectStillOwnSession(const icq5::DecodedClientPacket& login)
     {
-        EXPECT_EQ(Session.Uin, static_cast<std::int32_t>(OWN_UIN));
-        EXPECT_EQ(static_cast<std::uint32_t>(Session.SessionId), login.sessionId);
+        EXPECT_EQ(Live().Session.Uin, static_cast<std::int32_t>(OWN_UIN));
+        EXPECT_EQ(static_cast<std::uint32_t>(Live().Session.SessionId), login.sessionId);
         EXPECT_EQ(mainWindow->windowTitle(), QString::number(OWN_UIN));
     }
 };
@@ -94,7 +95,7 @@ TEST_F(HostileServerTest, AnUnaskedNewUinMovesTheUserNowhere)
     peer.addressTo(777777);
     DeliverExpectingOnlyItsAck(peer.packet(icq5::SRV_NEW_UIN));
     peer.addressTo(std::nullopt);
-    EXPECT_EQ(ConnectionState, LoggingIn);
+    EXPECT_EQ(Live().ConnectionState, LoggingIn);
     ExpectStillOwnSession(login);
     EXPECT_EQ(LinesWith("UDPRecv - SRV_NEW_UIN for UIN 777777 ignored: no new UIN was asked for"),
               1U);
@@ -102,14 +103,14 @@ TEST_F(HostileServerTest, AnUnaskedNewUinMovesTheUserNowhere)
 
     Deliver(peer.loginReply());
     Acknowledge(Sent(5));
-    ASSERT_EQ(ConnectionState, Connected);
+    ASSERT_EQ(Live().ConnectionState, Connected);
 
     // Online, in a header of this session or of the UIN it names.
     for (const std::uint32_t named : {OWN_UIN, 888888U}) {
         peer.addressTo(named);
         DeliverExpectingOnlyItsAck(peer.packet(icq5::SRV_NEW_UIN));
         peer.addressTo(std::nullopt);
-        EXPECT_EQ(ConnectionState, Connected) << named;
+        EXPECT_EQ(Live().ConnectionState, Connected) << named;
         EXPECT_EQ(StatusPanel(), QStringLiteral("ONLINE")) << named;
         ExpectStillOwnSession(login);
     }
@@ -124,7 +125,7 @@ TEST_F(HostileServerTest, ALoginReplyForAnotherUinIsNotTheAnswer)
     const icq5::Bytes forged = peer.loginReply({10, 0, 0, 9});
     peer.addressTo(std::nullopt);
     DeliverExpectingOnlyItsAck(forged);
-    EXPECT_EQ(ConnectionState, LoggingIn);
+    EXPECT_EQ(Live().ConnectionState, LoggingIn);
     EXPECT_EQ(StatusPanel(), QStringLiteral("OFFLINE"));
     EXPECT_EQ(LinesWith("UDPRecv - SRV_LOGIN_REPLY for UIN 654321, not for this session's UIN "
                         "123456, was ignored"),
@@ -142,8 +143,8 @@ TEST_F(HostileServerTest, ALoginReplyForAnotherUinIsNotTheAnswer)
     EXPECT_EQ(CommandsOf(answers),
               (Commands{icq5::CMD_ACK, icq5::CMD_LOGIN_1, icq5::CMD_CONTACT_LIST,
                         icq5::CMD_VIS_LIST, icq5::CMD_INVIS_LIST}));
-    EXPECT_EQ(ConnectionState, Connected);
-    EXPECT_EQ(ReportedIp, "10.0.0.9");
+    EXPECT_EQ(Live().ConnectionState, Connected);
+    EXPECT_EQ(Live().ReportedIp, "10.0.0.9");
 }
 
 TEST_F(HostileServerTest, NoticesAndMessagesForAnotherUinChangeNothing)
@@ -198,13 +199,13 @@ TEST_F(HostileServerTest, ARefusalOnceOnlineEndsNothing)
     const icq5::DecodedClientPacket login = StartLogin();
     Deliver(peer.loginReply());
     Acknowledge(Sent(5));
-    ASSERT_EQ(ConnectionState, Connected);
+    ASSERT_EQ(Live().ConnectionState, Connected);
 
     for (const auto& [command, name] : {std::pair{icq5::SRV_WRONG_PASSWORD, "SRV_WRONG_PASSWORD"},
                                         std::pair{icq5::SRV_INVALID_UIN, "SRV_INVALID_UIN"},
                                         std::pair{icq5::SRV_TRY_AGAIN, "SRV_TRY_AGAIN"}}) {
         DeliverExpectingOnlyItsAck(peer.packet(command));
-        EXPECT_EQ(ConnectionState, Connected) << name;
+        EXPECT_EQ(Live().ConnectionState, Connected) << name;
         EXPECT_EQ(StatusPanel(), QStringLiteral("ONLINE")) << name;
         EXPECT_EQ(LinesWith(std::string("UDPRecv - ") + name + " ignored: no login is under way"),
                   1U);

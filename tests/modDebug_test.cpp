@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TestSeams.h"
+#include "protocol/session/ClientSession.h"
 
 #include "protocol/diagnostics/modDebug.h"
 #include "protocol/session/modNotify.h"
@@ -57,11 +58,11 @@ TEST(WriteDebugLog, ClockIsReadOncePerLineAndPaddedToTwoDigits)
     TestSeams fakes;
     int dateReads = 0;
     int timeReads = 0;
-    seams.today = [&] {
+    Live().seams.today = [&] {
         ++dateReads;
         return QDate(2001, 1, 1);
     };
-    seams.timeOfDay = [&] {
+    Live().seams.timeOfDay = [&] {
         ++timeReads;
         return QTime(0, 0, 0);
     };
@@ -142,22 +143,22 @@ TEST(WriteDebugLog, ALineLoggedWhileAListenerReadsAnotherLeavesThatOneIntact)
 {
     TestSeams fakes;
     QObject context;
-    QObject::connect(&Hub(), &EventHub::LogWritten, &context, [](const LogLine& line) {
+    QObject::connect(&Hub(), &ClientSession::LogWritten, &context, [](const LogLine& line) {
         if (line.Text == "outer") {
             WriteDebugLog("UDPSend", "inner");
         }
     });
     std::vector<std::string> heard;
-    QObject::connect(&Hub(), &EventHub::LogWritten, &context,
+    QObject::connect(&Hub(), &ClientSession::LogWritten, &context,
                      [&](const LogLine& line) { heard.emplace_back(line.Stamped); });
     WriteDebugLog("UDPRecv", "outer");
     EXPECT_EQ(heard, (std::vector<std::string>{"(05 Mar 09:04:07)UDPSend - inner\r\n",
                                                "(05 Mar 09:04:07)UDPRecv - outer\r\n"}));
 }
 
-TEST(EventHub, TheLogIsKeptWhileSomethingListensToIt)
+TEST(ClientSession, TheLogIsKeptWhileSomethingListensToIt)
 {
-    EventHub hub;
+    ClientSession hub;
     auto listener = std::make_unique<QObject>();
     QObject other;
     struct Step
@@ -169,20 +170,21 @@ TEST(EventHub, TheLogIsKeptWhileSomethingListensToIt)
     const Step steps[] = {
         {"nothing connected", [] {}, false},
         {"another signal only",
-         [&] { QObject::connect(&hub, &EventHub::AllContactsOffline, &other, [] {}); }, false},
+         [&] { QObject::connect(&hub, &ClientSession::AllContactsOffline, &other, [] {}); }, false},
         {"a listener",
          [&] {
-             QObject::connect(&hub, &EventHub::LogWritten, listener.get(), [](const LogLine&) {});
+             QObject::connect(&hub, &ClientSession::LogWritten, listener.get(),
+                              [](const LogLine&) {});
          },
          true},
         {"a second one",
-         [&] { QObject::connect(&hub, &EventHub::LogWritten, &other, [](const LogLine&) {}); },
+         [&] { QObject::connect(&hub, &ClientSession::LogWritten, &other, [](const LogLine&) {}); },
          true},
         {"the second disconnected",
-         [&] { QObject::disconnect(&hub, &EventHub::LogWritten, &other, nullptr); }, true},
+         [&] { QObject::disconnect(&hub, &ClientSession::LogWritten, &other, nullptr); }, true},
         {"the first destroyed", [&] { listener.reset(); }, false},
         {"connected again",
-         [&] { QObject::connect(&hub, &EventHub::LogWritten, &other, [](const LogLine&) {}); },
+         [&] { QObject::connect(&hub, &ClientSession::LogWritten, &other, [](const LogLine&) {}); },
          true},
         {"everything disconnected", [&] { QObject::disconnect(&hub, nullptr, nullptr, nullptr); },
          false},

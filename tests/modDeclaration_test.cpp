@@ -2,6 +2,7 @@
 #include "TestSeams.h"
 #include "protocol/receive/UDPReceive.h"
 #include "protocol/reliability/UDPQueue.h"
+#include "protocol/session/ClientSession.h"
 #include "protocol/session/modDeclaration.h"
 #include "protocol/session/modMainTransport.h"
 #include "ui/toolkit/UI_Client.h"
@@ -86,8 +87,8 @@ TEST(DefaultSeams, ClockAgreesWithQtsLocalTime)
 {
     InstallDefaultSeams();
     const QDate before = QDate::currentDate();
-    const QTime time = seams.timeOfDay();
-    const QDate date = seams.today();
+    const QTime time = Live().seams.timeOfDay();
+    const QDate date = Live().seams.today();
     const QTime qtTime = QTime::currentTime();
     const QDate after = QDate::currentDate();
     EXPECT_TRUE(date == before || date == after);
@@ -125,10 +126,10 @@ TEST(DefaultSeams, DateAndTimeTogetherComeFromTheSeamsInPlace)
     for (const Case& c : cases) {
         InstallDefaultSeams();
         if (c.fakeDate) {
-            seams.today = countedDate;
+            Live().seams.today = countedDate;
         }
         if (c.fakeTime) {
-            seams.timeOfDay = countedTime;
+            Live().seams.timeOfDay = countedTime;
         }
         dateReads = timeReads = 0;
         const QDate before = QDate::currentDate();
@@ -155,10 +156,10 @@ TEST(Generator, SameSeedSameSequenceAndSeedsNearbyDiffer)
 {
     InstallDefaultSeams();
     auto draw = [](double seed) {
-        seams.seedRandom(seed);
+        Live().seams.seedRandom(seed);
         std::array<double, 4> values{};
         for (double& v : values) {
-            v = seams.nextRandom();
+            v = Live().seams.nextRandom();
         }
         return values;
     };
@@ -170,11 +171,11 @@ TEST(Generator, SameSeedSameSequenceAndSeedsNearbyDiffer)
 TEST(Generator, DrawsLieInTheUnitIntervalAndSpreadEvenly)
 {
     InstallDefaultSeams();
-    seams.seedRandom(1234.5);
+    Live().seams.seedRandom(1234.5);
     std::array<int, 10> bins{};
     constexpr int DRAWS = 100000;
     for (int i = 0; i < DRAWS; ++i) {
-        const double r = seams.nextRandom();
+        const double r = Live().seams.nextRandom();
         ASSERT_GE(r, 0.0);
         ASSERT_LT(r, 1.0);
         ++bins[static_cast<std::size_t>(r * 10)];
@@ -209,44 +210,44 @@ TEST(Generator, DrawsOutsideTheUnitIntervalAreKeptInside)
 TEST(ApplyDefaults, FillsSettingsAndElevenContactsInRange)
 {
     TestSeams fakes;
-    ConfiguredServerHost = QStringLiteral("icq.example.test");
-    ConfiguredServerPort = 4123;
-    OwnStatus = 19;
-    LoginFlag = 0;
+    Live().ConfiguredServerHost = QStringLiteral("icq.example.test");
+    Live().ConfiguredServerPort = 4123;
+    Live().OwnStatus = 19;
+    Live().LoginFlag = 0;
     fakes.time = QTime(23, 59, 59, 500);
     fakes.draws = {0.0, 0.9999999999, 0.5, 0.25, 0x1p-25, 0.75};
     fakes.fallbackDraw = 0.1;
 
     ApplyDefaults();
 
-    EXPECT_EQ(ServerHost, QStringLiteral("icq.example.test"));
-    EXPECT_EQ(ServerPort, 4123);
-    EXPECT_EQ(OwnStatus, 0);
-    EXPECT_EQ(LoginFlag, 1);
+    EXPECT_EQ(Live().ServerHost, QStringLiteral("icq.example.test"));
+    EXPECT_EQ(Live().ServerPort, 4123);
+    EXPECT_EQ(Live().OwnStatus, 0);
+    EXPECT_EQ(Live().LoginFlag, 1);
     ASSERT_EQ(fakes.seeds.size(), 1U);
     EXPECT_DOUBLE_EQ(fakes.seeds[0], 86399.5);
     const ContactListArray expected = {0,        100663295, 50331648, 25165824, 3,       75497472,
                                        10066329, 10066329,  10066329, 10066329, 10066329};
-    EXPECT_EQ(ContactList, expected);
-    EXPECT_EQ(ContactList.size(), 11U);
+    EXPECT_EQ(Live().ContactList, expected);
+    EXPECT_EQ(Live().ContactList.size(), 11U);
 
     QHostAddress local;
-    EXPECT_TRUE(local.setAddress(QString::fromStdString(LocalIp))) << LocalIp;
+    EXPECT_TRUE(local.setAddress(QString::fromStdString(Live().LocalIp))) << Live().LocalIp;
     EXPECT_EQ(local.protocol(), QAbstractSocket::IPv4Protocol);
-    EXPECT_EQ(LocalPort, 0);
+    EXPECT_EQ(Live().LocalPort, 0);
 }
 
 TEST(ApplyDefaults, RealGeneratorKeepsEveryContactInRange)
 {
     TestSeams fakes;
-    const auto fakeClock = seams.timeOfDay;
+    const auto fakeClock = Live().seams.timeOfDay;
     InstallDefaultSeams(); // the real generator, seeded from the fake clock
-    seams.timeOfDay = fakeClock;
+    Live().seams.timeOfDay = fakeClock;
     std::set<std::int32_t> seen;
     for (int run = 0; run < 50; ++run) {
         fakes.time = QTime(0, 0).addMSecs(run * 37);
         ApplyDefaults();
-        for (std::int32_t uin : ContactList) {
+        for (std::int32_t uin : Live().ContactList) {
             EXPECT_GE(uin, 0);
             EXPECT_LE(uin, 100663295);
             seen.insert(uin);
@@ -255,78 +256,115 @@ TEST(ApplyDefaults, RealGeneratorKeepsEveryContactInRange)
     EXPECT_GT(seen.size(), 11U);
 }
 
-TEST(ResetClientState, PutsEveryPieceOfStateBack)
+// Every piece of the live session's state at its start value.
+void ExpectStartValues()
+{
+    EXPECT_EQ(Live().Session.Uin, 0);
+    EXPECT_TRUE(Live().Session.Password.empty());
+    EXPECT_EQ(Live().Session.SeqNum1, 0);
+    EXPECT_EQ(Live().ConnectionState, Disconnected);
+    EXPECT_EQ(Live().ServerHost, QStringLiteral("localhost"));
+    EXPECT_EQ(Live().ServerPort, 4000);
+    EXPECT_TRUE(Live().LocalIp.empty());
+    EXPECT_EQ(Live().LocalPort, 0);
+    EXPECT_EQ(Live().LoginFlag, 1);
+    EXPECT_EQ(Live().OwnStatus, 0);
+    EXPECT_TRUE(Live().ReportedIp.empty());
+    EXPECT_EQ(Live().ContactList, ContactListArray{});
+    EXPECT_EQ(Live().TickCounter, 0);
+    EXPECT_EQ(Live().KeepAliveCounter, 0);
+    EXPECT_EQ(Live().ConfiguredServerHost, QStringLiteral("localhost"));
+    EXPECT_EQ(Live().ConfiguredServerPort, 4000);
+    EXPECT_EQ(Live().RandomGenerator.State, 0U);
+    EXPECT_TRUE(Live().AddedContacts.empty());
+    EXPECT_TRUE(Live().GeneratedContactsUsed);
+    EXPECT_FALSE(Live().ServerChosenForRun);
+    EXPECT_FALSE(Live().Reliability.SessionWanted);
+    EXPECT_EQ(Live().Reliability.ReconnectCountdown, 0);
+    EXPECT_EQ(Live().Reliability.ReconnectAttempts, 0);
+    EXPECT_EQ(Live().Receive.HandledCount, 0U);
+    EXPECT_EQ(Live().Receive.HandledNext, 0U);
+    EXPECT_EQ(Live().Reliability.ResendTable[12].Attempts, 0);
+    EXPECT_TRUE(Live().Reliability.ResendTable[12].Packet.empty());
+    for (const WheelSlot& slot : Live().Reliability.TimingWheel) {
+        EXPECT_EQ(slot.EntryCount, 0);
+        EXPECT_TRUE(slot.SeqList.empty());
+    }
+    EXPECT_EQ(Live().Reliability.TicksElapsed, 0U);
+    EXPECT_EQ(Live().Reliability.SentSerial, 0U);
+    EXPECT_EQ(Live().Reliability.NewestAcknowledged, 0U);
+    EXPECT_EQ(Live().Reliability.LoginRetryCountdown, 0);
+    EXPECT_EQ(Live().Reliability.LoginRetryRefusals, 0);
+    EXPECT_TRUE(ServerAddress().isNull());
+    EXPECT_EQ(ServerEndpointPort(), 0);
+    EXPECT_EQ(Live().Trace.File, nullptr);
+    // Its own socket, attached and closed.
+    ASSERT_NE(AttachedUdpSocket(), nullptr);
+    EXPECT_EQ(AttachedUdpSocket()->state(), QAbstractSocket::UnconnectedState);
+}
+
+TEST(ClientSession, AFreshOneStartsWithEveryPieceOfStateAndTheOneBeforeKeepsItsOwn)
 {
     TestSeams fakes;
-    Session.Uin = 5;
-    Session.Password = "secret";
-    Session.SeqNum1 = 9;
-    ConnectionState = Connected;
-    ServerHost = QStringLiteral("elsewhere");
-    ServerPort = 1;
-    LocalIp = "10.1.2.3";
-    LocalPort = 7;
-    LoginFlag = 0;
-    OwnStatus = 1;
-    ReportedIp = "1.2.3.4";
-    ContactList.fill(3);
-    TickCounter = 100;
-    KeepAliveCounter = 50;
-    ConfiguredServerHost = QStringLiteral("x");
-    ConfiguredServerPort = 2;
-    RandomGenerator.State = 77;
-    Receive.HandledCount = 3;
-    Receive.HandledNext = 3;
+    Live().Session.Uin = 5;
+    Live().Session.Password = "secret";
+    Live().Session.SeqNum1 = 9;
+    Live().ConnectionState = Connected;
+    Live().ServerHost = QStringLiteral("elsewhere");
+    Live().ServerPort = 1;
+    Live().LocalIp = "10.1.2.3";
+    Live().LocalPort = 7;
+    Live().LoginFlag = 0;
+    Live().OwnStatus = 1;
+    Live().ReportedIp = "1.2.3.4";
+    Live().ContactList.fill(3);
+    Live().TickCounter = 100;
+    Live().KeepAliveCounter = 50;
+    Live().ConfiguredServerHost = QStringLiteral("x");
+    Live().ConfiguredServerPort = 2;
+    Live().RandomGenerator.State = 77;
+    fakes.Session().AddContact(2002);
+    fakes.Session().UseGeneratedContacts(false);
+    fakes.Session().ChooseServerForRun(QStringLiteral("chosen"), 3);
+    Live().Reliability.SessionWanted = true;
+    Live().Reliability.ReconnectCountdown = 5;
+    Live().Reliability.ReconnectAttempts = 2;
+    Live().Receive.HandledCount = 3;
+    Live().Receive.HandledNext = 3;
     QueuePacket("pkt", 12, 4);
-    Reliability.TicksElapsed = 500;
-    Reliability.SentSerial = 400;
-    Reliability.NewestAcknowledged = 300;
-    Reliability.LoginRetryCountdown = 20;
-    Reliability.LoginRetryRefusals = 2;
-    Transport.ServerAddress = QHostAddress(QHostAddress::LocalHost);
-    Transport.ServerPort = 4000;
+    Live().Reliability.TicksElapsed = 500;
+    Live().Reliability.SentSerial = 400;
+    Live().Reliability.NewestAcknowledged = 300;
+    Live().Reliability.LoginRetryCountdown = 20;
+    Live().Reliability.LoginRetryRefusals = 2;
+    Live().Transport.ServerAddress = QHostAddress(QHostAddress::LocalHost);
+    Live().Transport.ServerPort = 4000;
     const QString tracePath = QDir::temp().filePath(
         QStringLiteral("reset-%1.pcap").arg(QCoreApplication::applicationPid()));
     ASSERT_TRUE(OpenTrace(tracePath));
 
-    ResetClientState();
-
-    EXPECT_EQ(Session.Uin, 0);
-    EXPECT_TRUE(Session.Password.empty());
-    EXPECT_EQ(Session.SeqNum1, 0);
-    EXPECT_EQ(ConnectionState, Disconnected);
-    EXPECT_EQ(ServerHost, QStringLiteral("localhost"));
-    EXPECT_EQ(ServerPort, 4000);
-    EXPECT_TRUE(LocalIp.empty());
-    EXPECT_EQ(LocalPort, 0);
-    EXPECT_EQ(LoginFlag, 1);
-    EXPECT_EQ(OwnStatus, 0);
-    EXPECT_TRUE(ReportedIp.empty());
-    EXPECT_EQ(ContactList, ContactListArray{});
-    EXPECT_EQ(TickCounter, 0);
-    EXPECT_EQ(KeepAliveCounter, 0);
-    EXPECT_EQ(ConfiguredServerHost, QStringLiteral("localhost"));
-    EXPECT_EQ(ConfiguredServerPort, 4000);
-    EXPECT_EQ(RandomGenerator.State, 0U);
-    EXPECT_EQ(Receive.HandledCount, 0U);
-    EXPECT_EQ(Receive.HandledNext, 0U);
-    EXPECT_EQ(Reliability.ResendTable[12].Attempts, 0);
-    EXPECT_TRUE(Reliability.ResendTable[12].Packet.empty());
-    for (const WheelSlot& slot : Reliability.TimingWheel) {
-        EXPECT_EQ(slot.EntryCount, 0);
-        EXPECT_TRUE(slot.SeqList.empty());
+    {
+        ClientSession fresh;
+        StartTransport();
+        ASSERT_EQ(LiveSession(), &fresh);
+        ExpectStartValues();
     }
-    EXPECT_EQ(Reliability.TicksElapsed, 0U);
-    EXPECT_EQ(Reliability.SentSerial, 0U);
-    EXPECT_EQ(Reliability.NewestAcknowledged, 0U);
-    EXPECT_EQ(Reliability.LoginRetryCountdown, 0);
-    EXPECT_EQ(Reliability.LoginRetryRefusals, 0);
-    EXPECT_TRUE(ServerAddress().isNull());
-    EXPECT_EQ(ServerEndpointPort(), 0);
-    EXPECT_EQ(Trace.File, nullptr);
-    // The socket belongs to the debug window: it stays attached, closed.
-    ASSERT_NE(AttachedUdpSocket(), nullptr);
-    EXPECT_EQ(AttachedUdpSocket()->state(), QAbstractSocket::UnconnectedState);
+
+    // The session before is the live one again, with all it held.
+    ASSERT_EQ(LiveSession(), &fakes.Session());
+    EXPECT_EQ(Live().Session.Uin, 5);
+    EXPECT_EQ(Live().Session.Password, "secret");
+    EXPECT_EQ(Live().ConnectionState, Connected);
+    EXPECT_EQ(Live().ServerHost, QStringLiteral("elsewhere"));
+    EXPECT_EQ(Live().ContactList[0], 3);
+    EXPECT_EQ(Live().AddedContacts, std::vector<std::int32_t>{2002});
+    EXPECT_TRUE(Live().ServerChosenForRun);
+    EXPECT_EQ(Live().Reliability.ReconnectAttempts, 2);
+    EXPECT_EQ(Live().Reliability.ResendTable[12].Attempts, 4);
+    EXPECT_EQ(Live().Reliability.TicksElapsed, 500U);
+    EXPECT_EQ(ServerEndpointPort(), 4000);
+    EXPECT_NE(Live().Trace.File, nullptr);
+    CloseTrace();
     QFile::remove(tracePath);
 }
 

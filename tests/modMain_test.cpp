@@ -1,19 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ClientTestHelpers.h"
 #include "TestSeams.h"
+#include "protocol/session/ClientSession.h"
 
-#include "protocol/diagnostics/DebugLogFile.h"
-#include "ui/diagnostics/ICQControl.h"
-#include "protocol/diagnostics/modDebug.h"
 #include "messaging/Notifier.h"
+#include "messaging/PeerText.h"
 #include "profile/Settings.h"
+#include "protocol/diagnostics/DebugLogFile.h"
+#include "protocol/diagnostics/modDebug.h"
 #include "protocol/reliability/UDPQueue.h"
-#include "ui/windows/frmUserPass.h"
-#include "ui/app/modMain.h"
 #include "protocol/session/modMainTransport.h"
 #include "protocol/session/modNotify.h"
-#include "messaging/PeerText.h"
+#include "ui/app/modMain.h"
+#include "ui/diagnostics/ICQControl.h"
 #include "ui/windows/TrayIcon.h"
+#include "ui/windows/frmUserPass.h"
 
 #include <QApplication>
 #include <QDir>
@@ -114,8 +115,8 @@ TEST(ProgramEntry, RefusesABadCommandLineWithStatusTwo)
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, 2) << arguments.front();
         EXPECT_NE(err.find("quilvane-icq: "), std::string::npos) << err;
-        EXPECT_EQ(ConfiguredServerHost, QStringLiteral("localhost"));
-        EXPECT_EQ(ConfiguredServerPort, 4000);
+        EXPECT_EQ(Live().ConfiguredServerHost, QStringLiteral("localhost"));
+        EXPECT_EQ(Live().ConfiguredServerPort, 4000);
         EXPECT_EQ(LoginDialog(), nullptr);
     }
     TestSeams fakes;
@@ -251,9 +252,9 @@ TEST(ProgramEntry, OpensTheDebugWindowThenTheLoginDialogAndEndsWithTheDebugWindo
             EXPECT_TRUE(lacking) << entries[i];
         }
         EXPECT_LE(entries.size(), 3U);
-        EXPECT_EQ(ConnectionState, Disconnected);
-        EXPECT_EQ(ConfiguredServerHost, QStringLiteral("127.0.0.1"));
-        EXPECT_EQ(ConfiguredServerPort, 4321);
+        EXPECT_EQ(Live().ConnectionState, Disconnected);
+        EXPECT_EQ(Live().ConfiguredServerHost, QStringLiteral("127.0.0.1"));
+        EXPECT_EQ(Live().ConfiguredServerPort, 4321);
         // Closing the login dialog leaves the program running.
         login->close();
         QTimer::singleShot(0, [&] {
@@ -348,10 +349,11 @@ TEST(UdpTransport, ConnectSendsEveryByteUnchangedToTheServer)
     LoopbackPeer peer;
     PointAt(peer);
     UdpConnect(0);
-    EXPECT_EQ(DebugLogLines(), std::vector<std::string>{"UDPSock - Connecting to 127.0.0.1:" +
-                                                        std::to_string(ServerPort) + " ..."});
+    EXPECT_EQ(DebugLogLines(),
+              std::vector<std::string>{"UDPSock - Connecting to 127.0.0.1:" +
+                                       std::to_string(Live().ServerPort) + " ..."});
     EXPECT_EQ(ServerAddress(), QHostAddress(QHostAddress::LocalHost));
-    EXPECT_EQ(ServerEndpointPort(), ServerPort);
+    EXPECT_EQ(ServerEndpointPort(), Live().ServerPort);
 
     std::string payload;
     for (int b = 0; b < 256; ++b) {
@@ -377,9 +379,10 @@ TEST(UdpTransport, LocalhostReachesAServerOnTheLoopbackAddress)
     TestSeams fakes;
     LoopbackPeer peer;
     PointAt(peer);
-    ServerHost = QStringLiteral("localhost");
+    Live().ServerHost = QStringLiteral("localhost");
     UdpConnect(0);
-    EXPECT_TRUE(Logged("UDPSock - Connecting to localhost:" + std::to_string(ServerPort) + " ..."));
+    EXPECT_TRUE(
+        Logged("UDPSock - Connecting to localhost:" + std::to_string(Live().ServerPort) + " ..."));
     EXPECT_EQ(ServerAddress(), QHostAddress(QHostAddress::LocalHost));
     UdpSend("hi");
     ASSERT_TRUE(peer.waitForPackets(1));
@@ -412,7 +415,7 @@ TEST(UdpTransport, CloseLogsAlsoWhenNotOpenAndSendingAfterIsSurvived)
     EXPECT_EQ(AttachedUdpSocket()->state(), QAbstractSocket::UnconnectedState);
     EXPECT_TRUE(ServerAddress().isNull());
     const std::string connecting =
-        "UDPSock - Connecting to 127.0.0.1:" + std::to_string(ServerPort) + " ...";
+        "UDPSock - Connecting to 127.0.0.1:" + std::to_string(Live().ServerPort) + " ...";
     EXPECT_EQ(DebugLogLines(),
               (std::vector<std::string>{"UDPSock - Connection Closed",
                                         "UDPSock - Send failed: socket is not open", connecting,
@@ -427,7 +430,7 @@ TEST(UdpTransport, UnresolvableHostIsLoggedAndLeavesTheSocketClosed)
     // None of these needs a name server: each is refused before any lookup.
     for (const char* host : {"", "bad host", "::1"}) {
         TestSeams fakes;
-        ServerHost = QString::fromLatin1(host);
+        Live().ServerHost = QString::fromLatin1(host);
         UdpConnect(0);
         EXPECT_EQ(DebugLogLines(),
                   std::vector<std::string>{"UDPSock - Cannot resolve host " + std::string(host) +
@@ -479,15 +482,15 @@ TEST(UdpTransport, AnUnreachablePortEndsTheAttemptAtOnceAndTheWaitForTheNextBegi
          {Case{LoggingIn, true, true, QString::fromUtf8(" \u2014 reconnecting in 5 s")},
           Case{Connected, false, true, QString()}, Case{Disconnected, true, false, QString()}}) {
         TestSeams fakes;
-        ServerHost = QStringLiteral("127.0.0.1");
-        ServerPort = ClosedPort();
-        const std::string where = "127.0.0.1:" + std::to_string(ServerPort);
+        Live().ServerHost = QStringLiteral("127.0.0.1");
+        Live().ServerPort = ClosedPort();
+        const std::string where = "127.0.0.1:" + std::to_string(Live().ServerPort);
         QString told;
         const QMetaObject::Connection listener = QObject::connect(
-            &Hub(), &EventHub::StatusNotice, [&told](const QString& text) { told = text; });
+            &Hub(), &ClientSession::StatusNotice, [&told](const QString& text) { told = text; });
         UdpConnect(0);
-        ConnectionState = c.state;
-        Reliability.SessionWanted = c.wanted;
+        Live().ConnectionState = c.state;
+        Live().Reliability.SessionWanted = c.wanted;
         UdpSend("anyone?");
         const bool logged = QTest::qWaitFor(
             [&] { return Logged("UDPSock - Nothing answers at " + where + " (port unreachable)"); },
@@ -497,7 +500,7 @@ TEST(UdpTransport, AnUnreachablePortEndsTheAttemptAtOnceAndTheWaitForTheNextBegi
         if (!c.handled) {
             continue;
         }
-        EXPECT_EQ(ConnectionState, Disconnected);
+        EXPECT_EQ(Live().ConnectionState, Disconnected);
         EXPECT_EQ(CurrentServerSilence(), ServerSilence::Refused);
         EXPECT_EQ(ReconnectPending(), c.wanted);
         // No farewell to a port where nobody listens.
@@ -512,20 +515,20 @@ TEST(UdpTransport, AnUnreachablePortEndsTheAttemptAtOnceAndTheWaitForTheNextBegi
 TEST(UdpTransport, ARefusalMetBeforeTheSocketClosedIsForgotten)
 {
     TestSeams fakes;
-    ServerHost = QStringLiteral("127.0.0.1");
-    ServerPort = ClosedPort();
+    Live().ServerHost = QStringLiteral("127.0.0.1");
+    Live().ServerPort = ClosedPort();
     UdpConnect(0);
-    ConnectionState = Connected;
+    Live().ConnectionState = Connected;
     UdpSend("anyone?");
     // The "port unreachable" is read, then the socket closes before its turn comes.
-    ASSERT_TRUE(QTest::qWaitFor([] { return Transport.RefusalPending; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return Live().Transport.RefusalPending; }, 2000));
     UdpClose();
     UdpConnect(0);
     QTest::qWait(50);
     for (const std::string& line : DebugLogLines()) {
         EXPECT_EQ(line.find("Nothing answers"), std::string::npos) << line;
     }
-    EXPECT_EQ(ConnectionState, Connected);
+    EXPECT_EQ(Live().ConnectionState, Connected);
 }
 
 TEST(UdpTransport, DatagramTooLongIsLoggedNotSent)
@@ -629,8 +632,8 @@ TEST(Trace, EveryDatagramBothWaysAsAPcapFileOfRawIpv4)
         EXPECT_EQ(OnesSum(p.ip), 0xFFFF);
         EXPECT_EQ(p.ip.mid(12, 4), QByteArray("\x7F\x00\x00\x01", 4));
         EXPECT_EQ(p.ip.mid(16, 4), QByteArray("\x7F\x00\x00\x01", 4));
-        EXPECT_EQ(Big16(p.udp, 0), outgoing ? local : ServerPort);
-        EXPECT_EQ(Big16(p.udp, 2), outgoing ? ServerPort : local);
+        EXPECT_EQ(Big16(p.udp, 0), outgoing ? local : Live().ServerPort);
+        EXPECT_EQ(Big16(p.udp, 2), outgoing ? Live().ServerPort : local);
         EXPECT_EQ(Big16(p.udp, 4), 8 + payload.size());
         // Pseudo-header: addresses, protocol, UDP length.
         const std::uint32_t pseudo = 0x7F00 + 0x0001 + 0x7F00 + 0x0001 + 17 + Big16(p.udp, 4);
@@ -681,7 +684,7 @@ TEST(Trace, WiresharkReadsTheFileAndFindsTheChecksumsGood)
     ASSERT_TRUE(process.waitForFinished(60000));
     EXPECT_EQ(process.exitCode(), 0);
     const QString local = QString::number(AttachedUdpSocket()->localPort());
-    const QString server = QString::number(ServerPort);
+    const QString server = QString::number(Live().ServerPort);
     // Status 1 is a checksum that verified.
     EXPECT_EQ(
         QString::fromLatin1(process.readAllStandardOutput())

@@ -6,6 +6,7 @@
 // it throws out is told and left alone.
 #include "ClientTestHelpers.h"
 #include "FlowFixture.h"
+#include "protocol/session/ClientSession.h"
 
 #include "Icq5ClientCommands.h"
 #include "Icq5Commands.h"
@@ -172,7 +173,7 @@ TEST_F(OutboxFlowTest, AServerSilentPastTheThirdResendIsSaidNotToAnswerUntilItAn
         << line->text().toStdString();
     EXPECT_EQ(StatusPanel(), notAnswering);
     EXPECT_TRUE(TrayToolTip().contains(QStringLiteral("is not answering")));
-    EXPECT_EQ(ConnectionState, Connected); // the session is kept
+    EXPECT_EQ(Live().ConnectionState, Connected); // the session is kept
     EXPECT_EQ(States(window), std::vector<Delivery>{Delivery::Sent});
 
     // It answers at last: everything says so again.
@@ -200,7 +201,7 @@ TEST_P(ServerEndsTheSession, UnknownIsLoggedInAgainAfterTheFirstDelayThrownOutIs
     const EndCase& c = GetParam();
     LogIn();
     Deliver(peer.packet(c.command));
-    ASSERT_TRUE(QTest::qWaitFor([] { return ConnectionState == Disconnected; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return Live().ConnectionState == Disconnected; }, 2000));
     Sent(); // the acknowledgement and the farewell
     int logins = 0;
     int tick = 0;

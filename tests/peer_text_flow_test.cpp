@@ -4,6 +4,7 @@
 // with a server on the loopback.
 #include "ClientTestHelpers.h"
 #include "FlowFixture.h"
+#include "protocol/session/ClientSession.h"
 
 #include "Icq5Commands.h"
 
@@ -111,7 +112,7 @@ TEST_F(PeerTextFlowTest, AMessagesMarkupIsShownAsItsCharactersInEveryWindow)
         const Hostile& c = HOSTILE[i];
         SCOPED_TRACE(c.text);
         const QString text = QString::fromLatin1(c.text);
-        const auto from = static_cast<std::uint32_t>(ContactList[i]);
+        const auto from = static_cast<std::uint32_t>(Live().ContactList[i]);
         Deliver(peer.onlineMessage(from, icq5::MSG_TEXT, c.text));
         Sent(1);
 
@@ -169,12 +170,12 @@ TEST_F(PeerTextFlowTest, TypedMarkupIsShownAsTypedInTheStatusBarAndTheMessageBox
     }
 
     // The real box, closed as soon as it shows.
-    const auto recorder = seams.messageBox;
-    const auto others = seams;
+    const auto recorder = Live().seams.messageBox;
+    const auto others = Live().seams;
     InstallWindowSeams();
-    const auto realBox = seams.messageBox;
-    seams = others;
-    seams.messageBox = realBox;
+    const auto realBox = Live().seams.messageBox;
+    Live().seams = others;
+    Live().seams.messageBox = realBox;
     QString prompt = QStringLiteral("(no box)");
     QTimer::singleShot(0, [&] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
@@ -184,7 +185,7 @@ TEST_F(PeerTextFlowTest, TypedMarkupIsShownAsTypedInTheStatusBarAndTheMessageBox
     });
     txtUIN->setText(QStringLiteral("<img src=\"file:///etc\">"));
     cmdAdd->click();
-    seams.messageBox = recorder;
+    Live().seams.messageBox = recorder;
     EXPECT_TRUE(prompt.startsWith(QStringLiteral("\"<img src=\"file:///etc\">\" is not a UIN")))
         << prompt.toStdString();
 }

@@ -7,13 +7,14 @@
 #include "ScriptedClient.h"
 #include "ServerProcess.h"
 #include "TestSeams.h"
+#include "protocol/session/ClientSession.h"
 
-#include "ui/diagnostics/ICQControl.h"
 #include "protocol/reliability/UDPQueue.h"
 #include "protocol/session/modDeclaration.h"
 #include "protocol/session/modMainTransport.h"
-#include "ui/views/RichTextView.h"
+#include "ui/diagnostics/ICQControl.h"
 #include "ui/toolkit/UI_Client.h"
+#include "ui/views/RichTextView.h"
 #include "ui/windows/frmAddContact.h"
 #include "ui/windows/frmICQMain.h"
 #include "ui/windows/frmMessageRecv.h"
@@ -110,7 +111,7 @@ inline int Occurrences(const QString& haystack, const QString& needle)
 inline bool AllSlotsEmpty()
 {
     return std::all_of(
-        Reliability.TimingWheel.begin(), Reliability.TimingWheel.end(),
+        Live().Reliability.TimingWheel.begin(), Live().Reliability.TimingWheel.end(),
         [](const WheelSlot& slot) { return slot.EntryCount == 0 && slot.SeqList.empty(); });
 }
 
@@ -119,7 +120,7 @@ inline bool AllSlotsEmpty()
 inline std::vector<std::uint16_t> WheelGroups()
 {
     std::vector<std::uint16_t> seqs;
-    for (const WheelSlot& slot : Reliability.TimingWheel) {
+    for (const WheelSlot& slot : Live().Reliability.TimingWheel) {
         for (std::size_t i = 0; i + 4 <= slot.SeqList.size(); i += 4) {
             const unsigned low = std::stoul(slot.SeqList.substr(i, 2), nullptr, 16);
             const unsigned high = std::stoul(slot.SeqList.substr(i + 2, 2), nullptr, 16);
@@ -133,7 +134,7 @@ inline int WaitingPackets()
 {
     const std::vector<std::uint16_t> seqs = WheelGroups();
     return static_cast<int>(std::count_if(seqs.begin(), seqs.end(), [](std::uint16_t seq) {
-        return Reliability.ResendTable[seq].Attempts != 0;
+        return Live().Reliability.ResendTable[seq].Attempts != 0;
     }));
 }
 
@@ -144,8 +145,8 @@ inline bool TableMatchesWheel()
     for (std::uint16_t seq : WheelGroups()) {
         inWheel[seq] = true;
     }
-    for (std::size_t seq = 0; seq < Reliability.ResendTable.size(); ++seq) {
-        const ResendEntry& entry = Reliability.ResendTable[seq];
+    for (std::size_t seq = 0; seq < Live().Reliability.ResendTable.size(); ++seq) {
+        const ResendEntry& entry = Live().Reliability.ResendTable[seq];
         if (entry.Attempts != 0 && !inWheel[seq]) {
             return false;
         }
@@ -184,7 +185,6 @@ protected:
         delete frmMessageRecv::Instance();
         delete frmICQMain::Instance();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        ResetClientState();
     }
 
     bool StartServer(const QStringList& args = {})
@@ -202,11 +202,11 @@ protected:
     // The main window as the login dialog leaves it, pointed at the running server.
     void OpenClient(std::uint32_t uin = CLIENT_UIN, const std::string& password = CLIENT_PASSWORD)
     {
-        ConfiguredServerHost = QStringLiteral("127.0.0.1");
-        ConfiguredServerPort = server.port();
-        Session.Uin = static_cast<std::int32_t>(uin);
-        Session.Password = password;
-        OpenSavedContacts(Session.Uin); // as the login dialog's OK does
+        Live().ConfiguredServerHost = QStringLiteral("127.0.0.1");
+        Live().ConfiguredServerPort = server.port();
+        Live().Session.Uin = static_cast<std::int32_t>(uin);
+        Live().Session.Password = password;
+        OpenSavedContacts(Live().Session.Uin); // as the login dialog's OK does
         OpenMainWindow();
     }
 
@@ -228,7 +228,7 @@ protected:
         ClearDebugLog();
         login->trigger();
         return TickUntil(
-            [] { return ConnectionState == Connected && Logged("Acknowleged UDP_SRV_X2"); },
+            [] { return Live().ConnectionState == Connected && Logged("Acknowleged UDP_SRV_X2"); },
             maxTicks);
     }
 

@@ -3,6 +3,7 @@
 // pasted), the strangest (beyond Latin-1, control characters, the field separator) and UINs
 // out of range or negative. Each gets a clear message or goes through whole; what the user
 // typed is never lost, and nothing leaves that should not. Against a real icq5d and a peer.
+#include "protocol/session/ClientSession.h"
 #include "reliability_harness.h"
 
 #include "Icq5ClientCommands.h"
@@ -61,7 +62,7 @@ std::string Latin1(const QString& text)
 icq5::DecodedClientPacket LastQueued()
 {
     return icq5::DecodeClientPacket(
-        Reliability.ResendTable[static_cast<std::uint16_t>(Session.SeqNum1)].Packet);
+        Live().Reliability.ResendTable[static_cast<std::uint16_t>(Live().Session.SeqNum1)].Packet);
 }
 
 class InputTest : public ServedClient
@@ -136,8 +137,8 @@ TEST_F(InputTest, LoginDialogTakesWhatItCanSendAndSaysWhyForTheRest)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         if (c.acceptedUin) {
             EXPECT_EQ(fakes.boxes.size(), before);
-            EXPECT_EQ(Session.Uin, *c.acceptedUin);
-            EXPECT_EQ(Session.Password, Latin1(c.password));
+            EXPECT_EQ(Live().Session.Uin, *c.acceptedUin);
+            EXPECT_EQ(Live().Session.Password, Latin1(c.password));
             ASSERT_NE(frmICQMain::Instance(), nullptr);
             delete frmICQMain::Instance();
             continue;
@@ -245,7 +246,7 @@ TEST_F(InputTest, SendDialogSendsEveryByteOrSaysWhyAndKeepsTheText)
         const QString typedDescription = description->text();
         ASSERT_EQ(c.url ? typedAddress : typedMessage, c.text) << "the box did not take it";
         const std::size_t before = fakes.boxes.size();
-        const std::int16_t seqBefore = Session.SeqNum1;
+        const std::int16_t seqBefore = Live().Session.SeqNum1;
         peer->clearQueue();
 
         send->click();
@@ -260,7 +261,7 @@ TEST_F(InputTest, SendDialogSendsEveryByteOrSaysWhyAndKeepsTheText)
             EXPECT_TRUE(ToldSince(before).contains(QString::fromUtf8(c.told)))
                 << ToldSince(before).toStdString();
             EXPECT_LT(fakes.boxes.back().prompt.size(), 300);
-            EXPECT_EQ(Session.SeqNum1, seqBefore) << "something was sent";
+            EXPECT_EQ(Live().Session.SeqNum1, seqBefore) << "something was sent";
             EXPECT_EQ(WaitingPackets(), 0);
             continue;
         }
@@ -335,7 +336,7 @@ TEST_F(InputTest, AddContactAddsWhatItReadsOrSaysWhyAndKeepsTheText)
         Paste(box, c.typed);
         const int nodes = tree->topLevelItemCount();
         const std::size_t before = fakes.boxes.size();
-        const std::int16_t seqBefore = Session.SeqNum1;
+        const std::int16_t seqBefore = Live().Session.SeqNum1;
         add->click();
         if (c.node == nullptr) {
             ASSERT_EQ(fakes.boxes.size(), before + 1);
@@ -344,7 +345,7 @@ TEST_F(InputTest, AddContactAddsWhatItReadsOrSaysWhyAndKeepsTheText)
             EXPECT_LT(fakes.boxes.back().prompt.size(), 300);
             EXPECT_EQ(box->text(), c.typed);
             EXPECT_EQ(tree->topLevelItemCount(), nodes);
-            EXPECT_EQ(Session.SeqNum1, seqBefore) << "something was sent";
+            EXPECT_EQ(Live().Session.SeqNum1, seqBefore) << "something was sent";
             continue;
         }
         EXPECT_EQ(fakes.boxes.size(), before);

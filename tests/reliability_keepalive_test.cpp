@@ -2,6 +2,7 @@
 // The keep-alive margin: a session survives a link that loses three datagrams in ten each way
 // for half an hour, with the server's default session timeout. Time runs a hundred times faster
 // for both sides: a client tick every 10 ms, the server's durations a hundredth of its defaults.
+#include "protocol/session/ClientSession.h"
 #include "reliability_harness.h"
 
 #include "Icq5Server.h"
@@ -29,13 +30,13 @@ TEST_F(ServedClient, HalfAnHourThroughThirtyPercentLossEachWayWithoutASpuriousDi
                      scaled(defaults.resendInterval), "--tick", scaled(defaults.tick)}));
     OpenClient();
     MenuItem("mnuLogin")->trigger();
-    ASSERT_TRUE(TickUntil([] { return ConnectionState == Connected; }, 300, TICK_MS));
+    ASSERT_TRUE(TickUntil([] { return Live().ConnectionState == Connected; }, 300, TICK_MS));
 
     constexpr int HALF_AN_HOUR = 30 * 60;
     for (int tick = 1; tick <= HALF_AN_HOUR; ++tick) {
         Pump(TICK_MS);
         ClockTick();
-        ASSERT_EQ(ConnectionState, Connected) << "tick " << tick;
+        ASSERT_EQ(Live().ConnectionState, Connected) << "tick " << tick;
     }
     EXPECT_GE(CountLogged("CMD_KEEP_ALIVE"), HALF_AN_HOUR / (KEEP_ALIVE_AFTER + 1) - 1);
     EXPECT_EQ(server.countLog(QStringLiteral("ended:")), 0); // neither timed out nor given up

@@ -3,6 +3,7 @@
 // every 111 ticks, a message to the echo account every minute and its answer back. Memory
 // must stay flat apart from the debug log's own lines, the resend table and the wheel must
 // hold nothing acknowledged, and the panels must show the right figures at the end.
+#include "protocol/session/ClientSession.h"
 #include "reliability_harness.h"
 
 #include "ui/diagnostics/ICQControlLog.h"
@@ -208,12 +209,13 @@ class LongRunTest : public ServedClient
 
 TEST_F(LongRunTest, ADayConnectedStaysFlatAndEndsWithTheRightFigures)
 {
+    fakes.recordLog = false; // the debug window's log is the one this test weighs
     ASSERT_TRUE(StartServer());
     OpenClient();
     ASSERT_TRUE(LogIn());
     ASSERT_TRUE(DeliverUntil([] { return WaitingPackets() == 0; }));
-    const int startTick = TickCounter;
-    const int connectedAtStart = KeepAliveCounter; // ticks connected before the day begins
+    const int startTick = Live().TickCounter;
+    const int connectedAtStart = Live().KeepAliveCounter; // ticks connected before the day begins
     const int logStartLines = DebugWindow()->LogModel()->LineCount();
 
     frmMessageSend::Open();
@@ -242,7 +244,7 @@ TEST_F(LongRunTest, ADayConnectedStaysFlatAndEndsWithTheRightFigures)
             ASSERT_TRUE(DeliverUntil([] { return WaitingPackets() == 0; })) << "tick " << tick;
         }
         int inWheel = 0;
-        for (const WheelSlot& slot : Reliability.TimingWheel) {
+        for (const WheelSlot& slot : Live().Reliability.TimingWheel) {
             inWheel += slot.EntryCount;
         }
         // The login's own packets leave the wheel within the first ten ticks.
@@ -261,7 +263,7 @@ TEST_F(LongRunTest, ADayConnectedStaysFlatAndEndsWithTheRightFigures)
                 afterWarmUp = Take();
             }
         }
-        ASSERT_EQ(ConnectionState, Connected) << "tick " << tick;
+        ASSERT_EQ(Live().ConnectionState, Connected) << "tick " << tick;
     }
     const Snapshot atEnd = Take();
 
@@ -305,7 +307,7 @@ TEST_F(LongRunTest, ADayConnectedStaysFlatAndEndsWithTheRightFigures)
     const int ticks = DAY + RESEND_DELAY_TICKS;
     const int expectedTick = (startTick + ticks) % TICK_WRAP;
     const int connected = connectedAtStart + ticks;
-    EXPECT_EQ(TickCounter, expectedTick);
+    EXPECT_EQ(Live().TickCounter, expectedTick);
     const PanelStatusBar* bar = DebugWindow()->StatusBar();
     std::cout << "[ figures  ] panels at the end: \"" << bar->PanelText(1).toStdString() << "\", \""
               << bar->PanelText(2).toStdString() << "\", \"" << bar->PanelText(3).toStdString()
@@ -328,21 +330,21 @@ TEST(ResendMemory, AnAcknowledgedOrDroppedPacketKeepsNoBuffer)
     TestSeams fakes;
     const ByteText packet(200, 'x');
     QueuePacket(packet, 4711, 1);
-    ASSERT_EQ(Reliability.ResendTable[4711].Packet, packet);
+    ASSERT_EQ(Live().Reliability.ResendTable[4711].Packet, packet);
     AcknowledgePacket(4711);
-    EXPECT_TRUE(Reliability.ResendTable[4711].Packet.empty());
-    EXPECT_LT(Reliability.ResendTable[4711].Packet.capacity(), packet.size());
+    EXPECT_TRUE(Live().Reliability.ResendTable[4711].Packet.empty());
+    EXPECT_LT(Live().Reliability.ResendTable[4711].Packet.capacity(), packet.size());
 
     // Never acknowledged while the server answers other packets: dropped at the twelfth pass.
-    ConnectionState = LoggingIn;
+    Live().ConnectionState = LoggingIn;
     QueuePacket(packet, 4712, 1);
     QueuePacket(packet, 4713, 1); // sent after it, and taken
     AcknowledgePacket(4713);
     for (int tick = 0; tick < 120; ++tick) {
         ClockTick();
     }
-    ASSERT_EQ(Reliability.ResendTable[4712].Attempts, 0);
-    EXPECT_LT(Reliability.ResendTable[4712].Packet.capacity(), packet.size());
+    ASSERT_EQ(Live().Reliability.ResendTable[4712].Attempts, 0);
+    EXPECT_LT(Live().Reliability.ResendTable[4712].Packet.capacity(), packet.size());
 }
 
 } // namespace

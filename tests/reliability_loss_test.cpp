@@ -3,6 +3,7 @@
 // real icq5d that drops, duplicates and (through its resends) reorders datagrams; a server
 // that stops answering; a server restart.
 #include "LoopbackPeer.h"
+#include "protocol/session/ClientSession.h"
 #include "reliability_harness.h"
 
 #include "Icq5ClientCommands.h"
@@ -188,7 +189,7 @@ TEST_F(LossTest, ThirtyPercentLossEachWayWithDuplicatesDeliversEveryMessageOnce)
         peer.Service();
         Pump(2);
         Tick();
-        ASSERT_EQ(ConnectionState, Connected) << "step " << step;
+        ASSERT_EQ(Live().ConnectionState, Connected) << "step " << step;
         delivered = clientSent == MESSAGES && peerSent == MESSAGES && peer.Idle() &&
                     WaitingPackets() == 0 && peerHasAll() && clientHasAll();
     }
@@ -260,7 +261,7 @@ TEST_F(LossTest, ThirtyPercentLossEachWayWithDuplicatesDeliversEveryMessageOnce)
     // Every copy was acknowledged, but only the first was acted on.
     EXPECT_EQ(handledAtClient, MESSAGES);
     EXPECT_EQ(shownTwice, 0);
-    EXPECT_EQ(ConnectionState, Connected);
+    EXPECT_EQ(Live().ConnectionState, Connected);
     EXPECT_FALSE(Logged("we decide to disconnect"));
     // Keep-alives still go out and may be lost too: wait for the last one, then nothing
     // acknowledged may be left in the table, and whatever waits stands in the wheel.
@@ -314,14 +315,15 @@ TEST_F(ServerFaultTest, SilentServerEndsTheSessionAfter120TicksAndTheUserLogsInA
     ClearDebugLog();
     SendFromDialog(ECHO_UIN, QStringLiteral("anyone there?"));
     const std::string resent = "UDPQueu - Resending packet " +
-                               std::to_string(static_cast<std::uint16_t>(Session.SeqNum1)) + " (";
+                               std::to_string(static_cast<std::uint16_t>(Live().Session.SeqNum1)) +
+                               " (";
     for (int tick = 1; tick < 120; ++tick) {
         Pump(1);
         Tick();
-        ASSERT_EQ(ConnectionState, Connected) << "tick " << tick;
+        ASSERT_EQ(Live().ConnectionState, Connected) << "tick " << tick;
     }
     Tick();
-    EXPECT_EQ(ConnectionState, Disconnected);
+    EXPECT_EQ(Live().ConnectionState, Disconnected);
     EXPECT_EQ(CountLogged("we decide to disconnect"), 1);
     EXPECT_EQ(CountLogged(resent), 10); // eleven transmissions in all
     EXPECT_TRUE(AllSlotsEmpty());
@@ -344,13 +346,14 @@ TEST_F(ServerFaultTest, SilentServerEndsTheSessionAfter120TicksAndTheUserLogsInA
     ClearDebugLog();
     server.resume();
     ASSERT_TRUE(TickUntil(
-        [] { return ConnectionState == Connected && Logged("Acknowleged UDP_SRV_X2"); }, 300));
+        [] { return Live().ConnectionState == Connected && Logged("Acknowleged UDP_SRV_X2"); },
+        300));
     EXPECT_TRUE(Logged("UDPQueu - Connected again"));
     EXPECT_FALSE(MenuItem("mnuReconnect")->isVisible());
     SendFromDialog(ECHO_UIN, QStringLiteral("back again"));
     EXPECT_TRUE(
         TickUntil([] { return ReceivedText().contains(QStringLiteral("back again")); }, 50));
-    EXPECT_EQ(ConnectionState, Connected);
+    EXPECT_EQ(Live().ConnectionState, Connected);
 }
 
 TEST_F(ServerFaultTest, RestartKeepsAccountsAndOfflineMessages)
@@ -384,11 +387,12 @@ TEST_F(ServerFaultTest, RestartKeepsAccountsAndOfflineMessages)
         peer.logout();
     }
     MenuItem("mnuStatusAway")->trigger();
-    EXPECT_TRUE(TickUntil([] { return ConnectionState == Disconnected; }, 130));
+    EXPECT_TRUE(TickUntil([] { return Live().ConnectionState == Disconnected; }, 130));
     // The lost session comes back by itself.
     ClearDebugLog();
     ASSERT_TRUE(TickUntil(
-        [] { return ConnectionState == Connected && Logged("Acknowleged UDP_SRV_X2"); }, 300));
+        [] { return Live().ConnectionState == Connected && Logged("Acknowleged UDP_SRV_X2"); },
+        300));
     EXPECT_EQ(Occurrences(ReceivedText(), QStringLiteral("written while you were away")), 1);
     // Handed over and confirmed once: a further restart and login bring nothing again.
     Settle();
@@ -410,9 +414,9 @@ protected:
     RepeatTest()
     {
         DebugWindow()->Timer()->stop();
-        ServerHost = QStringLiteral("127.0.0.1");
-        ServerPort = peer.port();
-        Session.Uin = static_cast<std::int32_t>(CLIENT_UIN);
+        Live().ServerHost = QStringLiteral("127.0.0.1");
+        Live().ServerPort = peer.port();
+        Live().Session.Uin = static_cast<std::int32_t>(CLIENT_UIN);
         UdpConnect(0);
         peer.setClient(QHostAddress(QHostAddress::LocalHost), AttachedUdpSocket()->localPort());
         ClearDebugLog();
@@ -531,7 +535,7 @@ TEST_F(RepeatTest, ARepeatedLoginReplyIsAcknowledgedButNotActedOnAgain)
     // A second CMD_LOGIN_1 would have the server hand over the offline messages again.
     EXPECT_EQ(Sent(icq5::CMD_LOGIN_1), 1);
     EXPECT_EQ(Sent(icq5::CMD_CONTACT_LIST), 1);
-    EXPECT_EQ(ConnectionState, Connected);
+    EXPECT_EQ(Live().ConnectionState, Connected);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // A session the user asked for, against the real icq5d: lost and got back by itself, given up
 // only by the user, never fought over with another login of the same UIN, and every failure
 // told.
+#include "protocol/session/ClientSession.h"
 #include "reliability_harness.h"
 
 #include "Icq5Commands.h"
@@ -55,7 +56,8 @@ protected:
         // answer from now on is what the test sends.
         ASSERT_TRUE(QTest::qWaitFor(
             [] {
-                return std::all_of(Reliability.ResendTable.begin(), Reliability.ResendTable.end(),
+                return std::all_of(Live().Reliability.ResendTable.begin(),
+                                   Live().Reliability.ResendTable.end(),
                                    [](const ResendEntry& entry) { return entry.Attempts == 0; });
             },
             10000));
@@ -67,7 +69,7 @@ protected:
     {
         server.pause();
         MenuItem("mnuStatusAway")->trigger();
-        ASSERT_TRUE(TickUntil([] { return ConnectionState == Disconnected; }, 130));
+        ASSERT_TRUE(TickUntil([] { return Live().ConnectionState == Disconnected; }, 130));
     }
 
     // The server killed: its port answers the next packet with "port unreachable", which
@@ -76,7 +78,7 @@ protected:
     {
         ASSERT_EQ(server.stop(SIGKILL), -1); // a kill is no normal exit
         MenuItem("mnuStatusAway")->trigger();
-        ASSERT_TRUE(QTest::qWaitFor([] { return ConnectionState == Disconnected; }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([] { return Live().ConnectionState == Disconnected; }, 2000));
     }
 
     QString NothingAnswers() const
@@ -110,7 +112,8 @@ TEST_F(ReconnectTest, AKilledServerThatComesBackFindsTheClientBackWithItsContact
     peer = PeerOnline();
     ClearDebugLog();
     ASSERT_TRUE(TickUntil(
-        [] { return ConnectionState == Connected && Logged("Acknowleged UDP_SRV_X2"); }, 400));
+        [] { return Live().ConnectionState == Connected && Logged("Acknowleged UDP_SRV_X2"); },
+        400));
     EXPECT_TRUE(Logged("UDPQueu - Connected again"));
     EXPECT_TRUE(Logged("UDP - Adding user to contact list 2002"));
     EXPECT_TRUE(TickUntil([&] { return PeerPicture() == ONLINE_IMAGE; }, 50));
@@ -130,13 +133,13 @@ TEST_F(ReconnectTest, ASilentServerIsLostAfterTheResendsAndSaidNotToAnswerMeanwh
     EXPECT_EQ(MainPanel(), QStringLiteral("AWAY")); // two resends: not yet
     Tick();                                         // the third
     EXPECT_EQ(MainPanel(), notAnswering);
-    EXPECT_EQ(ConnectionState, Connected); // the session is kept meanwhile
+    EXPECT_EQ(Live().ConnectionState, Connected); // the session is kept meanwhile
     EXPECT_TRUE(Logged("UDPQueu - Resending packet"));
     // It answers again before the give-up: the panel says the status again.
     server.resume();
     ASSERT_TRUE(TickUntil([&] { return MainPanel() != notAnswering; }, 20));
     EXPECT_EQ(MainPanel(), QStringLiteral("AWAY"));
-    EXPECT_EQ(ConnectionState, Connected);
+    EXPECT_EQ(Live().ConnectionState, Connected);
     // Silent for good: after 120 seconds, the session is lost and waited for.
     ASSERT_NO_FATAL_FAILURE(LoseTheServer());
     EXPECT_EQ(MainPanel(), RECONNECTING + QStringLiteral("5 s"));
@@ -156,7 +159,7 @@ TEST_F(ReconnectTest, TheAttemptsWaitLongerEachTimeAndReconnectNowSkipsTheWait)
 
     MenuItem("mnuReconnect")->trigger();
     EXPECT_EQ(CountLogged("Logging in again, attempt 3"), 1);
-    EXPECT_EQ(ConnectionState, LoggingIn);
+    EXPECT_EQ(Live().ConnectionState, LoggingIn);
 }
 
 TEST_F(ReconnectTest, LogoutDuringTheWaitStopsTheAttempts)
@@ -200,7 +203,7 @@ TEST_F(ReconnectTest, ASessionEndedForALoginElsewhereIsToldAndNotTakenBack)
     EXPECT_TRUE(fakes.boxes[0].prompt.startsWith(
         QStringLiteral("The server ended the session, most likely because your UIN logged in "
                        "from another place.")));
-    EXPECT_EQ(ConnectionState, Disconnected);
+    EXPECT_EQ(Live().ConnectionState, Disconnected);
     EXPECT_EQ(MenuItem("mnuLogin")->text(), QStringLiteral("&Login"));
     EXPECT_LE(comebacks, 1);
     // The other login keeps its session: this client never takes it back by itself.
@@ -222,7 +225,7 @@ TEST_F(ReconnectTest, ALoginTheServerNeverAnswersIsToldInThePanelThenInABox)
     Tick();                               // the third
     EXPECT_EQ(MainPanel(), notAnswering);
     EXPECT_TRUE(fakes.boxes.empty());
-    ASSERT_TRUE(TickUntil([] { return ConnectionState == Disconnected; }, 90));
+    ASSERT_TRUE(TickUntil([] { return Live().ConnectionState == Disconnected; }, 90));
     ASSERT_EQ(fakes.boxes.size(), 1U);
     EXPECT_TRUE(fakes.boxes[0].prompt.startsWith(
         QStringLiteral("The server at 127.0.0.1:%1 is not answering.").arg(server.port())));
@@ -242,7 +245,7 @@ TEST_F(ReconnectTest, ABusyServerHoldingAStaleSessionIsWaitedOut)
     ASSERT_TRUE(TickUntil(
         [&] { return MainPanel().startsWith(QStringLiteral("server busy, retrying in ")); }, 20));
     EXPECT_EQ(MenuItem("mnuLogin")->text(), QStringLiteral("&Logout"));
-    ASSERT_TRUE(TickUntil([] { return ConnectionState == Connected; }, 600));
+    ASSERT_TRUE(TickUntil([] { return Live().ConnectionState == Connected; }, 600));
     EXPECT_TRUE(fakes.boxes.empty());
     EXPECT_EQ(server.countLog(QStringLiteral("answered with SRV_TRY_AGAIN")), 8);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Spoofing: datagrams from a stranger never reach the client's dispatcher; forged client
 // packets never change the server's state; password guessing is slowed down.
+#include "protocol/session/ClientSession.h"
 #include "reliability_harness.h"
 
 #include "Icq5ClientCommands.h"
@@ -43,8 +44,8 @@ protected:
                                    const icq5::Bytes& params = {})
     {
         icq5::ServerHeader header;
-        header.sessionId = static_cast<std::uint32_t>(Session.SessionId);
-        header.uin = static_cast<std::uint32_t>(Session.Uin);
+        header.sessionId = static_cast<std::uint32_t>(Live().Session.SessionId);
+        header.uin = static_cast<std::uint32_t>(Live().Session.Uin);
         header.command = command;
         header.seq1 = seq;
         return icq5::BuildServerPacket(header, params);
@@ -76,10 +77,10 @@ TEST_F(SpoofTest, DatagramsFromAnyOtherAddressOrPortNeverReachTheDispatcher)
     // A status change the real server cannot acknowledge yet: a forged SRV_ACK could clear it.
     server.pause();
     MenuItem("mnuStatusAway")->trigger();
-    const auto pending = static_cast<std::uint16_t>(Session.SeqNum1);
-    ASSERT_EQ(Reliability.ResendTable[pending].Attempts, 1);
+    const auto pending = static_cast<std::uint16_t>(Live().Session.SeqNum1);
+    ASSERT_EQ(Live().Reliability.ResendTable[pending].Attempts, 1);
     const std::vector<int> pictures = Pictures();
-    const std::uint32_t contact = static_cast<std::uint32_t>(ContactList[0]);
+    const std::uint32_t contact = static_cast<std::uint32_t>(Live().ContactList[0]);
 
     icq5::UserOnline online;
     online.uin = contact;
@@ -121,14 +122,14 @@ TEST_F(SpoofTest, DatagramsFromAnyOtherAddressOrPortNeverReachTheDispatcher)
     // The real server's answer comes after every forged datagram; once it is handled, they
     // were all taken in.
     server.resume();
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return Reliability.ResendTable[pending].Attempts == 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return Live().Reliability.ResendTable[pending].Attempts == 0; }, 5000));
     Pump(20);
 
     const std::vector<std::string> lines = DebugLogLines();
     ASSERT_EQ(lines.size(), 1U) << lines.back();
     EXPECT_EQ(lines[0], "UDPRecv - Server acknowledged packet " + std::to_string(pending));
-    EXPECT_EQ(ConnectionState, Connected);
+    EXPECT_EQ(Live().ConnectionState, Connected);
     EXPECT_EQ(frmMessageRecv::Instance(), nullptr);
     EXPECT_EQ(Pictures(), pictures);
     for (const auto& socket : sockets) {
@@ -148,8 +149,8 @@ TEST_F(SpoofTest, ForgedClientPacketsNeverChangeTheServersState)
     ASSERT_TRUE(watcher.takeAbout(icq5::SRV_USER_ONLINE, CLIENT_UIN));
     watcher.clearQueue();
 
-    const auto uin = static_cast<std::uint32_t>(Session.Uin);
-    const auto sessionId = static_cast<std::uint32_t>(Session.SessionId);
+    const auto uin = static_cast<std::uint32_t>(Live().Session.Uin);
+    const auto sessionId = static_cast<std::uint32_t>(Live().Session.SessionId);
     icq5::Bytes away;
     icq5::PutU32(away, icq5::STATUS_AWAY);
     const icq5::Bytes message = icq5::BuildSendMessage(PEER_UIN, icq5::MSG_TEXT, "forged");
@@ -160,7 +161,7 @@ TEST_F(SpoofTest, ForgedClientPacketsNeverChangeTheServersState)
     const icq5::Bytes login = icq5::BuildLoginBlock(block);
 
     // Numbers far from the session's own, so none passes for a resend.
-    std::uint16_t seq = static_cast<std::uint16_t>(Session.SeqNum1 + 1000);
+    std::uint16_t seq = static_cast<std::uint16_t>(Live().Session.SeqNum1 + 1000);
     struct Forgery
     {
         const char* name;
@@ -230,7 +231,7 @@ TEST_F(SpoofTest, ForgedClientPacketsNeverChangeTheServersState)
 
     // The session itself is untouched.
     EXPECT_TRUE(TickUntil([] { return WaitingPackets() == 0; }, 50));
-    EXPECT_EQ(ConnectionState, Connected);
+    EXPECT_EQ(Live().ConnectionState, Connected);
     EXPECT_EQ(server.countLog(QStringLiteral("ended")), 0);
 }
 

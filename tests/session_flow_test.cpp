@@ -4,14 +4,15 @@
 // second login; and a login the server refuses.
 #include "ClientTestHelpers.h"
 #include "FlowFixture.h"
+#include "protocol/session/ClientSession.h"
 
 #include "Icq5ClientCommands.h"
 #include "Icq5Commands.h"
 
 #include "protocol/reliability/UDPQueue.h"
-#include "ui/windows/frmUserPass.h"
 #include "protocol/session/modDeclaration.h"
 #include "ui/windows/frmICQMain.h"
+#include "ui/windows/frmUserPass.h"
 
 #include <QAction>
 #include <QHostAddress>
@@ -50,7 +51,7 @@ const QString PASSWORD = QStringLiteral("s3cret");
 
 icq5::Ipv4 LocalAddress()
 {
-    const quint32 address = QHostAddress(QString::fromStdString(LocalIp)).toIPv4Address();
+    const quint32 address = QHostAddress(QString::fromStdString(Live().LocalIp)).toIPv4Address();
     return {static_cast<std::uint8_t>(address >> 24), static_cast<std::uint8_t>(address >> 16),
             static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
 }
@@ -98,13 +99,13 @@ TEST_F(SessionFlowTest, LoginFromTheDialogToConnected)
     EXPECT_EQ(mainWindow->windowTitle(), QStringLiteral("123456"));
     EXPECT_EQ(Pictures(), ALL_OFFLINE);
     EXPECT_EQ(StatusPanel(), QStringLiteral("OFFLINE"));
-    EXPECT_EQ(ConnectionState, Disconnected);
+    EXPECT_EQ(Live().ConnectionState, Disconnected);
     EXPECT_TRUE(Sent().empty());
     EXPECT_TRUE(DebugLogLines().empty());
 
     Choose("mnuLogin");
     EXPECT_EQ(Item("mnuLogin")->text(), QStringLiteral("&Logout"));
-    EXPECT_EQ(ConnectionState, LoggingIn);
+    EXPECT_EQ(Live().ConnectionState, LoggingIn);
     // From the first login on, the network coming back cuts a reconnection's wait short.
     EXPECT_NE(QNetworkInformation::instance(), nullptr);
     const std::vector<icq5::DecodedClientPacket> login = Sent(1);
@@ -137,10 +138,10 @@ TEST_F(SessionFlowTest, LoginFromTheDialogToConnected)
         EXPECT_EQ(packet.uin, 123456U);
     }
     EXPECT_EQ(icq5::ParseUinList(answers[2].parameters).uins,
-              std::vector<std::uint32_t>(ContactList.begin(), ContactList.end()));
+              std::vector<std::uint32_t>(Live().ContactList.begin(), Live().ContactList.end()));
     EXPECT_EQ(answers[3].parameters, std::string(1, '\0'));
     EXPECT_EQ(answers[4].parameters, std::string(1, '\0'));
-    EXPECT_EQ(ConnectionState, Connected);
+    EXPECT_EQ(Live().ConnectionState, Connected);
     EXPECT_EQ(StatusPanel(), QStringLiteral("ONLINE"));
     EXPECT_TRUE(fake.boxes.empty());
 
@@ -200,7 +201,7 @@ TEST_F(SessionFlowTest, StatusKeepAliveLogoutAndASecondLogin)
                                    "UDPSend - Change user status to AWAY", Acknowledged(seq - 1),
                                    "UDPSend - CMD_KEEP_ALIVE", Acknowledged(seq)}));
 
-    const std::int32_t friendUin = ContactList[2];
+    const std::int32_t friendUin = Live().ContactList[2];
     Deliver(peer.userOnline(static_cast<std::uint32_t>(friendUin)));
     Sent(1);
     ASSERT_EQ(Pictures()[2], ONLINE_IMAGE);
@@ -216,7 +217,7 @@ TEST_F(SessionFlowTest, StatusKeepAliveLogoutAndASecondLogin)
               (std::vector<std::string>{"UDPSend - Send Text Code : B_USER_DISCONNECTED",
                                         "UDPSock - Connection Closed",
                                         "UDPSend - UDP Sock Disconnected\r\n"}));
-    EXPECT_EQ(ConnectionState, Disconnected);
+    EXPECT_EQ(Live().ConnectionState, Disconnected);
     EXPECT_EQ(Pictures(), ALL_OFFLINE);
     EXPECT_EQ(StatusPanel(), QStringLiteral("OFFLINE"));
     EXPECT_EQ(Item("mnuLogin")->text(), QStringLiteral("&Login"));
@@ -233,7 +234,7 @@ TEST_F(SessionFlowTest, StatusKeepAliveLogoutAndASecondLogin)
     fake.draws.push_back(SECOND_SEQUENCE_DRAW);
     Choose("mnuLogin");
     EXPECT_EQ(Item("mnuLogin")->text(), QStringLiteral("&Logout"));
-    EXPECT_EQ(ConnectionState, LoggingIn);
+    EXPECT_EQ(Live().ConnectionState, LoggingIn);
     const std::vector<icq5::DecodedClientPacket> second = Sent(1);
     ASSERT_EQ(CommandsOf(second), Commands{icq5::CMD_LOGIN});
     EXPECT_EQ(second[0].uin, 123456U);
@@ -251,7 +252,7 @@ TEST_F(SessionFlowTest, StatusKeepAliveLogoutAndASecondLogin)
                         icq5::CMD_VIS_LIST, icq5::CMD_INVIS_LIST}));
     EXPECT_EQ(answers[1].seq1, SECOND_LOGIN_SEQ + 1);
     EXPECT_EQ(answers[1].sessionId, SECOND_SESSION);
-    EXPECT_EQ(ConnectionState, Connected);
+    EXPECT_EQ(Live().ConnectionState, Connected);
     EXPECT_EQ(StatusPanel(), QStringLiteral("ONLINE"));
 }
 
@@ -272,7 +273,7 @@ TEST_F(SessionFlowTest, WrongPasswordShowsTheLoginErrorAndSendsNoList)
 
     ASSERT_NO_FATAL_FAILURE(ExpectLoginErrorBox(fake.boxes));
     // Back to disconnected, without a farewell, and to the login dialog with the UIN kept.
-    EXPECT_EQ(ConnectionState, Disconnected);
+    EXPECT_EQ(Live().ConnectionState, Disconnected);
     EXPECT_EQ(Item("mnuLogin")->text(), QStringLiteral("&Login"));
     EXPECT_EQ(StatusPanel(), QStringLiteral("OFFLINE"));
     EXPECT_EQ(Pictures(), ALL_OFFLINE);
@@ -293,7 +294,7 @@ TEST_F(SessionFlowTest, WrongPasswordShowsTheLoginErrorAndSendsNoList)
     // The right password this time: the same main window logs in.
     dialog->PasswordBox()->setText(QStringLiteral("right"));
     QTest::mouseClick(dialog->OkButton(), Qt::LeftButton);
-    EXPECT_EQ(Session.Password, "right");
+    EXPECT_EQ(Live().Session.Password, "right");
     Choose("mnuLogin");
     const std::vector<icq5::DecodedClientPacket> again = Sent(1);
     ASSERT_EQ(CommandsOf(again), Commands{icq5::CMD_LOGIN});

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "messaging/Conversations.h"
+#include "protocol/session/modNotify.h"
 
 #include "messaging/Outbox.h"
 #include "messaging/PeerText.h"
@@ -44,8 +45,9 @@ QDateTime LocalToUtc(const QDate& date, const QTime& time)
 
 QDateTime Now()
 {
-    return LocalToUtc(seams.today ? seams.today() : QDate::currentDate(),
-                      seams.timeOfDay ? seams.timeOfDay() : QTime::currentTime());
+    return LocalToUtc(
+        Hub().State().seams.today ? Hub().State().seams.today() : QDate::currentDate(),
+        Hub().State().seams.timeOfDay ? Hub().State().seams.timeOfDay() : QTime::currentTime());
 }
 
 // The `count` numbers of a text such as "25-12-2026": true only when every part between the

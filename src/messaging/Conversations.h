@@ -78,7 +78,7 @@ public:
     // (inList), for the others one window each STRANGER_WINDOW_GAP_MS.
     bool MayOpenStrangerWindow(bool inList);
 
-    // From the event hub.
+    // From the session's signals.
     void Sent(const MessageRecord& message, std::int16_t sequence);
     void Acknowledged(std::int16_t sequence, std::int16_t command);
     void GivenUp(std::int16_t sequence, std::int16_t command);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "messaging/InputChecks.h"
+#include "protocol/session/modNotify.h"
 
 #include "messaging/Latin1Text.h"
 #include "messaging/MessageBox.h"
@@ -23,7 +24,7 @@ QString Quoted(const QString& typed)
 
 bool EnsureConnected()
 {
-    if (ConnectionState == Connected) {
+    if (Hub().State().ConnectionState == Connected) {
         return true;
     }
     ShowMessage(QStringLiteral("You need to be at least connected to use this function"));

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "messaging/MessageBox.h"
+#include "protocol/session/modNotify.h"
 
 #include "protocol/session/modDeclaration.h"
 
@@ -14,7 +15,7 @@ void ShowMessage(const QString& prompt, const QString& title, bool warning)
     request.prompt = prompt;
     request.title = title.isEmpty() ? ProgramName() : title;
     request.warningIcon = warning;
-    if (seams.messageBox) {
-        seams.messageBox(request);
+    if (Hub().State().seams.messageBox) {
+        Hub().State().seams.messageBox(request);
     }
 }

@@ -75,7 +75,7 @@ std::optional<std::uint16_t> SendToServer(const MessageRecord& message)
     if (!SendMessageThroughServer(message)) {
         return std::nullopt;
     }
-    return static_cast<std::uint16_t>(Session.SeqNum1);
+    return static_cast<std::uint16_t>(Hub().State().Session.SeqNum1);
 }
 
 void Log(const QString& text)
@@ -90,23 +90,24 @@ QString Outbox::PathFor(std::int32_t ownUin)
     return ProfileFilePath(ownUin, "outbox.json");
 }
 
-Outbox::Outbox(std::int32_t ownUin) : path_(PathFor(ownUin)), ready_(ConnectionState == Connected)
+Outbox::Outbox(std::int32_t ownUin)
+    : path_(PathFor(ownUin)), ready_(Hub().State().ConnectionState == Connected)
 {
     Load();
-    const EventHub* hub = &Hub();
-    connect(hub, &EventHub::LoginOutcome, this, [this](const std::string& failure) {
+    const ClientSession* hub = &Hub();
+    connect(hub, &ClientSession::LoginOutcome, this, [this](const std::string& failure) {
         if (failure.empty()) {
             SessionReady();
         }
     });
-    connect(hub, &EventHub::ConnectionStateChanged, this, [this](std::int32_t state) {
+    connect(hub, &ClientSession::ConnectionStateChanged, this, [this](std::int32_t state) {
         if (state != Connected) {
             ready_ = false;
         }
     });
-    connect(hub, &EventHub::AllContactsOffline, this, &Outbox::SessionEnded);
-    connect(hub, &EventHub::PacketAcknowledged, this, &Outbox::Acknowledged);
-    connect(hub, &EventHub::PacketGivenUp, this, &Outbox::GivenUp);
+    connect(hub, &ClientSession::AllContactsOffline, this, &Outbox::SessionEnded);
+    connect(hub, &ClientSession::PacketAcknowledged, this, &Outbox::Acknowledged);
+    connect(hub, &ClientSession::PacketGivenUp, this, &Outbox::GivenUp);
 }
 
 std::vector<OutboxEntry> Outbox::WaitingFor(std::int32_t peer) const

@@ -32,7 +32,7 @@ class Outbox : public QObject
 {
     Q_OBJECT
 public:
-    // Loads what waits for this own UIN; everything loaded waits. Listens to the event hub
+    // Loads what waits for this own UIN; everything loaded waits. Listens to the session
     // for logins, acknowledgements and session ends.
     explicit Outbox(std::int32_t ownUin);
     static QString PathFor(std::int32_t ownUin);

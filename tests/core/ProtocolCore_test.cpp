@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The protocol library on its own: no widgets, no QApplication, no platform plugin. A real
 // socket talks to a real icq5d child process, and everything the protocol does is heard through
-// the event hub alone.
+// the session's signals alone.
 #include "ServerProcess.h"
+#include "protocol/session/ClientSession.h"
 
 #include "protocol/receive/UDPReceive.h"
 #include "protocol/send/UDPSend.h"
@@ -37,20 +38,21 @@ struct Heard
 
 void Listen(Heard& heard, QObject* context)
 {
-    EventHub* hub = &Hub();
-    QObject::connect(hub, &EventHub::LogWritten, context, [&heard](const LogLine& line) {
+    ClientSession* hub = &Hub();
+    QObject::connect(hub, &ClientSession::LogWritten, context, [&heard](const LogLine& line) {
         heard.logLines.push_back(std::string(line.Tag) + " - " + std::string(line.Text));
     });
-    QObject::connect(hub, &EventHub::LoginOutcome, context,
+    QObject::connect(hub, &ClientSession::LoginOutcome, context,
                      [&heard](const std::string& text) { heard.outcomes.push_back(text); });
-    QObject::connect(hub, &EventHub::ConnectionStateChanged, context,
+    QObject::connect(hub, &ClientSession::ConnectionStateChanged, context,
                      [&heard](std::int32_t state) { heard.states.push_back(state); });
     QObject::connect(
-        hub, &EventHub::ContactStatusChanged, context,
+        hub, &ClientSession::ContactStatusChanged, context,
         [&heard](const UserStatusRecord& record) { heard.statuses.push_back(record); });
-    QObject::connect(hub, &EventHub::MessageReceived, context,
+    QObject::connect(hub, &ClientSession::MessageReceived, context,
                      [&heard](const MessageRecord& message) { heard.messages.push_back(message); });
-    QObject::connect(hub, &EventHub::AllContactsOffline, context, [&heard] { ++heard.allOffline; });
+    QObject::connect(hub, &ClientSession::AllContactsOffline, context,
+                     [&heard] { ++heard.allOffline; });
 }
 
 bool Contains(const std::vector<std::string>& lines, const std::string& line)
@@ -67,20 +69,20 @@ TEST(ProtocolCore, LogsInHearsTheEchoOnlineGetsItsAnswerAndLogsOut)
     ASSERT_TRUE(server.addUser(OWN_UIN, OWN_PASSWORD));
     ASSERT_TRUE(server.start());
 
-    ResetClientState();
+    ClientSession session; // fresh, for this case alone
     QObject context;
     Heard heard;
     Listen(heard, &context);
     QUdpSocket socket;
     AttachUdpSocket(&socket);
 
-    Session.Uin = OWN_UIN;
-    Session.Password = OWN_PASSWORD;
-    ServerHost = QStringLiteral("127.0.0.1");
-    ServerPort = server.port();
-    LocalIp = "127.0.0.1";
-    ContactList.fill(0);
-    ContactList[0] = ECHO_UIN;
+    Live().Session.Uin = OWN_UIN;
+    Live().Session.Password = OWN_PASSWORD;
+    Live().ServerHost = QStringLiteral("127.0.0.1");
+    Live().ServerPort = server.port();
+    Live().LocalIp = "127.0.0.1";
+    Live().ContactList.fill(0);
+    Live().ContactList[0] = ECHO_UIN;
 
     SendLogin();
     EXPECT_EQ(heard.states, std::vector<std::int32_t>{LoggingIn});
@@ -91,7 +93,7 @@ TEST(ProtocolCore, LogsInHearsTheEchoOnlineGetsItsAnswerAndLogsOut)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !heard.outcomes.empty() && echoOnline(); }, 10000));
     EXPECT_EQ(heard.outcomes, std::vector<std::string>{""});
     EXPECT_EQ(heard.states, (std::vector<std::int32_t>{LoggingIn, Connected}));
-    EXPECT_EQ(ConnectionState, Connected);
+    EXPECT_EQ(Live().ConnectionState, Connected);
     EXPECT_NE(heard.statuses.front().Status, -1);
     EXPECT_TRUE(Contains(heard.logLines, "UDPSend - Send Contact List"));
     EXPECT_TRUE(Contains(heard.logLines, "UDPRecv - USER_ONLINE 1000 set status to ONLINE"));
@@ -113,13 +115,14 @@ TEST(ProtocolCore, LogsInHearsTheEchoOnlineGetsItsAnswerAndLogsOut)
     EXPECT_TRUE(server.waitForLog(QStringLiteral("ended: logged out")));
 
     AttachUdpSocket(nullptr);
-    ResetClientState();
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // Made before the application, so it outlives the routines that end the application.
+    ClientSession session;
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

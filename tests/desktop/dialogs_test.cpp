@@ -4,6 +4,7 @@
 // server (not posted to Qt) must land there.
 #include "DesktopClient.h"
 #include "TestSeams.h"
+#include "protocol/session/ClientSession.h"
 #include "protocol/session/modDeclaration.h"
 #include "ui/toolkit/UI_Client.h"
 #include "ui/windows/frmICQMain.h"
@@ -57,7 +58,7 @@ protected:
     {
         ASSERT_TRUE(qEnvironmentVariableIsEmpty("QUILVANE_DESKTOP_UNAVAILABLE"))
             << qgetenv("QUILVANE_DESKTOP_UNAVAILABLE").toStdString();
-        Session.Uin = OWN_UIN;
+        Live().Session.Uin = OWN_UIN;
         OpenSavedContacts(OWN_UIN); // as the login dialog's OK does
         OpenMainWindow();
         main = frmICQMain::Instance();

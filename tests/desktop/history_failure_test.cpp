@@ -7,6 +7,7 @@
 // the next message brings every kept one into the file, each once.
 #include "ClientTestHelpers.h"
 #include "FlowFixture.h"
+#include "protocol/session/ClientSession.h"
 
 #include "Icq5ClientCommands.h"
 #include "Icq5Commands.h"
@@ -234,7 +235,7 @@ TEST_P(HistoryFailureTest, EveryMessageIsStoredOrKeptAndAnnouncedBeforeItsAcknow
     settings.MessagesToConversation = true;
     settings.TrayIcon = false; // the two windows are what this is about
     Conversations::Get().ApplyOptions(settings);
-    const auto from = static_cast<std::uint32_t>(ContactList[3]);
+    const auto from = static_cast<std::uint32_t>(Live().ContactList[3]);
     const auto peerUin = static_cast<std::int32_t>(from);
 
     // The conversation is open before the trouble starts.

@@ -6,20 +6,21 @@
 #include "ClientTestHelpers.h"
 #include "ServerProcess.h"
 #include "TestSeams.h"
+#include "protocol/session/ClientSession.h"
 
-#include "ui/diagnostics/ICQControl.h"
 #include "messaging/Outbox.h"
 #include "profile/HistoryStore.h"
 #include "profile/Settings.h"
 #include "protocol/reliability/UDPQueue.h"
-#include "ui/windows/frmUserPass.h"
 #include "protocol/session/modDeclaration.h"
+#include "ui/diagnostics/ICQControl.h"
 #include "ui/toolkit/ConversationWindows.h"
-#include "ui/windows/TrayIcon.h"
 #include "ui/toolkit/UI_Client.h"
+#include "ui/windows/TrayIcon.h"
 #include "ui/windows/frmConversation.h"
 #include "ui/windows/frmICQMain.h"
 #include "ui/windows/frmMessageRecv.h"
+#include "ui/windows/frmUserPass.h"
 
 #include <QAction>
 #include <QDir>
@@ -106,7 +107,7 @@ public:
 
     void Quit()
     {
-        if (main != nullptr && (ConnectionState != Disconnected || ReconnectPending())) {
+        if (main != nullptr && (Live().ConnectionState != Disconnected || ReconnectPending())) {
             ChooseLogin();
         }
         for (frmConversation* window : frmConversation::All()) {
@@ -115,7 +116,7 @@ public:
         delete frmMessageRecv::Instance();
         delete frmICQMain::Instance();
         CloseProfile();
-        ResetClientState();
+        RestartSession();
         // The program's own way out with a tray is another test's; this one leaves without.
         ShowTrayIcon(false);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -144,7 +145,7 @@ bool ToldNotAnswering(std::int32_t peer)
 void PlayPeer(quint16 port)
 {
     InstallDefaultSeams();
-    seams.messageBox = [](const MessageBoxRequest& box) {
+    Live().seams.messageBox = [](const MessageBoxRequest& box) {
         std::fprintf(stderr, "box: %s\n", box.prompt.toLocal8Bit().constData());
     };
     Client peer(port);
@@ -213,7 +214,7 @@ protected:
 
 TEST_F(LostServer, AMessageSentWhileTheServerIsKilledReachesThePeerOnceItIsBack)
 {
-    ConfiguredServerPort = server.port();
+    Live().ConfiguredServerPort = server.port();
     ASSERT_NO_FATAL_FAILURE(Connect());
     ASSERT_EQ(server.stop(SIGKILL), -1);
     ASSERT_NO_FATAL_FAILURE(me.Say(PEER, WHILE_DOWN));
@@ -235,7 +236,7 @@ TEST_F(LostServer, AMessageSentWhileTheServerIsKilledReachesThePeerOnceItIsBack)
 
 TEST_F(LostServer, AKilledServerIsShownNotAnsweringWithin15SecondsOfASend)
 {
-    ConfiguredServerPort = server.port();
+    Live().ConfiguredServerPort = server.port();
     ASSERT_NO_FATAL_FAILURE(Connect());
     ASSERT_FALSE(ToldNotAnswering(PEER));
     ASSERT_EQ(server.stop(SIGKILL), -1);
@@ -256,7 +257,7 @@ TEST_F(LostServer, APortWhereNothingListensIsReportedWithin2Seconds)
         ASSERT_TRUE(probe.bind(QHostAddress(QHostAddress::LocalHost), 0));
         closed = probe.localPort();
     }
-    ConfiguredServerPort = closed;
+    Live().ConfiguredServerPort = closed;
     ASSERT_NO_FATAL_FAILURE(me.Start(ME, ME_PW));
     const QString told = QStringLiteral("nothing answers at 127.0.0.1:%1").arg(closed);
     QElapsedTimer since;

@@ -4,6 +4,7 @@
 // keeps OK and Cancel in sight.
 #include "DesktopClient.h"
 #include "TestSeams.h"
+#include "protocol/session/ClientSession.h"
 
 #include "Icq5Commands.h"
 #include "protocol/session/modDeclaration.h"
@@ -89,7 +90,7 @@ protected:
         ASSERT_TRUE(qEnvironmentVariableIsEmpty("QUILVANE_DESKTOP_UNAVAILABLE"))
             << qgetenv("QUILVANE_DESKTOP_UNAVAILABLE").toStdString();
         ASSERT_EQ(qgetenv("QT_SCALE_FACTOR"), QByteArray("2"));
-        Session.Uin = OWN_UIN;
+        Live().Session.Uin = OWN_UIN;
         OpenSavedContacts(OWN_UIN);
         OpenMainWindow();
         main = frmICQMain::Instance();

@@ -3,6 +3,7 @@
 // otherwise place it anew; a place no screen shows any more is not taken.
 #include "DesktopClient.h"
 #include "TestSeams.h"
+#include "protocol/session/ClientSession.h"
 #include "protocol/session/modDeclaration.h"
 #include "ui/toolkit/UI_Client.h"
 #include "ui/toolkit/WindowPlacement.h"
@@ -23,7 +24,7 @@ protected:
     {
         ASSERT_TRUE(qEnvironmentVariableIsEmpty("QUILVANE_DESKTOP_UNAVAILABLE"))
             << qgetenv("QUILVANE_DESKTOP_UNAVAILABLE").toStdString();
-        Session.Uin = OWN_UIN;
+        Live().Session.Uin = OWN_UIN;
         OpenSavedContacts(OWN_UIN);
     }
     void TearDown() override { CloseProfile(); }

@@ -3,6 +3,7 @@
 // history across a close, the signals the windows listen to, and the stranger-window gap.
 #include "messaging/Conversations.h"
 #include "protocol/send/UDPSend.h"
+#include "protocol/session/ClientSession.h"
 #include "protocol/session/modDeclaration.h"
 
 #include <QSignalSpy>
@@ -17,17 +18,19 @@ QTime clockTime(9, 4, 7);
 class ConversationsCore : public ::testing::Test
 {
 protected:
+    ClientSession session; // fresh for each case
+
     void SetUp() override
     {
-        saved_ = seams;
-        seams.today = [] { return QDate(2001, 3, 5); };
-        seams.timeOfDay = [] { return clockTime; };
+        saved_ = Live().seams;
+        Live().seams.today = [] { return QDate(2001, 3, 5); };
+        Live().seams.timeOfDay = [] { return clockTime; };
         clockTime = QTime(9, 4, 7);
     }
     void TearDown() override
     {
         Conversations::Get().CloseHistory();
-        seams = saved_;
+        Live().seams = saved_;
     }
 
     static void Receive(std::int32_t peer, bool seen)

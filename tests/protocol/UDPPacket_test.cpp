@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "protocol/packet/UDPPacket.h"
+#include "protocol/session/ClientSession.h"
 
 #include "protocol/hex/miscFunctionData.h"
 #include "protocol/session/modDeclaration.h"
@@ -133,16 +134,18 @@ Bytes DecodeNative(Bytes b)
 class UDPPacketTest : public ::testing::Test
 {
 protected:
+    ClientSession session; // fresh for each case
+
     void SetUp() override
     {
-        savedSeams = seams;
-        savedSession = Session;
-        seams.timeOfDay = [] { return QTime(9, 4, 7, 250); };
-        seams.seedRandom = [this](double seed) {
+        savedSeams = Live().seams;
+        savedSession = Live().Session;
+        Live().seams.timeOfDay = [] { return QTime(9, 4, 7, 250); };
+        Live().seams.seedRandom = [this](double seed) {
             seeds.push_back(seed);
             drawsSinceSeed = 0;
         };
-        seams.nextRandom = [this] {
+        Live().seams.nextRandom = [this] {
             ++drawsSinceSeed;
             if (draws.empty())
                 return 0.5;
@@ -153,8 +156,8 @@ protected:
     }
     void TearDown() override
     {
-        seams = savedSeams;
-        Session = savedSession;
+        Live().seams = savedSeams;
+        Live().Session = savedSession;
     }
 
     static SessionRecord Example()
@@ -193,12 +196,12 @@ const char* const PLAIN_EXAMPLE = "0500000000004E61BC0004030201D8046400050000000
 
 TEST_F(UDPPacketTest, WorkedExampleByteForByte)
 {
-    Session = Example();
+    Live().Session = Example();
     draws = {0.5, 0.5};
-    const ByteText wire = BuildNextPacket(Session);
+    const ByteText wire = BuildNextPacket(Live().Session);
     EXPECT_EQ(ByteTextToHex(wire), WIRE_EXAMPLE);
-    EXPECT_EQ(Session.SeqNum1, 100);
-    EXPECT_EQ(Session.SeqNum2, 5);
+    EXPECT_EQ(Live().Session.SeqNum1, 100);
+    EXPECT_EQ(Live().Session.SeqNum2, 5);
     // Seeded from the clock once, then both draws taken from that seed.
     ASSERT_EQ(seeds.size(), 1u);
     EXPECT_DOUBLE_EQ(seeds[0], 9 * 3600 + 4 * 60 + 7.25);
@@ -364,14 +367,14 @@ TEST_F(UDPPacketTest, PacketWithSeqLeavesTheRecordAlone)
         const char* field;
     } cases[] = {{1234, "D204"}, {-1, "FFFF"}, {0, "0000"}, {-32768, "0080"}};
     for (const auto& c : cases) {
-        Session = Example();
-        const Bytes plain = DecodeNative(FromRaw(BuildPacketWithSeq(Session, c.seq)));
+        Live().Session = Example();
+        const Bytes plain = DecodeNative(FromRaw(BuildPacketWithSeq(Live().Session, c.seq)));
         const HexString hex = ToHex(plain);
         EXPECT_EQ(HexBytes(hex, 16, 2, false), c.field);
         EXPECT_EQ(HexBytes(hex, 18, 2, false), "0000");
         EXPECT_EQ(hex.substr(48), "A1B2C3D4");
-        EXPECT_EQ(Session.SeqNum1, 99);
-        EXPECT_EQ(Session.SeqNum2, 4);
+        EXPECT_EQ(Live().Session.SeqNum1, 99);
+        EXPECT_EQ(Live().Session.SeqNum2, 4);
     }
 }
 
@@ -405,20 +408,20 @@ TEST_F(UDPPacketTest, SequenceNumbersAdvanceByOneAndWrap)
         {-32768, 0, -32767, 1, "01800100"},
     };
     for (const auto& c : cases) {
-        Session = Example();
-        Session.SeqNum1 = c.seq1;
-        Session.SeqNum2 = c.seq2;
-        const HexString plain = ToHex(DecodeNative(FromRaw(BuildNextPacket(Session))));
-        EXPECT_EQ(Session.SeqNum1, c.next1);
-        EXPECT_EQ(Session.SeqNum2, c.next2);
+        Live().Session = Example();
+        Live().Session.SeqNum1 = c.seq1;
+        Live().Session.SeqNum2 = c.seq2;
+        const HexString plain = ToHex(DecodeNative(FromRaw(BuildNextPacket(Live().Session))));
+        EXPECT_EQ(Live().Session.SeqNum1, c.next1);
+        EXPECT_EQ(Live().Session.SeqNum2, c.next2);
         EXPECT_EQ(HexBytes(plain, 16, 4, false), c.wire) << c.seq1 << "/" << c.seq2;
         // The resend queue indexes by the unsigned wire value.
         EXPECT_EQ(ReadLittleEndian(plain, 16, 2), static_cast<std::uint16_t>(c.next1));
     }
 
-    Session = Example();
-    BuildNextPacket(Session);
-    const HexString second = ToHex(DecodeNative(FromRaw(BuildNextPacket(Session))));
+    Live().Session = Example();
+    BuildNextPacket(Live().Session);
+    const HexString second = ToHex(DecodeNative(FromRaw(BuildNextPacket(Live().Session))));
     EXPECT_EQ(HexBytes(second, 16, 4, false), "65000600");
 }
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ClientTestHelpers.h"
+#include "protocol/session/ClientSession.h"
 
 #include "Icq5ClientCommands.h"
 #include "Icq5Commands.h"
@@ -32,8 +33,8 @@
 
 void PointAt(const LoopbackPeer& peer)
 {
-    ServerHost = QStringLiteral("127.0.0.1");
-    ServerPort = peer.port();
+    Live().ServerHost = QStringLiteral("127.0.0.1");
+    Live().ServerPort = peer.port();
 }
 
 void ConnectToPeer(const LoopbackPeer& peer)
@@ -207,10 +208,12 @@ RichTextView::Position Find(const RichTextView* view, const QString& text)
 
 void StartLikeAUser(quint16 port, std::mt19937& generator)
 {
-    seams.nextRandom = [&generator] { return static_cast<double>(generator()) / 4294967296.0; };
-    seams.secureRandom = seams.nextRandom;
-    ConfiguredServerHost = QStringLiteral("127.0.0.1");
-    ConfiguredServerPort = port;
+    Live().seams.nextRandom = [&generator] {
+        return static_cast<double>(generator()) / 4294967296.0;
+    };
+    Live().seams.secureRandom = Live().seams.nextRandom;
+    Live().ConfiguredServerHost = QStringLiteral("127.0.0.1");
+    Live().ConfiguredServerPort = port;
     QGuiApplication::setQuitOnLastWindowClosed(false);
 }
 

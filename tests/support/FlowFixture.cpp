@@ -1,17 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "FlowFixture.h"
+#include "protocol/session/ClientSession.h"
 
 #include "Icq5Commands.h"
 
-#include "ui/diagnostics/ICQControl.h"
 #include "protocol/reliability/UDPQueue.h"
-#include "ui/windows/frmUserPass.h"
 #include "protocol/session/modDeclaration.h"
+#include "ui/diagnostics/ICQControl.h"
 #include "ui/toolkit/WindowToolkit.h"
 #include "ui/windows/frmAddContact.h"
 #include "ui/windows/frmICQMain.h"
 #include "ui/windows/frmMessageRecv.h"
 #include "ui/windows/frmMessageSend.h"
+#include "ui/windows/frmUserPass.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -33,8 +34,8 @@ void FlowTest::SetUp()
     ICQControl* debug = DebugWindow();
     ASSERT_NE(debug, nullptr);
     debug->Timer()->stop();
-    ConfiguredServerHost = QStringLiteral("127.0.0.1");
-    ConfiguredServerPort = peer.port();
+    Live().ConfiguredServerHost = QStringLiteral("127.0.0.1");
+    Live().ConfiguredServerPort = peer.port();
     // Eleven distinct contact-list draws for the main window's defaults.
     for (int i = 0; i <= CONTACT_LIST_LAST_INDEX; ++i) {
         fake.draws.push_back((i + 1) / 16.0);
@@ -51,7 +52,6 @@ void FlowTest::TearDown()
     delete frmICQMain::Instance();
     delete LoginDialog();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    ResetClientState();
 }
 
 void FlowTest::AcceptLoginDialog(const QString& uin, const QString& password)
@@ -120,7 +120,7 @@ void FlowTest::Acknowledge(const std::vector<icq5::DecodedClientPacket>& packets
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             for (const std::uint16_t seq : waiting) {
-                if (Reliability.ResendTable[seq].Attempts != 0) {
+                if (Live().Reliability.ResendTable[seq].Attempts != 0) {
                     return false;
                 }
             }
@@ -148,7 +148,7 @@ std::vector<icq5::DecodedClientPacket> FlowTest::AnswerLogin(const icq5::Decoded
     Deliver(peer.loginReply());
     const std::vector<icq5::DecodedClientPacket> answers = Sent(5);
     Acknowledge(answers);
-    EXPECT_EQ(ConnectionState, Connected);
+    EXPECT_EQ(Live().ConnectionState, Connected);
     return answers;
 }
 

@@ -1,18 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TestSeams.h"
+#include "protocol/session/ClientSession.h"
 
 #include "messaging/PeerText.h"
 #include "profile/Settings.h"
 #include "protocol/receive/UDPReceive.h"
 #include "protocol/reliability/UDPQueue.h"
+#include "protocol/session/modMainTransport.h"
 #include "ui/diagnostics/ICQControl.h"
 #include "ui/toolkit/ConversationWindows.h"
 #include "ui/toolkit/UI_Client.h"
+#include "ui/toolkit/modNotifyWindows.h"
 #include "ui/windows/TrayIcon.h"
 
 #include <QDir>
 #include <QStandardPaths>
 #include <QTimer>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -30,14 +34,33 @@ bool HasStamp(const std::string& line)
 
 TestSeams::TestSeams()
 {
-    ResetClientState();
+    // The session made before this one keeps its clock still too: it would tick this one.
+    if (QTimer* outer = ClockTimer()) {
+        outer->stop();
+    }
+    x_session = std::make_unique<ClientSession>();
     ClearTestProfile();
     // A fresh profile's options; a tray icon a test showed goes with them.
     Conversations::Get().ApplyOptions(Settings{});
     ShowTrayIcon(false);
     SetPeerCodePage(QString()); // the default, as a fresh profile starts
     ForgetContactCodePages();
+    active = this;
+    Begin();
+    ClearDebugLog();
+}
 
+void TestSeams::Begin()
+{
+    ClientSession& session = *x_session;
+    SubscribeWindows(session);
+    StartTransport();
+    QObject::connect(&session, &ClientSession::LogWritten, &session, [this](const LogLine& line) {
+        if (recordLog) {
+            x_logged.emplace_back(line.Stamped);
+        }
+    });
+    Seams& seams = Live().seams;
     seams.today = [this] { return date; };
     seams.timeOfDay = [this] { return time; };
     seams.seedRandom = [this](double seed) { seeds.push_back(seed); };
@@ -52,19 +75,23 @@ TestSeams::TestSeams()
     // Scripted from the same queue, in the order the code draws.
     seams.secureRandom = seams.nextRandom;
     seams.messageBox = [this](const MessageBoxRequest& request) { boxes.push_back(request); };
-    active = this;
 
     // Time moves only when a test calls ClockTick itself.
     if (ICQControl* window = DebugWindow()) {
         window->Timer()->stop();
     }
-    ClearDebugLog();
+}
+
+void TestSeams::Restart()
+{
+    x_session.reset();
+    x_session = std::make_unique<ClientSession>();
+    Begin();
 }
 
 TestSeams::~TestSeams()
 {
     active = nullptr;
-    InstallDefaultSeams();
 }
 
 TestSeams* TestSeams::current()
@@ -100,7 +127,36 @@ std::vector<std::string> DebugLogLines()
     return lines;
 }
 
+std::vector<std::string> SessionLogLines()
+{
+    if (active == nullptr || !active->recordLog) {
+        ADD_FAILURE() << "no TestSeams keeps the session's log lines";
+        return {};
+    }
+    std::vector<std::string> lines = active->Logged();
+    for (std::string& line : lines) {
+        if (HasStamp(line)) {
+            line.erase(0, STAMP_LENGTH);
+        }
+        if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) {
+            line.resize(line.size() - 2);
+        }
+    }
+    return lines;
+}
+
 void ClearDebugLog()
 {
     ClearDebugLogView();
+    if (active != nullptr) {
+        active->ForgetLogged();
+    }
+}
+
+void RestartSession()
+{
+    // Without one, as in a peer's own process, the run ends with the process.
+    if (active != nullptr) {
+        active->Restart();
+    }
 }

@@ -4,6 +4,7 @@
 // sockets are the real Qt ones, and with a profile of its own in a temporary folder, never the
 // user's settings, contacts or keyring.
 #include "TestProfile.h"
+#include "protocol/session/ClientSession.h"
 #include "protocol/session/modMainTransport.h"
 #include "ui/toolkit/modNotifyWindows.h"
 
@@ -21,8 +22,10 @@ int main(int argc, char** argv)
     if (!UseTemporaryProfile(profile)) {
         return 1;
     }
+    // Made before the application, so it outlives the routines that end the application.
+    ClientSession session;
     QApplication app(argc, argv);
-    SubscribeWindows(); // as start-up does
+    SubscribeWindows(session); // as start-up does
     StartTransport();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

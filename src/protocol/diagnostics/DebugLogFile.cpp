@@ -35,9 +35,9 @@ QString Reason()
 } // namespace
 
 DebugLogFile::DebugLogFile(QString path, std::int64_t rotateBytes, int keptOldFiles)
-    : path_(std::move(path)), rotateBytes_(rotateBytes), keptOldFiles_(std::max(0, keptOldFiles))
+    : x_path(std::move(path)), x_rotateBytes(rotateBytes), x_keptOldFiles(std::max(0, keptOldFiles))
 {
-    buffer_.reserve(BUFFER_BYTES);
+    x_buffer.reserve(BUFFER_BYTES);
     Open();
 }
 
@@ -58,33 +58,33 @@ QString DebugLogFile::DefaultPath()
 
 void DebugLogFile::Open()
 {
-    if (!QDir().mkpath(QFileInfo(path_).absolutePath())) {
-        Fail(QStringLiteral("cannot create the folder of ") + path_);
+    if (!QDir().mkpath(QFileInfo(x_path).absolutePath())) {
+        Fail(QStringLiteral("cannot create the folder of ") + x_path);
         return;
     }
     // The log holds the texts of messages sent: for the user's eyes only, also when the file
     // was there before with wider rights.
-    fd_ = ::open(Native(path_).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
-                 S_IRUSR | S_IWUSR);
-    if (fd_ < 0) {
-        Fail(QStringLiteral("cannot open ") + path_ + QStringLiteral(": ") + Reason());
+    x_fd = ::open(Native(x_path).constData(),
+                  O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+    if (x_fd < 0) {
+        Fail(QStringLiteral("cannot open ") + x_path + QStringLiteral(": ") + Reason());
         return;
     }
     struct stat info = {};
-    if (::fchmod(fd_, S_IRUSR | S_IWUSR) != 0 || ::fstat(fd_, &info) != 0) {
-        Fail(QStringLiteral("cannot restrict ") + path_ + QStringLiteral(": ") + Reason());
+    if (::fchmod(x_fd, S_IRUSR | S_IWUSR) != 0 || ::fstat(x_fd, &info) != 0) {
+        Fail(QStringLiteral("cannot restrict ") + x_path + QStringLiteral(": ") + Reason());
         return;
     }
-    size_ = static_cast<std::int64_t>(info.st_size);
-    error_.clear();
+    x_size = static_cast<std::int64_t>(info.st_size);
+    x_error.clear();
 }
 
 void DebugLogFile::Close()
 {
     Flush();
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
+    if (x_fd >= 0) {
+        ::close(x_fd);
+        x_fd = -1;
     }
 }
 
@@ -92,30 +92,30 @@ void DebugLogFile::Close()
 // sees it.
 void DebugLogFile::Fail(const QString& what)
 {
-    error_ = what;
+    x_error = what;
     std::fprintf(stderr, "Debug log file: %s\n", what.toLocal8Bit().constData());
-    buffer_.clear();
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
+    x_buffer.clear();
+    if (x_fd >= 0) {
+        ::close(x_fd);
+        x_fd = -1;
     }
 }
 
 void DebugLogFile::Write(std::string_view line)
 {
-    if (fd_ < 0) {
+    if (x_fd < 0) {
         return;
     }
     const auto length = static_cast<std::int64_t>(line.size());
-    if (size_ > 0 && size_ + length > rotateBytes_) {
+    if (x_size > 0 && x_size + length > x_rotateBytes) {
         Rotate();
-        if (fd_ < 0) {
+        if (x_fd < 0) {
             return;
         }
     }
-    buffer_.append(line);
-    size_ += length;
-    if (buffer_.size() >= BUFFER_BYTES) {
+    x_buffer.append(line);
+    x_size += length;
+    if (x_buffer.size() >= BUFFER_BYTES) {
         Flush();
     }
 }
@@ -123,35 +123,35 @@ void DebugLogFile::Write(std::string_view line)
 void DebugLogFile::Flush()
 {
     std::size_t done = 0;
-    while (fd_ >= 0 && done < buffer_.size()) {
-        const ssize_t written = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    while (x_fd >= 0 && done < x_buffer.size()) {
+        const ssize_t written = ::write(x_fd, x_buffer.data() + done, x_buffer.size() - done);
         if (written < 0 && errno == EINTR) {
             continue;
         }
         if (written <= 0) {
-            Fail(QStringLiteral("cannot write ") + path_ + QStringLiteral(": ") + Reason());
+            Fail(QStringLiteral("cannot write ") + x_path + QStringLiteral(": ") + Reason());
             return;
         }
         done += static_cast<std::size_t>(written);
     }
-    buffer_.clear();
+    x_buffer.clear();
 }
 
 void DebugLogFile::Rotate()
 {
     Close();
     const auto numbered = [this](int n) {
-        return Native(path_ + QLatin1Char('.') + QString::number(n));
+        return Native(x_path + QLatin1Char('.') + QString::number(n));
     };
-    if (keptOldFiles_ == 0) {
-        ::unlink(Native(path_).constData());
+    if (x_keptOldFiles == 0) {
+        ::unlink(Native(x_path).constData());
     } else {
-        ::unlink(numbered(keptOldFiles_).constData());
-        for (int n = keptOldFiles_ - 1; n >= 1; --n) {
+        ::unlink(numbered(x_keptOldFiles).constData());
+        for (int n = x_keptOldFiles - 1; n >= 1; --n) {
             ::rename(numbered(n).constData(), numbered(n + 1).constData());
         }
-        if (::rename(Native(path_).constData(), numbered(1).constData()) != 0) {
-            Fail(QStringLiteral("cannot rotate ") + path_ + QStringLiteral(": ") + Reason());
+        if (::rename(Native(x_path).constData(), numbered(1).constData()) != 0) {
+            Fail(QStringLiteral("cannot rotate ") + x_path + QStringLiteral(": ") + Reason());
             return;
         }
     }
@@ -186,7 +186,7 @@ bool StartDebugLogFile(const QString& path)
     log.file = std::move(file);
     log.context = std::make_unique<QObject>();
     DebugLogFile* target = log.file.get();
-    QObject::connect(&Hub(), &EventHub::LogWritten, log.context.get(),
+    QObject::connect(&Hub(), &ClientSession::LogWritten, log.context.get(),
                      [target](const LogLine& line) { target->Write(line.Stamped); });
     log.timer = new QTimer(log.context.get());
     log.timer->setInterval(FLUSH_MS);

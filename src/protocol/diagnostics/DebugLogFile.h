@@ -26,10 +26,10 @@ public:
     DebugLogFile(const DebugLogFile&) = delete;
     DebugLogFile& operator=(const DebugLogFile&) = delete;
 
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return x_fd >= 0; }
     // Why the file is not open: it could not be opened, or a write failed and writing stopped.
     // The reason also goes to standard error when it happens.
-    QString Error() const { return error_; }
+    QString Error() const { return x_error; }
     void Write(std::string_view line);
     void Flush();
 
@@ -42,16 +42,16 @@ private:
     void Rotate();
     void Fail(const QString& what);
 
-    QString path_;
-    std::int64_t rotateBytes_;
-    int keptOldFiles_;
-    int fd_ = -1;
-    std::int64_t size_ = 0; // the file's bytes and the buffer's
-    std::string buffer_;
-    QString error_;
+    QString x_path;
+    std::int64_t x_rotateBytes;
+    int x_keptOldFiles;
+    int x_fd = -1;
+    std::int64_t x_size = 0; // the file's bytes and the buffer's
+    std::string x_buffer;
+    QString x_error;
 };
 
-// From start-up on, every line the event hub's LogWritten carries goes to the file too; the
+// From start-up on, every line the session's LogWritten carries goes to the file too; the
 // buffer goes out once a second and when the application quits. False, with the reason on
 // standard error, when the file cannot be opened.
 bool StartDebugLogFile(const QString& path = DebugLogFile::DefaultPath());

@@ -81,8 +81,8 @@ void WriteDebugLog(const std::string& tag, const std::string& text)
     line.append(text);
     line.append("\r\n");
 
-    EventHub& hub = Hub();
-    if (!hub.LogIsKept()) {
+    ClientSession* hub = LiveSession();
+    if (hub == nullptr || !hub->LogIsKept()) {
         // Nobody keeps the log (a tool driving the protocol alone, or the very end of the run).
         std::fwrite(line.data(), 1, line.size(), stderr);
         return;
@@ -92,7 +92,7 @@ void WriteDebugLog(const std::string& tag, const std::string& text)
         Depth() { ++depth; }
         ~Depth() { --depth; }
     } inside;
-    emit hub.LogWritten(LogLine{tag, text, line, LOG_TEXT_COLOUR});
+    emit hub->LogWritten(LogLine{tag, text, line, LOG_TEXT_COLOUR});
     // One huge text does not keep its room for good.
     if (&line == &shared && shared.capacity() > 64 * 1024) {
         std::string().swap(shared);

@@ -26,6 +26,7 @@
 // A field past the end of the datagram reads 0; a field cut short keeps the bytes present as its
 // low-order bytes. Nothing is ever read outside the received bytes.
 #include "protocol/receive/UDPReceive.h"
+#include "protocol/session/ClientSession.h"
 
 #include "protocol/diagnostics/modDebug.h"
 #include "protocol/send/UDPSend.h"
@@ -114,7 +115,7 @@ bool NamesAnotherUin(const ServerPacket& packet)
     default:
         return false;
     }
-    return packet.Uin != 0 && packet.Uin != Session.Uin;
+    return packet.Uin != 0 && packet.Uin != Live().Session.Uin;
 }
 
 // NamesAnotherUin, with the line that says the packet was ignored.
@@ -125,7 +126,7 @@ bool ForAnotherUin(const ServerPacket& packet)
     }
     WriteDebugLog("UDPRecv", ServerCommandName(packet.Command) + " for UIN" +
                                  SignPaddedNumber(packet.Uin) + ", not for this session's UIN" +
-                                 SignPaddedNumber(Session.Uin) + ", was ignored");
+                                 SignPaddedNumber(Live().Session.Uin) + ", was ignored");
     return true;
 }
 
@@ -205,14 +206,16 @@ HandledPacket KeyOf(const ServerPacket& packet)
 // True when the packet was handled before; otherwise remembers it.
 bool AlreadyHandled(const HandledPacket& key)
 {
-    for (std::size_t i = 0; i < Receive.HandledCount; ++i) {
-        if (Receive.Handled[i] == key) {
+    for (std::size_t i = 0; i < Live().Receive.HandledCount; ++i) {
+        if (Live().Receive.Handled[i] == key) {
             return true;
         }
     }
-    Receive.Handled[Receive.HandledNext] = key;
-    Receive.HandledNext = (Receive.HandledNext + 1) % ReceiveState::REMEMBERED_PACKETS;
-    Receive.HandledCount = std::min(Receive.HandledCount + 1, ReceiveState::REMEMBERED_PACKETS);
+    Live().Receive.Handled[Live().Receive.HandledNext] = key;
+    Live().Receive.HandledNext =
+        (Live().Receive.HandledNext + 1) % ReceiveState::REMEMBERED_PACKETS;
+    Live().Receive.HandledCount =
+        std::min(Live().Receive.HandledCount + 1, ReceiveState::REMEMBERED_PACKETS);
     return false;
 }
 
@@ -249,14 +252,12 @@ void HandleHoldingAck(const ServerPacket& packet)
 
 } // namespace
 
-ReceiveState Receive;
-
 void ForgetHandledServerPackets()
 {
-    Receive.HandledCount = 0;
-    Receive.HandledNext = 0;
-    Receive.Held.clear();
-    Receive.AckMessagesWaiting = false;
+    Live().Receive.HandledCount = 0;
+    Live().Receive.HandledNext = 0;
+    Live().Receive.Held.clear();
+    Live().Receive.AckMessagesWaiting = false;
 }
 
 ServerPacket ParseServerHeader(const HexString& datagram)

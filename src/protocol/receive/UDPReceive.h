@@ -89,8 +89,8 @@ struct ReceiveState
     std::vector<HeldAck> Held;
     DeliveryTicket LastTicket = 0;
     bool AckMessagesWaiting = false; // CMD_ACK_MESSAGES goes once Held is empty
+    DeliveryTicket Offered = 0;      // on offer while a packet is being handled; 0 between packets
 };
-extern ReceiveState Receive;
 
 // A server session starts afresh: the server's sequence numbers begin again. Acknowledgements
 // still held for the session before are dropped with them.
@@ -118,8 +118,8 @@ bool AwaitingDelivery(const HandledPacket& packet);
 // message took it.
 void HoldingAck(const HandledPacket& packet, const std::function<void()>& handle);
 
-// After a login reply: announces the contacts, then tells the event hub. A failure (a non-empty
-// text) is only told.
+// After a login reply: announces the contacts, then tells the session's listeners. A failure (a
+// non-empty text) is only told.
 void ReportLoginOutcome(const std::string& text);
 // The contact list (the generated one, or the added contacts when it is not used), the empty
 // visible and invisible lists, then one CMD_ADD_TO_LIST per added contact beside a generated

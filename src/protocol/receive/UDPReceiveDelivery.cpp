@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Acknowledgements held until the messages their packets carried are kept.
 #include "protocol/receive/UDPReceive.h"
+#include "protocol/session/ClientSession.h"
 
 #include "protocol/diagnostics/modDebug.h"
 #include "protocol/send/UDPSend.h"
@@ -9,12 +10,9 @@
 
 namespace {
 
-// The ticket on offer while a packet is being handled; 0 between packets.
-DeliveryTicket offered = 0;
-
 std::vector<HeldAck>::iterator Find(DeliveryTicket ticket)
 {
-    return std::find_if(Receive.Held.begin(), Receive.Held.end(),
+    return std::find_if(Live().Receive.Held.begin(), Live().Receive.Held.end(),
                         [ticket](const HeldAck& held) { return held.Ticket == ticket; });
 }
 
@@ -25,10 +23,10 @@ void Release(std::vector<HeldAck>::iterator held)
         return;
     }
     const std::int16_t sequence = held->Packet.SeqNum1;
-    Receive.Held.erase(held);
+    Live().Receive.Held.erase(held);
     SendAck(sequence);
-    if (Receive.Held.empty() && Receive.AckMessagesWaiting) {
-        Receive.AckMessagesWaiting = false;
+    if (Live().Receive.Held.empty() && Live().Receive.AckMessagesWaiting) {
+        Live().Receive.AckMessagesWaiting = false;
         SendAckMessages();
     }
 }
@@ -37,28 +35,28 @@ void Release(std::vector<HeldAck>::iterator held)
 
 void HoldDeliveryAcks(bool on)
 {
-    Receive.HoldAcks = on;
+    Live().Receive.HoldAcks = on;
 }
 
 bool DeliveryAcksHeld()
 {
-    return Receive.HoldAcks;
+    return Live().Receive.HoldAcks;
 }
 
 DeliveryTicket TakeDeliveryTicket()
 {
-    const auto held = Find(offered);
-    if (offered == 0 || held == Receive.Held.end()) {
+    const auto held = Find(Live().Receive.Offered);
+    if (Live().Receive.Offered == 0 || held == Live().Receive.Held.end()) {
         return 0;
     }
     ++held->Messages;
-    return offered;
+    return Live().Receive.Offered;
 }
 
 void AcknowledgeDelivered(DeliveryTicket ticket)
 {
     const auto held = Find(ticket);
-    if (ticket == 0 || held == Receive.Held.end() || held->Messages == 0) {
+    if (ticket == 0 || held == Live().Receive.Held.end() || held->Messages == 0) {
         return; // of a session since forgotten
     }
     --held->Messages;
@@ -67,22 +65,22 @@ void AcknowledgeDelivered(DeliveryTicket ticket)
 
 bool AwaitingDelivery(const HandledPacket& packet)
 {
-    return std::any_of(Receive.Held.begin(), Receive.Held.end(),
+    return std::any_of(Live().Receive.Held.begin(), Live().Receive.Held.end(),
                        [&packet](const HeldAck& held) { return held.Packet == packet; });
 }
 
 void HoldingAck(const HandledPacket& packet, const std::function<void()>& handle)
 {
     const DeliveryTicket ticket =
-        ++Receive.LastTicket == 0 ? ++Receive.LastTicket : Receive.LastTicket;
-    Receive.Held.push_back({ticket, packet, 0, true});
-    const DeliveryTicket outer = offered;
-    offered = ticket;
+        ++Live().Receive.LastTicket == 0 ? ++Live().Receive.LastTicket : Live().Receive.LastTicket;
+    Live().Receive.Held.push_back({ticket, packet, 0, true});
+    const DeliveryTicket outer = Live().Receive.Offered;
+    Live().Receive.Offered = ticket;
     handle();
-    offered = outer;
+    Live().Receive.Offered = outer;
     // The handling may have ended the session, and with it every held acknowledgement.
     const auto held = Find(ticket);
-    if (held != Receive.Held.end()) {
+    if (held != Live().Receive.Held.end()) {
         held->Handling = false;
         Release(held);
     }
@@ -90,12 +88,12 @@ void HoldingAck(const HandledPacket& packet, const std::function<void()>& handle
 
 void SendAckMessagesOnceDelivered()
 {
-    if (Receive.Held.empty() ||
-        std::all_of(Receive.Held.begin(), Receive.Held.end(),
+    if (Live().Receive.Held.empty() ||
+        std::all_of(Live().Receive.Held.begin(), Live().Receive.Held.end(),
                     [](const HeldAck& held) { return held.Messages == 0; })) {
         SendAckMessages();
         return;
     }
     WriteDebugLog("UDPRecv", "The offline messages are confirmed once they are stored");
-    Receive.AckMessagesWaiting = true;
+    Live().Receive.AckMessagesWaiting = true;
 }

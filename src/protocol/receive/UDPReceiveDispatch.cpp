@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What one parsed server packet means for the client. Every line here carries the tag UDPRecv.
 #include "protocol/receive/UDPReceive.h"
+#include "protocol/session/ClientSession.h"
 
 #include "protocol/diagnostics/modDebug.h"
 #include "protocol/reliability/UDPQueue.h"
@@ -18,10 +19,10 @@ void Log(const std::string& text)
 
 void LoginReply(const ServerPacket& packet)
 {
-    ReportedIp = HexToDottedIp(HexBytes(packet.Parameters, 0, 4, true));
+    Live().ReportedIp = HexToDottedIp(HexBytes(packet.Parameters, 0, 4, true));
     // Connected before CMD_LOGIN_1 leaves, so everything that follows sees a live session.
     SetConnectionState(Connected);
-    Log("Login Successful, UIN" + SignPaddedNumber(packet.Uin) + " IP" + ReportedIp);
+    Log("Login Successful, UIN" + SignPaddedNumber(packet.Uin) + " IP" + Live().ReportedIp);
     CancelLoginRetry();
     LoggedIn();
     SendLogin1();
@@ -43,7 +44,7 @@ void LoginRefused(const std::string& text)
 // can send a login with this client's address as its source would end the session.
 bool RefusalAnswersALogin(const ServerPacket& packet)
 {
-    if (ConnectionState == LoggingIn) {
+    if (Live().ConnectionState == LoggingIn) {
         return true;
     }
     Log(ServerCommandName(packet.Command) + " ignored: no login is under way");
@@ -62,24 +63,25 @@ void ReportLoginOutcome(const std::string& text)
 
 void AnnounceContacts()
 {
-    if (GeneratedContactsUsed) {
-        SendContactList(UinList(ContactList.begin(), ContactList.end()));
+    if (Live().GeneratedContactsUsed) {
+        SendContactList(UinList(Live().ContactList.begin(), Live().ContactList.end()));
     } else {
         // One packet holds at most 255 entries; a longer list goes in several, as a server
         // adds each packet's entries to the session's list.
         std::size_t first = 0;
         do {
-            const std::size_t count = std::min(MAX_UIN_LIST_ENTRIES, AddedContacts.size() - first);
-            const auto from = AddedContacts.begin() + static_cast<std::ptrdiff_t>(first);
+            const std::size_t count =
+                std::min(MAX_UIN_LIST_ENTRIES, Live().AddedContacts.size() - first);
+            const auto from = Live().AddedContacts.begin() + static_cast<std::ptrdiff_t>(first);
             SendContactList(UinList(from, from + static_cast<std::ptrdiff_t>(count)));
             first += count;
-        } while (first < AddedContacts.size());
+        } while (first < Live().AddedContacts.size());
     }
     SendVisibleList(std::nullopt);
     SendInvisibleList(std::nullopt);
-    if (GeneratedContactsUsed) {
+    if (Live().GeneratedContactsUsed) {
         // Every server takes a single addition during a session, whatever it makes of lists.
-        for (const std::int32_t uin : AddedContacts) {
+        for (const std::int32_t uin : Live().AddedContacts) {
             SendAddToList(uin);
         }
     }

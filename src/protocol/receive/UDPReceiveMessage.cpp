@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Messages from other users: online and offline, decoded into a MessageRecord for the event hub.
+// Messages from other users: online and offline, decoded into a MessageRecord for the session's
+// signal.
 //
 // Parameters (byte offset, size; numbers little-endian):
 //
@@ -18,6 +19,7 @@
 // Fields are separated by the byte FE; the last field of a split takes the rest, separators
 // included. A body with fewer separators than its type expects leaves the missing fields empty.
 #include "protocol/receive/UDPReceive.h"
+#include "protocol/session/ClientSession.h"
 
 #include "protocol/diagnostics/modDebug.h"
 #include "protocol/send/UDPSend.h"
@@ -96,12 +98,12 @@ std::string Number(std::uint32_t value)
 
 QDate Today()
 {
-    return seams.today ? seams.today() : QDate::currentDate();
+    return Live().seams.today ? Live().seams.today() : QDate::currentDate();
 }
 
 QTime TimeOfDay()
 {
-    return seams.timeOfDay ? seams.timeOfDay() : QTime::currentTime();
+    return Live().seams.timeOfDay ? Live().seams.timeOfDay() : QTime::currentTime();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // The resend table and the timing wheel. A tick handles only its one due slot; the table is
 // never scanned, and an acknowledgement is a single indexed write.
 #include "protocol/reliability/UDPQueue.h"
+#include "protocol/session/ClientSession.h"
 
 #include "protocol/diagnostics/modDebug.h"
 #include "protocol/send/UDPSend.h"
@@ -12,8 +13,6 @@
 #include <algorithm>
 #include <limits>
 #include <utility>
-
-ReliabilityState Reliability;
 
 namespace {
 
@@ -27,7 +26,7 @@ int SlotOf(int tick)
 
 ResendEntry& EntryFor(std::uint16_t sequence)
 {
-    return Reliability.ResendTable[sequence];
+    return Live().Reliability.ResendTable[sequence];
 }
 
 // clear() would keep the buffer: over a long session every sequence number would hold on to
@@ -41,13 +40,13 @@ void Free(ResendEntry& entry)
 // The server took a packet sent after this one: it is there, and only this one went astray.
 bool ServerTookALaterPacket(const ResendEntry& entry)
 {
-    return entry.Command != CMD_LOGIN && Reliability.NewestAcknowledged > entry.Serial;
+    return entry.Command != CMD_LOGIN && Live().Reliability.NewestAcknowledged > entry.Serial;
 }
 
 // No longer waiting past its third resend, if it was.
 void Forgive(std::uint16_t sequence)
 {
-    auto& overdue = Reliability.Overdue;
+    auto& overdue = Live().Reliability.Overdue;
     const auto it = std::find(overdue.begin(), overdue.end(), sequence);
     if (it != overdue.end()) {
         overdue.erase(it);
@@ -63,13 +62,14 @@ void QueuePacket(const ByteText& packet, std::int16_t sequence, std::int16_t att
     entry.Packet = packet;
     if (attempts == 1) {
         // The first sending; a resend keeps what it was.
-        entry.Command = Session.Command;
-        entry.Serial = ++Reliability.SentSerial;
+        entry.Command = Live().Session.Command;
+        entry.Serial = ++Live().Reliability.SentSerial;
         Forgive(static_cast<std::uint16_t>(sequence));
     }
     entry.Attempts = attempts;
 
-    WheelSlot& slot = Reliability.TimingWheel[SlotOf(TickCounter + RESEND_DELAY_TICKS)];
+    WheelSlot& slot =
+        Live().Reliability.TimingWheel[SlotOf(Live().TickCounter + RESEND_DELAY_TICKS)];
     if (slot.EntryCount == std::numeric_limits<std::int16_t>::max()) {
         WriteDebugLog(TAG_QUEUE, "Resend slot full, packet" +
                                      SignPaddedNumber(static_cast<std::uint16_t>(sequence)) +
@@ -89,7 +89,8 @@ void AcknowledgePacket(std::int16_t sequence)
 {
     ResendEntry& entry = EntryFor(static_cast<std::uint16_t>(sequence));
     if (entry.Attempts != 0) {
-        Reliability.NewestAcknowledged = std::max(Reliability.NewestAcknowledged, entry.Serial);
+        Live().Reliability.NewestAcknowledged =
+            std::max(Live().Reliability.NewestAcknowledged, entry.Serial);
         const std::int16_t command = entry.Command;
         Free(entry);
         Forgive(static_cast<std::uint16_t>(sequence));
@@ -99,25 +100,25 @@ void AcknowledgePacket(std::int16_t sequence)
 
 void ForgetAcknowledgements()
 {
-    Reliability.NewestAcknowledged = 0;
+    Live().Reliability.NewestAcknowledged = 0;
 }
 
 void ClearTimingWheel()
 {
-    for (WheelSlot& slot : Reliability.TimingWheel) {
+    for (WheelSlot& slot : Live().Reliability.TimingWheel) {
         slot.SeqList.clear();
         slot.EntryCount = 0;
     }
     // Nothing is resent any more, so nothing waits for an answer.
-    if (!Reliability.Overdue.empty()) {
-        Reliability.Overdue.clear();
+    if (!Live().Reliability.Overdue.empty()) {
+        Live().Reliability.Overdue.clear();
         NoteServerSilence();
     }
 }
 
 void ResendTick()
 {
-    WheelSlot& slot = Reliability.TimingWheel[SlotOf(TickCounter)];
+    WheelSlot& slot = Live().Reliability.TimingWheel[SlotOf(Live().TickCounter)];
     const int count = slot.EntryCount;
     if (count <= 0) {
         return;
@@ -173,7 +174,7 @@ void ResendTick()
                                          SignPaddedNumber(attempts) + ")");
             QueuePacket(entry.Packet, seq16, next);
             if (attempts == UNANSWERED_AFTER) {
-                Reliability.Overdue.push_back(sequence);
+                Live().Reliability.Overdue.push_back(sequence);
                 NoteServerSilence();
             }
         }

@@ -53,12 +53,12 @@ public:
 private:
     ResendEntry* Entries()
     {
-        if (!entries_) {
-            entries_ = std::make_unique<ResendEntry[]>(SIZE);
+        if (!x_entries) {
+            x_entries = std::make_unique<ResendEntry[]>(SIZE);
         }
-        return entries_.get();
+        return x_entries.get();
     }
-    std::unique_ptr<ResendEntry[]> entries_;
+    std::unique_ptr<ResendEntry[]> x_entries;
 };
 
 void QueuePacket(const ByteText& packet, std::int16_t sequence, std::int16_t attempts);
@@ -147,8 +147,8 @@ struct ReliabilityState
     bool GoAwayPending = false;   // the session was lost to SRV_GO_AWAY, not yet back
     bool BackAfterGoAway = false; // the session now is the one that came back after it
     std::uint64_t LoggedInAt = 0; // TicksElapsed at the last login reply
+    bool NetworkWatched = false;  // the system was asked to tell when the network is back
 };
 // After a change of Overdue or Refused: tells the hub (and the status panel) when what the
 // user sees about the server changed.
 void NoteServerSilence();
-extern ReliabilityState Reliability;

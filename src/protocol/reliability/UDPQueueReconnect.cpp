@@ -2,6 +2,7 @@
 // A session the user asked for, kept up: logging in again after an unexpected loss, telling
 // the user what went wrong, and never fighting a login from another place.
 #include "protocol/reliability/UDPQueue.h"
+#include "protocol/session/ClientSession.h"
 
 #include "protocol/diagnostics/modDebug.h"
 #include "protocol/send/UDPSend.h"
@@ -19,35 +20,37 @@ const char* const TAG_QUEUE = "UDPQueu";
 
 QString ServerName()
 {
-    return QStringLiteral("%1:%2").arg(ServerHost).arg(ServerPort);
+    return QStringLiteral("%1:%2").arg(Live().ServerHost).arg(Live().ServerPort);
 }
 
 void Schedule()
 {
-    const std::size_t step = std::min(static_cast<std::size_t>(Reliability.ReconnectAttempts),
-                                      std::size(RECONNECT_DELAYS) - 1);
-    Reliability.ReconnectCountdown = RECONNECT_DELAYS[step];
-    Reliability.ReconnectAttempts += 1;
+    const std::size_t step =
+        std::min(static_cast<std::size_t>(Live().Reliability.ReconnectAttempts),
+                 std::size(RECONNECT_DELAYS) - 1);
+    Live().Reliability.ReconnectCountdown = RECONNECT_DELAYS[step];
+    Live().Reliability.ReconnectAttempts += 1;
     WriteDebugLog(TAG_QUEUE, "Connection lost, logging in again in" +
-                                 SignPaddedNumber(Reliability.ReconnectCountdown) + " seconds");
+                                 SignPaddedNumber(Live().Reliability.ReconnectCountdown) +
+                                 " seconds");
     emit Hub().ReconnectChanged(true);
     emit Hub().StatusNotice(ReconnectNotice());
 }
 
 void SetRefused(bool refused)
 {
-    if (Reliability.Refused != refused) {
-        Reliability.Refused = refused;
+    if (Live().Reliability.Refused != refused) {
+        Live().Reliability.Refused = refused;
         NoteServerSilence();
     }
 }
 
 void Attempt()
 {
-    Reliability.ReconnectCountdown = 0;
+    Live().Reliability.ReconnectCountdown = 0;
     SetRefused(false); // this attempt finds out anew
-    WriteDebugLog(TAG_QUEUE,
-                  "Logging in again, attempt" + SignPaddedNumber(Reliability.ReconnectAttempts));
+    WriteDebugLog(TAG_QUEUE, "Logging in again, attempt" +
+                                 SignPaddedNumber(Live().Reliability.ReconnectAttempts));
     emit Hub().StatusNotice(QString());
     SendLogin();
     emit Hub().ReconnectChanged(false);
@@ -57,21 +60,21 @@ void Attempt()
 
 void UserLogin()
 {
-    Reliability.SessionWanted = true;
-    Reliability.ReconnectAttempts = 0;
-    Reliability.ReconnectCountdown = 0;
+    Live().Reliability.SessionWanted = true;
+    Live().Reliability.ReconnectAttempts = 0;
+    Live().Reliability.ReconnectCountdown = 0;
     SetRefused(false);
     SendLogin();
 }
 
 void StopReconnecting()
 {
-    const bool pending = Reliability.ReconnectCountdown > 0;
-    Reliability.SessionWanted = false;
-    Reliability.ReconnectCountdown = 0;
-    Reliability.ReconnectAttempts = 0;
-    Reliability.GoAwayPending = false;
-    Reliability.BackAfterGoAway = false;
+    const bool pending = Live().Reliability.ReconnectCountdown > 0;
+    Live().Reliability.SessionWanted = false;
+    Live().Reliability.ReconnectCountdown = 0;
+    Live().Reliability.ReconnectAttempts = 0;
+    Live().Reliability.GoAwayPending = false;
+    Live().Reliability.BackAfterGoAway = false;
     SetRefused(false);
     if (pending) {
         emit Hub().StatusNotice(QString());
@@ -81,34 +84,34 @@ void StopReconnecting()
 
 void ReconnectNow()
 {
-    if (Reliability.ReconnectCountdown > 0) {
+    if (Live().Reliability.ReconnectCountdown > 0) {
         Attempt();
     }
 }
 
 bool ReconnectPending()
 {
-    return Reliability.ReconnectCountdown > 0;
+    return Live().Reliability.ReconnectCountdown > 0;
 }
 
 void SessionLost()
 {
-    if (Reliability.SessionWanted) {
+    if (Live().Reliability.SessionWanted) {
         Schedule();
     }
 }
 
 void LoginUnanswered()
 {
-    if (!Reliability.SessionWanted) {
+    if (!Live().Reliability.SessionWanted) {
         return;
     }
-    if (Reliability.ReconnectAttempts > 0) {
+    if (Live().Reliability.ReconnectAttempts > 0) {
         Schedule(); // one attempt of many; the panel counts down to the next
         return;
     }
     // The user's own login: say so, once, and leave the next step to the user.
-    Reliability.SessionWanted = false;
+    Live().Reliability.SessionWanted = false;
     emit Hub().StatusNotice(QString());
     emit Hub().ConnectionProblem(
         QStringLiteral("The server at %1 is not answering. Please check the server in "
@@ -118,11 +121,11 @@ void LoginUnanswered()
 
 void LoggedIn()
 {
-    const bool wasLost = Reliability.ReconnectAttempts > 0;
-    Reliability.ReconnectAttempts = 0;
-    Reliability.BackAfterGoAway = Reliability.GoAwayPending;
-    Reliability.GoAwayPending = false;
-    Reliability.LoggedInAt = Reliability.TicksElapsed;
+    const bool wasLost = Live().Reliability.ReconnectAttempts > 0;
+    Live().Reliability.ReconnectAttempts = 0;
+    Live().Reliability.BackAfterGoAway = Live().Reliability.GoAwayPending;
+    Live().Reliability.GoAwayPending = false;
+    Live().Reliability.LoggedInAt = Live().Reliability.TicksElapsed;
     SetRefused(false);
     emit Hub().StatusNotice(QString());
     if (wasLost) {
@@ -142,26 +145,27 @@ void EndedByServer()
 
 void SessionUnknown()
 {
-    const bool again = Reliability.BackAfterGoAway &&
-                       Reliability.TicksElapsed - Reliability.LoggedInAt < GO_AWAY_AGAIN_WITHIN;
+    const bool again =
+        Live().Reliability.BackAfterGoAway &&
+        Live().Reliability.TicksElapsed - Live().Reliability.LoggedInAt < GO_AWAY_AGAIN_WITHIN;
     if (again) {
         WriteDebugLog(TAG_QUEUE, "Sent away again right after logging in again: another login "
                                  "of this UIN holds the session");
         EndedByServer();
         return;
     }
-    if (Reliability.SessionWanted) {
-        Reliability.GoAwayPending = true;
+    if (Live().Reliability.SessionWanted) {
+        Live().Reliability.GoAwayPending = true;
         Schedule();
     }
 }
 
 void ServerRefused()
 {
-    if (ConnectionState == Disconnected) {
+    if (Live().ConnectionState == Disconnected) {
         return;
     }
-    const bool wanted = Reliability.SessionWanted;
+    const bool wanted = Live().Reliability.SessionWanted;
     // Nothing listens there, so there is nobody to say goodbye to.
     EndLoginAttempt();
     SetRefused(true);
@@ -175,16 +179,17 @@ void ServerRefused()
 QString ReconnectNotice()
 {
     const QString why =
-        Reliability.Refused ? ServerSilenceText() : QStringLiteral("Connection lost");
-    return why + QStringLiteral(" \u2014 reconnecting in %1 s").arg(Reliability.ReconnectCountdown);
+        Live().Reliability.Refused ? ServerSilenceText() : QStringLiteral("Connection lost");
+    return why + QStringLiteral(" \u2014 reconnecting in %1 s")
+                     .arg(Live().Reliability.ReconnectCountdown);
 }
 
 ServerSilence CurrentServerSilence()
 {
-    if (Reliability.Refused) {
+    if (Live().Reliability.Refused) {
         return ServerSilence::Refused;
     }
-    return Reliability.Overdue.empty() ? ServerSilence::None : ServerSilence::Unanswered;
+    return Live().Reliability.Overdue.empty() ? ServerSilence::None : ServerSilence::Unanswered;
 }
 
 QString ServerSilenceText()
@@ -216,16 +221,16 @@ QString NotAnsweringLine()
 void NoteServerSilence()
 {
     const ServerSilence now = CurrentServerSilence();
-    const ServerSilence before = Reliability.ToldSilence;
+    const ServerSilence before = Live().Reliability.ToldSilence;
     if (now == before) {
         return;
     }
-    Reliability.ToldSilence = now;
+    Live().Reliability.ToldSilence = now;
     // The panel's line about a silent session; a refusal's line comes with what follows it.
     if (now == ServerSilence::Unanswered) {
         emit Hub().StatusNotice(ServerSilenceText());
-    } else if (before == ServerSilence::Unanswered && Reliability.ReconnectCountdown == 0 &&
-               Reliability.LoginRetryCountdown == 0) {
+    } else if (before == ServerSilence::Unanswered && Live().Reliability.ReconnectCountdown == 0 &&
+               Live().Reliability.LoginRetryCountdown == 0) {
         emit Hub().StatusNotice(QString());
     }
     emit Hub().ServerSilenceChanged();
@@ -233,22 +238,21 @@ void NoteServerSilence()
 
 void RunDueReconnect()
 {
-    if (Reliability.ReconnectCountdown <= 0) {
+    if (Live().Reliability.ReconnectCountdown <= 0) {
         return;
     }
-    Reliability.ReconnectCountdown -= 1;
-    if (Reliability.ReconnectCountdown == 0) {
+    Live().Reliability.ReconnectCountdown -= 1;
+    if (Live().Reliability.ReconnectCountdown == 0) {
         Attempt();
     }
 }
 
 void WatchNetwork()
 {
-    static bool asked = false;
-    if (asked) {
+    if (Live().Reliability.NetworkWatched) {
         return;
     }
-    asked = true;
+    Live().Reliability.NetworkWatched = true;
     if (!QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
         WriteDebugLog(TAG_QUEUE, "No network information on this system: reconnecting on a "
                                  "timer only");

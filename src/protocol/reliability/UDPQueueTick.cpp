@@ -4,6 +4,7 @@
 #include "protocol/receive/UDPReceive.h"
 #include "protocol/reliability/UDPQueue.h"
 #include "protocol/send/UDPSend.h"
+#include "protocol/session/ClientSession.h"
 #include "protocol/session/modDeclaration.h"
 #include "protocol/session/modMainTransport.h"
 #include "protocol/session/modNotify.h"
@@ -16,30 +17,30 @@ const char* const TAG_RECV = "UDPRecv";
 
 void RunDueLoginRetry()
 {
-    if (Reliability.LoginRetryCountdown <= 0) {
+    if (Live().Reliability.LoginRetryCountdown <= 0) {
         return;
     }
-    Reliability.LoginRetryCountdown -= 1;
-    if (Reliability.LoginRetryCountdown > 0) {
+    Live().Reliability.LoginRetryCountdown -= 1;
+    if (Live().Reliability.LoginRetryCountdown > 0) {
         return;
     }
     // SendLogin starts a fresh series; this retry belongs to the running one.
-    const int refusals = Reliability.LoginRetryRefusals;
-    const std::uint64_t started = Reliability.LoginRetryStarted;
+    const int refusals = Live().Reliability.LoginRetryRefusals;
+    const std::uint64_t started = Live().Reliability.LoginRetryStarted;
     UdpClose();
     UdpConnect(0);
     SendLogin();
-    Reliability.LoginRetryRefusals = refusals;
-    Reliability.LoginRetryStarted = started;
+    Live().Reliability.LoginRetryRefusals = refusals;
+    Live().Reliability.LoginRetryStarted = started;
     WriteDebugLog(TAG_RECV, "SRV_TRY_AGAIN Server is busy, trying to login again...");
 }
 
 void ShowPanels()
 {
     TickPanels panels;
-    panels.TimerText = "Timer :" + SignPaddedNumber(TickCounter % WHEEL_SLOTS);
-    panels.KeepAliveText = "KeepAlive Timer :" + SignPaddedNumber(KeepAliveCounter);
-    switch (ConnectionState) {
+    panels.TimerText = "Timer :" + SignPaddedNumber(Live().TickCounter % WHEEL_SLOTS);
+    panels.KeepAliveText = "KeepAlive Timer :" + SignPaddedNumber(Live().KeepAliveCounter);
+    switch (Live().ConnectionState) {
     case Disconnected:
         panels.StatePicture = 2;
         panels.StateText = "Disconnected";
@@ -53,11 +54,11 @@ void ShowPanels()
         panels.StateText = "Login/Registering...";
         break;
     }
-    if (Reliability.ReconnectCountdown > 0) {
+    if (Live().Reliability.ReconnectCountdown > 0) {
         panels.Notice = ReconnectNotice();
-    } else if (Reliability.LoginRetryCountdown > 0) {
-        panels.Notice =
-            QStringLiteral("server busy, retrying in %1 s").arg(Reliability.LoginRetryCountdown);
+    } else if (Live().Reliability.LoginRetryCountdown > 0) {
+        panels.Notice = QStringLiteral("server busy, retrying in %1 s")
+                            .arg(Live().Reliability.LoginRetryCountdown);
     }
     if (!panels.Notice.isEmpty()) {
         emit Hub().StatusNotice(panels.Notice);
@@ -69,44 +70,46 @@ void ShowPanels()
 
 void ClockTick()
 {
-    ++Reliability.TicksElapsed;
-    const int tick = TickCounter + 1;
-    TickCounter = static_cast<std::int16_t>(tick >= TICK_WRAP || tick < 0 ? 0 : tick);
+    ++Live().Reliability.TicksElapsed;
+    const int tick = Live().TickCounter + 1;
+    Live().TickCounter = static_cast<std::int16_t>(tick >= TICK_WRAP || tick < 0 ? 0 : tick);
 
     // Before the resends, so an attempt scheduled by this tick's give-up waits whole seconds.
     RunDueReconnect();
-    if (ConnectionState != Disconnected) {
+    if (Live().ConnectionState != Disconnected) {
         ResendTick();
     }
     RunDueLoginRetry();
 
-    if (ConnectionState == Connected) {
-        KeepAliveCounter = static_cast<std::int16_t>(KeepAliveCounter + 1);
-        if (KeepAliveCounter > KEEP_ALIVE_AFTER) {
+    if (Live().ConnectionState == Connected) {
+        Live().KeepAliveCounter = static_cast<std::int16_t>(Live().KeepAliveCounter + 1);
+        if (Live().KeepAliveCounter > KEEP_ALIVE_AFTER) {
             SendKeepAlive();
-            KeepAliveCounter = 0;
+            Live().KeepAliveCounter = 0;
         }
     } else {
-        KeepAliveCounter = 0;
+        Live().KeepAliveCounter = 0;
     }
     ShowPanels();
 }
 
 void ScheduleLoginRetry()
 {
-    if (Reliability.LoginRetryCountdown > 0) {
+    if (Live().Reliability.LoginRetryCountdown > 0) {
         // Another answer to the attempt already waiting (a duplicate, or the reply to a
         // resent login): it neither counts nor moves the retry.
         WriteDebugLog(TAG_RECV, "SRV_TRY_AGAIN Server is busy, next login attempt in" +
-                                    SignPaddedNumber(Reliability.LoginRetryCountdown) + " seconds");
+                                    SignPaddedNumber(Live().Reliability.LoginRetryCountdown) +
+                                    " seconds");
         return;
     }
-    Reliability.LoginRetryRefusals += 1;
-    if (Reliability.LoginRetryRefusals == 1) {
-        Reliability.LoginRetryStarted = Reliability.TicksElapsed;
+    Live().Reliability.LoginRetryRefusals += 1;
+    if (Live().Reliability.LoginRetryRefusals == 1) {
+        Live().Reliability.LoginRetryStarted = Live().Reliability.TicksElapsed;
     }
-    if (Reliability.TicksElapsed - Reliability.LoginRetryStarted >= LOGIN_RETRY_GIVE_UP_AFTER) {
-        const int refusals = Reliability.LoginRetryRefusals;
+    if (Live().Reliability.TicksElapsed - Live().Reliability.LoginRetryStarted >=
+        LOGIN_RETRY_GIVE_UP_AFTER) {
+        const int refusals = Live().Reliability.LoginRetryRefusals;
         WriteDebugLog(TAG_RECV, "SRV_TRY_AGAIN Server is busy, giving up after" +
                                     SignPaddedNumber(refusals) + " refused logins");
         StopReconnecting();
@@ -115,19 +118,20 @@ void ScheduleLoginRetry()
                            " logins in a row. Please try again later.");
         return;
     }
-    const int doublings = std::min(Reliability.LoginRetryRefusals - 1, 4);
-    Reliability.LoginRetryCountdown =
+    const int doublings = std::min(Live().Reliability.LoginRetryRefusals - 1, 4);
+    Live().Reliability.LoginRetryCountdown =
         std::min(LOGIN_RETRY_FIRST_DELAY << doublings, LOGIN_RETRY_MAX_DELAY);
     WriteDebugLog(TAG_RECV, "SRV_TRY_AGAIN Server is busy, next login attempt in" +
-                                SignPaddedNumber(Reliability.LoginRetryCountdown) + " seconds");
+                                SignPaddedNumber(Live().Reliability.LoginRetryCountdown) +
+                                " seconds");
 }
 
 void CancelLoginRetry()
 {
-    const bool waiting = Reliability.LoginRetryCountdown > 0;
-    Reliability.LoginRetryCountdown = 0;
-    Reliability.LoginRetryRefusals = 0;
-    Reliability.LoginRetryStarted = 0;
+    const bool waiting = Live().Reliability.LoginRetryCountdown > 0;
+    Live().Reliability.LoginRetryCountdown = 0;
+    Live().Reliability.LoginRetryRefusals = 0;
+    Live().Reliability.LoginRetryStarted = 0;
     if (waiting) {
         emit Hub().StatusNotice(QString());
     }

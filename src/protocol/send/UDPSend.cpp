@@ -12,6 +12,7 @@
 //   24+n 12 03 00 00 00, 00 00 00 00, 10 00 98 00
 // CMD_SEND_TEXT_CODE parameters: length-prefixed text, then 05 00.
 #include "protocol/send/UDPSend.h"
+#include "protocol/session/ClientSession.h"
 
 #include "protocol/diagnostics/modDebug.h"
 #include "protocol/packet/UDPPacket.h"
@@ -48,25 +49,25 @@ bool IsNeverQueued(std::int32_t command)
 
 void SendBuiltNext(std::int32_t command, HexString parameters)
 {
-    Session.Command = static_cast<std::int16_t>(command);
-    Session.Parameters = std::move(parameters);
-    const ByteText packet = BuildNextPacket(Session);
+    Live().Session.Command = static_cast<std::int16_t>(command);
+    Live().Session.Parameters = std::move(parameters);
+    const ByteText packet = BuildNextPacket(Live().Session);
     UdpSend(packet);
-    QueuePacket(packet, Session.SeqNum1, 1);
+    QueuePacket(packet, Live().Session.SeqNum1, 1);
 }
 
 } // namespace
 
 void SendCommand(std::int32_t command, bool useGivenSequence, std::int16_t sequence)
 {
-    Session.Command = static_cast<std::int16_t>(command);
-    Session.Parameters = RandomParameter();
+    Live().Session.Command = static_cast<std::int16_t>(command);
+    Live().Session.Parameters = RandomParameter();
     ByteText packet;
     if (!useGivenSequence) {
-        packet = BuildNextPacket(Session);
-        QueuePacket(packet, Session.SeqNum1, 1);
+        packet = BuildNextPacket(Live().Session);
+        QueuePacket(packet, Live().Session.SeqNum1, 1);
     } else {
-        packet = BuildPacketWithSeq(Session, sequence);
+        packet = BuildPacketWithSeq(Live().Session, sequence);
         if (!IsNeverQueued(command)) {
             QueuePacket(packet, sequence, 1);
         }
@@ -113,9 +114,9 @@ std::int64_t LoginTimeNow()
 {
     // Read the date on both sides of the time so a login at midnight cannot pair one day's
     // date with the next day's seconds.
-    QDate day = seams.today();
+    QDate day = Live().seams.today();
     double seconds = SecondsSinceMidnight();
-    const QDate after = seams.today();
+    const QDate after = Live().seams.today();
     if (after != day) {
         day = after;
         seconds = SecondsSinceMidnight();
@@ -127,14 +128,14 @@ std::int64_t LoginTimeNow()
 HexString BuildLoginBlock(std::int64_t loginTime)
 {
     HexString block;
-    block.reserve(2 * (36 + Session.Password.size()));
+    block.reserve(2 * (36 + Live().Session.Password.size()));
     block += ToLittleEndianHex(loginTime, 4);
-    block += ToLittleEndianHex(LocalPort, 4);
-    block += JoinLengthPrefixed({Session.Password});
+    block += ToLittleEndianHex(Live().LocalPort, 4);
+    block += JoinLengthPrefixed({Live().Session.Password});
     block += "98000000";
-    block += DottedIpToHex(LocalIp);
-    block += ToLittleEndianHex(LoginFlag & 0xFF, 1);
-    block += ToLittleEndianHex(OwnStatus, 4);
+    block += DottedIpToHex(Live().LocalIp);
+    block += ToLittleEndianHex(Live().LoginFlag & 0xFF, 1);
+    block += ToLittleEndianHex(Live().OwnStatus, 4);
     block += "03000000";
     block += "00000000";
     block += "10009800";
@@ -151,14 +152,15 @@ void SendLogin()
     const std::int64_t loginTime = LoginTimeNow();
     // From the secure source: the generated contacts show enough of the seeded generator to
     // recover its seed, and with it every later draw.
-    Session.SessionId = static_cast<std::int32_t>(RoundHalfEven(SecureRandom() * 1073741823.0));
-    Session.SeqNum1 = static_cast<std::int16_t>(RoundHalfEven(SecureRandom() * 32767.0));
-    Session.SeqNum2 = 1;
+    Live().Session.SessionId =
+        static_cast<std::int32_t>(RoundHalfEven(SecureRandom() * 1073741823.0));
+    Live().Session.SeqNum1 = static_cast<std::int16_t>(RoundHalfEven(SecureRandom() * 32767.0));
+    Live().Session.SeqNum2 = 1;
     const HexString block = BuildLoginBlock(loginTime);
     UdpConnect(0);
     SendCommandWithParams(CMD_LOGIN, block, "", "");
     SetConnectionState(LoggingIn);
-    WriteDebugLog(TAG_SEND, "Send Login Packet for UIN" + SignPaddedNumber(Session.Uin));
+    WriteDebugLog(TAG_SEND, "Send Login Packet for UIN" + SignPaddedNumber(Live().Session.Uin));
 }
 
 void SendLogin1()
@@ -169,8 +171,8 @@ void SendLogin1()
 
 void SendKeepAlive()
 {
-    Session.SeqNum1 = NextSeq(Session.SeqNum1);
-    SendCommand(CMD_KEEP_ALIVE, true, Session.SeqNum1);
+    Live().Session.SeqNum1 = NextSeq(Live().Session.SeqNum1);
+    SendCommand(CMD_KEEP_ALIVE, true, Live().Session.SeqNum1);
     WriteDebugLog(TAG_SEND, "CMD_KEEP_ALIVE");
 }
 
@@ -188,10 +190,10 @@ void SendAckMessages()
 
 void SendTextCode(const std::string& text)
 {
-    Session.Command = static_cast<std::int16_t>(CMD_SEND_TEXT_CODE);
-    Session.SeqNum1 = NextSeq(Session.SeqNum1);
-    Session.Parameters = JoinLengthPrefixed({text}) + "0500";
-    UdpSend(BuildPacketWithSeq(Session, Session.SeqNum1));
+    Live().Session.Command = static_cast<std::int16_t>(CMD_SEND_TEXT_CODE);
+    Live().Session.SeqNum1 = NextSeq(Live().Session.SeqNum1);
+    Live().Session.Parameters = JoinLengthPrefixed({text}) + "0500";
+    UdpSend(BuildPacketWithSeq(Live().Session, Live().Session.SeqNum1));
     WriteDebugLog(TAG_SEND, "Send Text Code : " + text);
 }
 
@@ -260,6 +262,6 @@ void SendVisibleList(const std::optional<UinList>& list)
 void ReloginWithNewUin(std::int32_t uin)
 {
     UdpConnect(0);
-    Session.Uin = uin;
+    Live().Session.Uin = uin;
     SendLogin();
 }

@@ -10,6 +10,7 @@
 // Structured bodies join their fields with FIELD_SEPARATOR (byte 254), never escaped.
 #include "protocol/diagnostics/modDebug.h"
 #include "protocol/send/UDPSend.h"
+#include "protocol/session/ClientSession.h"
 #include "protocol/session/modDeclaration.h"
 #include "protocol/session/modNotify.h"
 
@@ -172,6 +173,6 @@ bool SendMessageThroughServer(const MessageRecord& message, const std::optional<
     const HexString suffix = ToLittleEndianHex(static_cast<std::int16_t>(message.MessageType), 2) +
                              JoinLengthPrefixed({body});
     SendCommandWithUin(CMD_SEND_MESSAGE, message.Uin, "", suffix);
-    emit Hub().MessageSent(message, Session.SeqNum1);
+    emit Hub().MessageSent(message, Live().Session.SeqNum1);
     return true;
 }

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The process-wide state, the one pseudo-random generator and the default seams.
+// The one pseudo-random generator and the default seams.
 #include "protocol/session/modDeclaration.h"
 
 #include "protocol/receive/UDPReceive.h"
 #include "protocol/reliability/UDPQueue.h"
+#include "protocol/session/ClientSession.h"
 #include "protocol/session/modMainTransport.h"
 #include "protocol/session/modNotify.h"
 
@@ -16,26 +17,6 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
-
-SessionRecord Session;
-std::int32_t ConnectionState = Disconnected;
-QString ServerHost = QString::fromLatin1(DEFAULT_SERVER_HOST);
-std::uint16_t ServerPort = DEFAULT_SERVER_PORT;
-std::string LocalIp;
-std::int16_t LocalPort = 0;
-std::int32_t LoginFlag = 1;
-std::int32_t OwnStatus = 0;
-std::string ReportedIp;
-ContactListArray ContactList{};
-std::vector<std::int32_t> AddedContacts;
-bool GeneratedContactsUsed = true;
-std::int16_t TickCounter = 0;
-std::int16_t KeepAliveCounter = 0;
-
-QString ConfiguredServerHost = QString::fromLatin1(DEFAULT_SERVER_HOST);
-std::uint16_t ConfiguredServerPort = DEFAULT_SERVER_PORT;
-bool ServerChosenForRun = false;
-RandomGeneratorState RandomGenerator;
 
 namespace {
 
@@ -53,14 +34,14 @@ std::uint64_t Mix(std::uint64_t z)
 void GeneratorSeed(double seed)
 {
     seed += 0.0; // -0 and +0 are the same seed
-    RandomGenerator.State = Mix(std::bit_cast<std::uint64_t>(seed) + kGoldenGamma);
+    Live().RandomGenerator.State = Mix(std::bit_cast<std::uint64_t>(seed) + kGoldenGamma);
 }
 
 double GeneratorNext()
 {
-    RandomGenerator.State += kGoldenGamma;
+    Live().RandomGenerator.State += kGoldenGamma;
     // 53 random bits scaled into [0, 1); 1.0 itself can never come out.
-    return static_cast<double>(Mix(RandomGenerator.State) >> 11) * 0x1.0p-53;
+    return static_cast<double>(Mix(Live().RandomGenerator.State) >> 11) * 0x1.0p-53;
 }
 
 void PrintMessageBox(const MessageBoxRequest& request)
@@ -126,6 +107,8 @@ double SystemDraw()
     return QRandomGenerator::system()->generateDouble();
 }
 
+} // namespace
+
 Seams DefaultSeams()
 {
     Seams s;
@@ -138,30 +121,26 @@ Seams DefaultSeams()
     return s;
 }
 
-} // namespace
-
-// Real seams from the start, so nothing can call an empty function before start-up installs them.
-Seams seams = DefaultSeams();
-
 void InstallDefaultSeams()
 {
-    seams = DefaultSeams();
+    Live().seams = DefaultSeams();
 }
 
 LocalMoment LocalDateAndTime()
 {
-    if (IsSeam(seams.today, LocalDate) && IsSeam(seams.timeOfDay, LocalTime)) {
+    if (LiveSession() == nullptr ||
+        (IsSeam(Live().seams.today, LocalDate) && IsSeam(Live().seams.timeOfDay, LocalTime))) {
         long milliseconds = 0;
         const std::tm local = LocalNow(&milliseconds);
         return {DateOf(local), TimeOf(local, milliseconds)};
     }
-    return {seams.today ? seams.today() : QDate::currentDate(),
-            seams.timeOfDay ? seams.timeOfDay() : QTime::currentTime()};
+    return {Live().seams.today ? Live().seams.today() : QDate::currentDate(),
+            Live().seams.timeOfDay ? Live().seams.timeOfDay() : QTime::currentTime()};
 }
 
 double SecondsSinceMidnight()
 {
-    const QTime now = seams.timeOfDay ? seams.timeOfDay() : LocalTime();
+    const QTime now = Live().seams.timeOfDay ? Live().seams.timeOfDay() : LocalTime();
     if (!now.isValid()) {
         return 0.0;
     }
@@ -171,8 +150,8 @@ double SecondsSinceMidnight()
 void SeedRandomFromClock()
 {
     const double seconds = SecondsSinceMidnight();
-    if (seams.seedRandom) {
-        seams.seedRandom(seconds);
+    if (Live().seams.seedRandom) {
+        Live().seams.seedRandom(seconds);
     } else {
         GeneratorSeed(seconds);
     }
@@ -193,12 +172,12 @@ double InUnitRange(double r)
 
 double NextRandom()
 {
-    return InUnitRange(seams.nextRandom ? seams.nextRandom() : GeneratorNext());
+    return InUnitRange(Live().seams.nextRandom ? Live().seams.nextRandom() : GeneratorNext());
 }
 
 double SecureRandom()
 {
-    return InUnitRange(seams.secureRandom ? seams.secureRandom() : SystemDraw());
+    return InUnitRange(Live().seams.secureRandom ? Live().seams.secureRandom() : SystemDraw());
 }
 
 double RoundHalfEven(double value)
@@ -258,34 +237,9 @@ double LeadingNumber(const QString& text)
 
 void SetConnectionState(std::int32_t state)
 {
-    if (ConnectionState == state) {
+    if (Live().ConnectionState == state) {
         return;
     }
-    ConnectionState = state;
+    Live().ConnectionState = state;
     emit Hub().ConnectionStateChanged(state);
-}
-
-void ResetClientState()
-{
-    Session = SessionRecord{};
-    SetConnectionState(Disconnected);
-    ServerHost = QString::fromLatin1(DEFAULT_SERVER_HOST);
-    ServerPort = DEFAULT_SERVER_PORT;
-    LocalIp.clear();
-    LocalPort = 0;
-    LoginFlag = 1;
-    OwnStatus = 0;
-    ReportedIp.clear();
-    ContactList.fill(0);
-    AddedContacts.clear();
-    GeneratedContactsUsed = true;
-    TickCounter = 0;
-    KeepAliveCounter = 0;
-    ConfiguredServerHost = QString::fromLatin1(DEFAULT_SERVER_HOST);
-    ConfiguredServerPort = DEFAULT_SERVER_PORT;
-    ServerChosenForRun = false;
-    RandomGenerator = RandomGeneratorState{};
-    Receive = ReceiveState{};
-    Reliability = ReliabilityState{};
-    ResetTransport();
 }

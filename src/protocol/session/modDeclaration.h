@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The process-wide state of the client, one instance each, and the three test seams
-// (wall clock, random draws, message box). Everything runs on the one UI thread.
+// The session record, the connection states, the three test seams (wall clock, random draws,
+// message box) and the small numeric helpers. Everything runs on the one UI thread.
 #pragma once
 
 #include "protocol/hex/miscFunction.h"
@@ -35,30 +35,6 @@ enum ConnectionStateValue : std::int32_t {
 inline constexpr int CONTACT_LIST_LAST_INDEX = 10;
 using ContactListArray = std::array<std::int32_t, CONTACT_LIST_LAST_INDEX + 1>;
 
-extern SessionRecord Session;
-extern std::int32_t ConnectionState;
-extern QString ServerHost;
-extern std::uint16_t ServerPort; // unsigned: every port 1..65535 must be reachable
-extern std::string LocalIp;
-extern std::int16_t LocalPort;
-extern std::int32_t LoginFlag;
-extern std::int32_t OwnStatus;
-extern std::string ReportedIp;
-extern ContactListArray ContactList;
-// The contacts beyond the generated list, in order: the saved ones, then those added during
-// the run. Every login announces them.
-extern std::vector<std::int32_t> AddedContacts;
-// Whether the generated list is shown and sent; without it the contact list packet carries
-// AddedContacts instead.
-extern bool GeneratedContactsUsed;
-extern std::int16_t TickCounter;
-extern std::int16_t KeepAliveCounter;
-
-// The host and port that --server chose; ApplyDefaults copies them into ServerHost/ServerPort.
-extern QString ConfiguredServerHost;
-extern std::uint16_t ConfiguredServerPort;
-// --server was given: the saved server does not replace it for this run.
-extern bool ServerChosenForRun;
 inline constexpr const char* DEFAULT_SERVER_HOST = "localhost";
 inline constexpr std::uint16_t DEFAULT_SERVER_PORT = 4000;
 
@@ -81,7 +57,8 @@ struct Seams
     std::function<double()> secureRandom;
     std::function<void(const MessageBoxRequest&)> messageBox; // modal box, OK only
 };
-extern Seams seams;
+// The real clock and generator, and a message box that writes to standard error.
+Seams DefaultSeams();
 
 // Puts the real clock and the real generator in place, and a message box that writes to
 // standard error: the protocol shows no window. The windows put the real modal box in place.
@@ -109,7 +86,7 @@ double RoundHalfEven(double value);
 // fraction accepted, stopping at the first character that cannot continue it; 0 when none.
 double LeadingNumber(const QString& text);
 
-// Sets ConnectionState and tells the event hub when the value changed.
+// Sets ConnectionState and tells the session's listeners when the value changed.
 void SetConnectionState(std::int32_t state);
 
 // The one pseudo-random generator's state (SplitMix64).
@@ -117,10 +94,3 @@ struct RandomGeneratorState
 {
     std::uint64_t State = 0;
 };
-extern RandomGeneratorState RandomGenerator;
-
-// Every piece of the client's process-wide state back to its start value: the globals above,
-// the generator, the handled-packet ring, the resend table and wheel with their counters, the
-// transport's endpoint (the socket stays attached, closed) and the trace file. Tests only; the
-// program never needs it.
-void ResetClientState();

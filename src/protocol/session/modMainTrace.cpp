@@ -8,6 +8,7 @@
 //   IPv4 header   20 bytes, big-endian, header checksum filled in
 //   UDP header    8 bytes, big-endian, checksum over the pseudo-header filled in
 #include "protocol/diagnostics/modDebug.h"
+#include "protocol/session/ClientSession.h"
 #include "protocol/session/modDeclaration.h"
 #include "protocol/session/modMainTransport.h"
 
@@ -82,17 +83,18 @@ std::uint32_t LocalIpv4(const QUdpSocket* socket)
         }
     }
     // Bound to every interface: the machine's own address is the best account of the source.
-    const quint32 own = QHostAddress(QString::fromLatin1(LocalIp.c_str())).toIPv4Address(&ok);
+    const quint32 own =
+        QHostAddress(QString::fromLatin1(Live().LocalIp.c_str())).toIPv4Address(&ok);
     return ok ? own : 0;
 }
 
 bool WriteOrDrop(const std::string& bytes)
 {
-    if (Trace.File->write(bytes.data(), static_cast<qint64>(bytes.size())) !=
+    if (Live().Trace.File->write(bytes.data(), static_cast<qint64>(bytes.size())) !=
             static_cast<qint64>(bytes.size()) ||
-        !Trace.File->flush()) {
-        const std::string reason = Trace.File->errorString().toLatin1().toStdString();
-        Trace.File.reset();
+        !Live().Trace.File->flush()) {
+        const std::string reason = Live().Trace.File->errorString().toLatin1().toStdString();
+        Live().Trace.File.reset();
         WriteDebugLog("UDPSock", "Trace file write failed, tracing stopped: " + reason);
         return false;
     }
@@ -100,8 +102,6 @@ bool WriteOrDrop(const std::string& bytes)
 }
 
 } // namespace
-
-TraceState Trace;
 
 bool OpenTrace(const QString& path)
 {
@@ -122,13 +122,13 @@ bool OpenTrace(const QString& path)
     PutLittle32(header, 0);
     PutLittle32(header, 65535);
     PutLittle32(header, LINKTYPE_RAW_IPV4);
-    Trace.File = std::move(file);
+    Live().Trace.File = std::move(file);
     return WriteOrDrop(header);
 }
 
 void TraceDatagram(bool outgoing, const ByteText& payload)
 {
-    if (!Trace.File) {
+    if (!Live().Trace.File) {
         return;
     }
     if (payload.size() > MAX_PAYLOAD) {
@@ -159,7 +159,7 @@ void TraceDatagram(bool outgoing, const ByteText& payload)
     ip.push_back(0x45); // version 4, five 32-bit words
     ip.push_back(0);
     PutBig16(ip, ipLength);
-    PutBig16(ip, Trace.NextIpId++);
+    PutBig16(ip, Live().Trace.NextIpId++);
     PutBig16(ip, 0x4000); // don't fragment
     ip.push_back(64);     // time to live
     ip.push_back(17);     // UDP
@@ -204,5 +204,5 @@ void TraceDatagram(bool outgoing, const ByteText& payload)
 
 void CloseTrace()
 {
-    Trace.File.reset();
+    Live().Trace.File.reset();
 }

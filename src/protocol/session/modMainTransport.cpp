@@ -3,11 +3,13 @@
 // line and the caller carries on, since the resend queue, not the socket, is what makes
 // delivery reliable.
 #include "protocol/session/modMainTransport.h"
+#include "protocol/session/ClientSession.h"
 
 #include "protocol/diagnostics/modDebug.h"
 #include "protocol/receive/UDPReceive.h"
 #include "protocol/reliability/UDPQueue.h"
 #include "protocol/session/modDeclaration.h"
+#include "protocol/session/modNotify.h"
 
 #include <QCoreApplication>
 #include <QHostInfo>
@@ -15,8 +17,6 @@
 #include <QUdpSocket>
 
 #include <optional>
-
-TransportState Transport;
 
 namespace {
 
@@ -47,28 +47,28 @@ std::optional<QHostAddress> ResolveIpv4(const QString& host)
 
 void ForgetEndpoint()
 {
-    Transport.ServerAddress.clear();
-    Transport.ServerPort = 0;
+    Live().Transport.ServerAddress.clear();
+    Live().Transport.ServerPort = 0;
 }
 
 // Met inside a send or a read, in the middle of whatever runs: the session ends after it.
 void NoteRefusal(QUdpSocket* socket)
 {
-    if (Transport.RefusalPending) {
+    if (Live().Transport.RefusalPending) {
         return;
     }
-    Transport.RefusalPending = true;
-    const std::uint64_t opened = Transport.Opened;
+    Live().Transport.RefusalPending = true;
+    const std::uint64_t opened = Live().Transport.Opened;
     QMetaObject::invokeMethod(
         socket,
         [opened] {
-            Transport.RefusalPending = false;
-            if (opened != Transport.Opened || Transport.ServerAddress.isNull() ||
-                ConnectionState == Disconnected) {
+            Live().Transport.RefusalPending = false;
+            if (opened != Live().Transport.Opened || Live().Transport.ServerAddress.isNull() ||
+                Live().ConnectionState == Disconnected) {
                 return; // closed or opened anew since, or no attempt to end
             }
-            WriteDebugLog("UDPSock", "Nothing answers at " + Latin1(ServerHost) + ":" +
-                                         std::to_string(Transport.ServerPort) +
+            WriteDebugLog("UDPSock", "Nothing answers at " + Latin1(Live().ServerHost) + ":" +
+                                         std::to_string(Live().Transport.ServerPort) +
                                          " (port unreachable)");
             ServerRefused();
         },
@@ -79,14 +79,14 @@ void NoteRefusal(QUdpSocket* socket)
 
 void AttachUdpSocket(QUdpSocket* socket)
 {
-    QObject::disconnect(Transport.SocketArrivals);
-    QObject::disconnect(Transport.SocketErrors);
-    Transport.Socket = socket;
-    Transport.RefusalPending = false; // one waiting for the socket before goes with it
+    QObject::disconnect(Live().Transport.SocketArrivals);
+    QObject::disconnect(Live().Transport.SocketErrors);
+    Live().Transport.Socket = socket;
+    Live().Transport.RefusalPending = false; // one waiting for the socket before goes with it
     if (socket != nullptr) {
-        Transport.SocketArrivals =
+        Live().Transport.SocketArrivals =
             QObject::connect(socket, &QUdpSocket::readyRead, socket, [] { HandleDatagram(); });
-        Transport.SocketErrors =
+        Live().Transport.SocketErrors =
             QObject::connect(socket, &QUdpSocket::errorOccurred, socket,
                              [socket](QAbstractSocket::SocketError error) {
                                  if (error == QAbstractSocket::ConnectionRefusedError) {
@@ -98,15 +98,15 @@ void AttachUdpSocket(QUdpSocket* socket)
 
 QUdpSocket* AttachedUdpSocket()
 {
-    return Transport.Socket.data();
+    return Live().Transport.Socket.data();
 }
 
 void AttachClockTimer(QTimer* timer)
 {
-    QObject::disconnect(Transport.TimerTicks);
-    Transport.Timer = timer;
+    QObject::disconnect(Live().Transport.TimerTicks);
+    Live().Transport.Timer = timer;
     if (timer != nullptr) {
-        Transport.TimerTicks =
+        Live().Transport.TimerTicks =
             QObject::connect(timer, &QTimer::timeout, timer, [] { ClockTick(); });
     }
 }
@@ -117,23 +117,23 @@ void StartTransport()
     if (application == nullptr) {
         return;
     }
-    if (Transport.OwnSocket.isNull()) {
-        Transport.OwnSocket = new QUdpSocket(application);
-        Transport.OwnSocket->setObjectName(QStringLiteral("UDP"));
-        AttachUdpSocket(Transport.OwnSocket);
+    if (Live().Transport.OwnSocket.isNull()) {
+        Live().Transport.OwnSocket = new QUdpSocket(&Hub());
+        Live().Transport.OwnSocket->setObjectName(QStringLiteral("UDP"));
+        AttachUdpSocket(Live().Transport.OwnSocket);
     }
-    if (Transport.OwnTimer.isNull()) {
-        Transport.OwnTimer = new QTimer(application);
-        Transport.OwnTimer->setObjectName(QStringLiteral("tmrControl"));
-        Transport.OwnTimer->setInterval(1000);
-        AttachClockTimer(Transport.OwnTimer);
+    if (Live().Transport.OwnTimer.isNull()) {
+        Live().Transport.OwnTimer = new QTimer(&Hub());
+        Live().Transport.OwnTimer->setObjectName(QStringLiteral("tmrControl"));
+        Live().Transport.OwnTimer->setInterval(1000);
+        AttachClockTimer(Live().Transport.OwnTimer);
     }
-    Transport.OwnTimer->start();
+    Live().Transport.OwnTimer->start();
 }
 
 QTimer* ClockTimer()
 {
-    return Transport.Timer.data();
+    return Live().Transport.Timer.data();
 }
 
 void UdpConnect(std::int32_t localPort)
@@ -148,8 +148,8 @@ void UdpConnect(std::int32_t localPort)
     }
     ForgetEndpoint();
 
-    const std::string host = Latin1(ServerHost);
-    const std::optional<QHostAddress> resolved = ResolveIpv4(ServerHost);
+    const std::string host = Latin1(Live().ServerHost);
+    const std::optional<QHostAddress> resolved = ResolveIpv4(Live().ServerHost);
     if (!resolved) {
         WriteDebugLog("UDPSock",
                       "Cannot resolve host " + host + " to an IPv4 address, not connected");
@@ -182,11 +182,12 @@ void UdpConnect(std::int32_t localPort)
           socket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toLongLong(),
           receiveBuffer);
     // Connected, the socket hears the "port unreachable" that answers a datagram nobody takes.
-    socket->connectToHost(*resolved, ServerPort);
-    Transport.ServerAddress = *resolved;
-    Transport.ServerPort = ServerPort;
-    ++Transport.Opened;
-    WriteDebugLog("UDPSock", "Connecting to " + host + ":" + std::to_string(ServerPort) + " ...");
+    socket->connectToHost(*resolved, Live().ServerPort);
+    Live().Transport.ServerAddress = *resolved;
+    Live().Transport.ServerPort = Live().ServerPort;
+    ++Live().Transport.Opened;
+    WriteDebugLog("UDPSock",
+                  "Connecting to " + host + ":" + std::to_string(Live().ServerPort) + " ...");
 }
 
 void UdpSend(const ByteText& payload)
@@ -195,7 +196,7 @@ void UdpSend(const ByteText& payload)
     const QAbstractSocket::SocketState state =
         socket != nullptr ? socket->state() : QAbstractSocket::UnconnectedState;
     if ((state != QAbstractSocket::ConnectedState && state != QAbstractSocket::BoundState) ||
-        Transport.ServerAddress.isNull()) {
+        Live().Transport.ServerAddress.isNull()) {
         WriteDebugLog("UDPSock", "Send failed: socket is not open");
         return;
     }
@@ -203,8 +204,8 @@ void UdpSend(const ByteText& payload)
     const qint64 written =
         state == QAbstractSocket::ConnectedState
             ? socket->write(payload.data(), size)
-            : socket->writeDatagram(payload.data(), size, Transport.ServerAddress,
-                                    Transport.ServerPort);
+            : socket->writeDatagram(payload.data(), size, Live().Transport.ServerAddress,
+                                    Live().Transport.ServerPort);
     if (written != static_cast<qint64>(payload.size())) {
         WriteDebugLog("UDPSock", "Send failed: " + Latin1(socket->errorString()));
         return;
@@ -223,12 +224,12 @@ void UdpClose()
 
 QHostAddress ServerAddress()
 {
-    return Transport.ServerAddress;
+    return Live().Transport.ServerAddress;
 }
 
 std::uint16_t ServerEndpointPort()
 {
-    return Transport.ServerPort;
+    return Live().Transport.ServerPort;
 }
 
 void ResetTransport()
@@ -237,6 +238,6 @@ void ResetTransport()
         socket->close();
     }
     ForgetEndpoint();
-    Transport.RefusalPending = false;
+    Live().Transport.RefusalPending = false;
     CloseTrace();
 }

@@ -21,7 +21,7 @@ struct TransportState
 {
     QPointer<QUdpSocket> Socket; // attached: the own one, or a test's
     QPointer<QTimer> Timer;      // attached: the own one, or a test's
-    // Made by StartTransport, children of the application.
+    // Made by StartTransport, children of the session.
     QPointer<QUdpSocket> OwnSocket;
     QPointer<QTimer> OwnTimer;
     QMetaObject::Connection SocketArrivals;
@@ -34,14 +34,12 @@ struct TransportState
     std::uint64_t Opened = 0;
     bool RefusalPending = false; // a refusal waits to be handled after the current event
 };
-extern TransportState Transport;
 
 struct TraceState
 {
     std::unique_ptr<QFile> File; // open while tracing
     std::uint16_t NextIpId = 1;
 };
-extern TraceState Trace;
 
 // The socket's arrivals go to HandleDatagram, and a "port unreachable" answer to
 // ServerRefused, after the event that met it; null detaches the one attached before.
@@ -50,7 +48,7 @@ QUdpSocket* AttachedUdpSocket();
 // The timer's timeouts go to ClockTick; null detaches.
 void AttachClockTimer(QTimer* timer);
 // The transport's own socket (object name "UDP") and one-second clock ("tmrControl"), made once
-// as children of the application and attached; the clock runs from here. Start-up calls it.
+// as children of the live session and attached; the clock runs from here. Start-up calls it.
 void StartTransport();
 QTimer* ClockTimer(); // the attached one
 

@@ -2,6 +2,7 @@
 // Program entry: the command line, the windows' subscriptions, the debug window and the login
 // dialog.
 #include "ui/app/modMain.h"
+#include "protocol/session/ClientSession.h"
 
 #include "messaging/Notifier.h"
 #include "messaging/PeerText.h"
@@ -160,9 +161,7 @@ int ApplyCommandLine(const QStringList& arguments, QString* tracePath)
         }
     }
     if (chosen) {
-        ConfiguredServerHost = chosen->host;
-        ConfiguredServerPort = chosen->port;
-        ServerChosenForRun = true;
+        Hub().ChooseServerForRun(chosen->host, chosen->port);
     }
     return CONTINUE;
 }
@@ -230,6 +229,9 @@ int ProgramEntry(int argc, char** argv)
     CreateFilesPrivate();
     // Tests call this inside their own application object. --help and --version need no
     // display, so they get a plain core application.
+    // The one session of the run, made before the application so that it outlives the routines
+    // that end the application; what needs it gets it from here.
+    ClientSession session;
     std::unique_ptr<QCoreApplication> application;
     if (QCoreApplication::instance() == nullptr) {
         if (OnlyPrintsText(argc, argv)) {
@@ -270,11 +272,11 @@ int ProgramEntry(int argc, char** argv)
     const int narrowed = MakeProfilePrivate();
 
     InstallWindowSeams();
-    SubscribeWindows();
+    SubscribeWindows(session);
     StartTransport();
     const Settings settings = Settings::Load();
     ApplySettings(settings);
-    GeneratedContactsUsed = settings.ShowGeneratedContacts;
+    session.UseGeneratedContacts(settings.ShowGeneratedContacts);
     SetPeerCodePage(settings.PeerCodePage);
     if (settings.DebugLogToFile) {
         StartDebugLogFile();

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/diagnostics/ICQControl.h"
+#include "protocol/session/modNotify.h"
 
 #include "profile/Settings.h"
 #include "protocol/reliability/UDPQueue.h"
@@ -102,7 +103,7 @@ void ICQControl::closeEvent(QCloseEvent* event)
 {
     // Closing the window ends the program; a live session says goodbye to the server first.
     StopReconnecting();
-    if (ConnectionState == Connected) {
+    if (Hub().State().ConnectionState == Connected) {
         Disconnect();
     }
     event->accept();

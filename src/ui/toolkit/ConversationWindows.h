@@ -16,7 +16,7 @@ class QObject;
 // The nickname the user saved for the UIN, else the UIN.
 QString PeerName(std::int32_t uin);
 
-// From the event hub: shown where the options say, then kept by the conversations.
+// From the session's signals: shown where the options say, then kept by the conversations.
 void RouteReceivedMessage(const MessageRecord& message);
 
 // The windows follow the conversations for as long as context lives.

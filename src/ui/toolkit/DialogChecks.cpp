@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/toolkit/DialogChecks.h"
+#include "protocol/session/modNotify.h"
 
 #include "messaging/MessageBox.h"
 #include "protocol/session/modDeclaration.h"
@@ -34,7 +35,7 @@ std::optional<std::int32_t> CheckedNewContact(const QString& typed)
         return std::nullopt;
     }
     const auto uin = static_cast<std::int32_t>(value);
-    if (uin == Session.Uin) {
+    if (uin == Hub().State().Session.Uin) {
         ShowMessage(QStringLiteral("%1 is your own UIN.").arg(uin), QString(), true);
         return std::nullopt;
     }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Defaults, the local address, and the main window's load.
 #include "ui/toolkit/UI_Client.h"
+#include "protocol/session/modNotify.h"
 
 #include "messaging/PeerText.h"
 
@@ -49,10 +50,7 @@ bool StoreFailed(const ContactStore& store, const QString& what)
 
 void ApplySettings(const Settings& settings)
 {
-    if (!ServerChosenForRun) {
-        ConfiguredServerHost = settings.ServerHost;
-        ConfiguredServerPort = settings.ServerPort;
-    }
+    Hub().SetSavedServer(settings.ServerHost, settings.ServerPort);
 }
 
 void SettingsChanged(const Settings& settings)
@@ -68,10 +66,10 @@ void ApplySettingsAtLogin()
     const Settings settings = *pendingSettings;
     pendingSettings.reset();
     ApplySettings(settings);
-    ServerHost = ConfiguredServerHost;
-    ServerPort = ConfiguredServerPort;
-    if (GeneratedContactsUsed != settings.ShowGeneratedContacts) {
-        GeneratedContactsUsed = settings.ShowGeneratedContacts;
+    ClientSession& session = Hub();
+    session.UseConfiguredServer();
+    if (session.State().GeneratedContactsUsed != settings.ShowGeneratedContacts) {
+        session.UseGeneratedContacts(settings.ShowGeneratedContacts);
         FillContactTree();
     }
 }
@@ -86,7 +84,7 @@ void CloseProfile()
     Conversations::Get().CloseHistory();
     savedContacts.reset();
     ForgetContactCodePages();
-    AddedContacts.clear();
+    Hub().ForgetAddedContacts();
     pendingSettings.reset();
 }
 
@@ -105,7 +103,7 @@ void OpenSavedContacts(std::int32_t ownUin)
         return true;
     }();
     (void)closedWithTheApplication;
-    AddedContacts.clear();
+    Hub().ForgetAddedContacts();
     Conversations::Get().OpenHistory(ownUin);
     if (const HistoryStore* history = Conversations::Get().History(); !history->IsOpen()) {
         ShowMessage(QStringLiteral("The message history could not be opened: %1. New messages "
@@ -121,7 +119,7 @@ void OpenSavedContacts(std::int32_t ownUin)
     }
     ForgetContactCodePages();
     for (const SavedContact& contact : savedContacts->Contacts()) {
-        AddedContacts.push_back(contact.Uin);
+        Hub().AddContact(contact.Uin);
         SetContactCodePage(contact.Uin, contact.CodePage);
     }
 }
@@ -137,11 +135,11 @@ bool AddSavedContact(std::int32_t uin, const QString& nickname)
                                            : QStringLiteral("no contacts file is open")),
                     QString(), true);
     }
-    AddedContacts.push_back(uin);
+    Hub().AddContact(uin);
     if (frmICQMain* window = frmICQMain::Instance()) {
         window->AppendContact(uin, nickname, saved);
     }
-    if (ConnectionState == Connected) {
+    if (Hub().State().ConnectionState == Connected) {
         SendAddToList(uin);
     }
     return true;
@@ -163,8 +161,7 @@ bool RemoveSavedContact(std::int32_t uin)
     if (!savedContacts || !savedContacts->Remove(uin)) {
         return savedContacts ? StoreFailed(*savedContacts, QStringLiteral("The removal")) : false;
     }
-    AddedContacts.erase(std::remove(AddedContacts.begin(), AddedContacts.end(), uin),
-                        AddedContacts.end());
+    Hub().RemoveContact(uin);
     if (frmICQMain* window = frmICQMain::Instance()) {
         window->RemoveContact(uin);
     }
@@ -173,11 +170,13 @@ bool RemoveSavedContact(std::int32_t uin)
 
 bool InContactList(std::int32_t uin)
 {
-    if (std::find(AddedContacts.begin(), AddedContacts.end(), uin) != AddedContacts.end()) {
+    const ClientState& state = Hub().State();
+    if (std::find(state.AddedContacts.begin(), state.AddedContacts.end(), uin) !=
+        state.AddedContacts.end()) {
         return true;
     }
-    if (GeneratedContactsUsed &&
-        std::find(ContactList.begin(), ContactList.end(), uin) != ContactList.end()) {
+    if (state.GeneratedContactsUsed && std::find(state.ContactList.begin(), state.ContactList.end(),
+                                                 uin) != state.ContactList.end()) {
         return true;
     }
     const frmICQMain* window = frmICQMain::Instance();
@@ -187,14 +186,15 @@ bool InContactList(std::int32_t uin)
 void ApplyDefaults()
 {
     ReadLocalAddress();
-    ServerHost = ConfiguredServerHost;
-    ServerPort = ConfiguredServerPort;
-    OwnStatus = 0;
-    LoginFlag = 1;
+    ClientSession& session = Hub();
+    session.UseConfiguredServer();
+    session.ResetOwnStatus();
     SeedRandomFromClock();
-    for (std::int32_t& uin : ContactList) {
+    ContactListArray contacts{};
+    for (std::int32_t& uin : contacts) {
         uin = ContactUinFromDraw(NextRandom());
     }
+    session.SetGeneratedContacts(contacts);
 }
 
 void ReadLocalAddress()
@@ -221,9 +221,8 @@ void ReadLocalAddress()
             break;
         }
     }
-    LocalIp = address;
     // The address object is never bound, so the port it reports, and the login sends, is 0.
-    LocalPort = 0;
+    Hub().SetLocalAddress(address);
 }
 
 void OpenMainWindow()
@@ -245,11 +244,12 @@ void FillContactTree()
     if (!window) {
         return;
     }
-    window->setWindowTitle(QString::number(Session.Uin));
+    const ClientState& state = Hub().State();
+    window->setWindowTitle(QString::number(state.Session.Uin));
     // Filled again after another login or other settings: only what they say stands in it.
     window->ContactTree()->clear();
-    if (GeneratedContactsUsed) {
-        for (const std::int32_t uin : ContactList) {
+    if (state.GeneratedContactsUsed) {
+        for (const std::int32_t uin : state.ContactList) {
             window->AppendContact(QString::number(uin), OFFLINE_IMAGE);
         }
     }
@@ -259,7 +259,7 @@ void FillContactTree()
         }
     }
     // Added during this run and not saved: added before a store could take them.
-    for (const std::int32_t uin : AddedContacts) {
+    for (const std::int32_t uin : state.AddedContacts) {
         if (window->ContactNodes(uin).empty()) {
             window->AppendContact(uin, QString(), false);
         }

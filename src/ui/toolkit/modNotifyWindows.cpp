@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/toolkit/modNotifyWindows.h"
+#include "protocol/session/modNotify.h"
 
 #include "messaging/Notifier.h"
 #include "profile/Settings.h"
@@ -15,7 +16,6 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QPointer>
 #include <QTreeWidget>
 
 #include <cstdio>
@@ -85,45 +85,50 @@ void FlushWaitingLogLines()
     }
 }
 
-void SubscribeWindows()
+void SubscribeWindows(ClientSession& session)
 {
-    // Every connection has this object as its context, so all of them end with the
-    // application; a later application subscribes afresh.
-    static QPointer<QObject> subscriptions;
-    if (!subscriptions.isNull() || QCoreApplication::instance() == nullptr) {
+    // Every connection has this object as its context, so all of them end with the session or
+    // the application; a later session or application subscribes afresh.
+    static const QString name = QStringLiteral("windowSubscriptions");
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr || session.findChild<QObject*>(name, Qt::FindDirectChildrenOnly)) {
         return;
     }
-    subscriptions = new QObject(QCoreApplication::instance());
-    QObject* context = subscriptions.data();
-    const EventHub* hub = &Hub();
-    QObject::connect(hub, &EventHub::LogWritten, context, KeepLogLine);
-    QObject::connect(hub, &EventHub::LoginOutcome, context, ShowLoginOutcome);
-    QObject::connect(hub, &EventHub::ConnectionStateChanged, context, ShowConnectionState);
-    QObject::connect(hub, &EventHub::ContactStatusChanged, context, SetContactIcon);
-    QObject::connect(hub, &EventHub::AllContactsOffline, context, SetAllContactsOffline);
+    auto* subscriptions = new QObject(&session);
+    subscriptions->setObjectName(name);
+    QObject::connect(application, &QObject::destroyed, subscriptions,
+                     [subscriptions] { delete subscriptions; });
+    QObject* context = subscriptions;
+    const ClientSession* hub = &session;
+    QObject::connect(hub, &ClientSession::LogWritten, context, KeepLogLine);
+    QObject::connect(hub, &ClientSession::LoginOutcome, context, ShowLoginOutcome);
+    QObject::connect(hub, &ClientSession::ConnectionStateChanged, context, ShowConnectionState);
+    QObject::connect(hub, &ClientSession::ContactStatusChanged, context, SetContactIcon);
+    QObject::connect(hub, &ClientSession::AllContactsOffline, context, SetAllContactsOffline);
     // The history, the windows and the user's attention, all through the conversations.
     Conversations* conversations = &Conversations::Get();
-    QObject::connect(hub, &EventHub::MessageReceived, context, RouteReceivedMessage);
-    QObject::connect(hub, &EventHub::MessageSent, conversations, &Conversations::Sent);
-    QObject::connect(hub, &EventHub::PacketAcknowledged, conversations,
+    QObject::connect(hub, &ClientSession::MessageReceived, context, RouteReceivedMessage);
+    QObject::connect(hub, &ClientSession::MessageSent, conversations, &Conversations::Sent);
+    QObject::connect(hub, &ClientSession::PacketAcknowledged, conversations,
                      &Conversations::Acknowledged);
-    QObject::connect(hub, &EventHub::PacketGivenUp, conversations, &Conversations::GivenUp);
-    QObject::connect(hub, &EventHub::AllContactsOffline, conversations,
+    QObject::connect(hub, &ClientSession::PacketGivenUp, conversations, &Conversations::GivenUp);
+    QObject::connect(hub, &ClientSession::AllContactsOffline, conversations,
                      &Conversations::SessionEnded);
-    QObject::connect(hub, &EventHub::ConnectionStateChanged, context, [] { UpdateTrayIcon(); });
-    QObject::connect(hub, &EventHub::LoginOutcome, context, [] { UpdateTrayIcon(); });
-    QObject::connect(hub, &EventHub::ServerSilenceChanged, context, [] { UpdateTrayIcon(); });
+    QObject::connect(hub, &ClientSession::ConnectionStateChanged, context,
+                     [] { UpdateTrayIcon(); });
+    QObject::connect(hub, &ClientSession::LoginOutcome, context, [] { UpdateTrayIcon(); });
+    QObject::connect(hub, &ClientSession::ServerSilenceChanged, context, [] { UpdateTrayIcon(); });
     QObject::connect(conversations, &Conversations::UnreadChanged, context, ShowUnread);
     ConnectConversationWindows(context);
-    QObject::connect(hub, &EventHub::ClockTicked, context, [](const TickPanels& panels) {
+    QObject::connect(hub, &ClientSession::ClockTicked, context, [](const TickPanels& panels) {
         ShowTickPanels(panels.TimerText, panels.KeepAliveText, panels.StatePicture,
                        panels.StateText, panels.Notice);
     });
-    QObject::connect(hub, &EventHub::StatusNotice, context, ShowStatusNotice);
-    QObject::connect(hub, &EventHub::ConnectionProblem, context, ShowConnectionProblem);
-    QObject::connect(hub, &EventHub::ReconnectChanged, context,
-                     [] { ShowConnectionState(ConnectionState); });
-    QObject::connect(hub, &EventHub::Reconnected, context, [] {
+    QObject::connect(hub, &ClientSession::StatusNotice, context, ShowStatusNotice);
+    QObject::connect(hub, &ClientSession::ConnectionProblem, context, ShowConnectionProblem);
+    QObject::connect(hub, &ClientSession::ReconnectChanged, context,
+                     [] { ShowConnectionState(Hub().State().ConnectionState); });
+    QObject::connect(hub, &ClientSession::Reconnected, context, [] {
         Notify(QStringLiteral("Connected again"),
                QStringLiteral("The connection to the server is back."));
     });
@@ -132,7 +137,7 @@ void SubscribeWindows()
 void InstallWindowSeams()
 {
     InstallDefaultSeams();
-    seams.messageBox = ShowRealMessageBox;
+    Hub().SetMessageBox(ShowRealMessageBox);
 }
 
 void ShowLoginOutcome(const std::string& text)
@@ -145,7 +150,7 @@ void ShowLoginOutcome(const std::string& text)
         return;
     }
     if (frmICQMain* window = frmICQMain::Instance()) {
-        window->SetStatusPanelText(FromLatin1(StatusName(OwnStatus)));
+        window->SetStatusPanelText(FromLatin1(StatusName(Hub().State().OwnStatus)));
     }
 }
 

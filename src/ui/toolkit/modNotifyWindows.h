@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The windows' side of the event hub: what each protocol event changes on screen. Start-up
+// The windows' side of the session's signals: what each protocol event changes on screen. Start-up
 // connects these to the hub once; tests may call them directly.
 #pragma once
+
+class ClientSession;
 
 #include "protocol/session/modNotify.h"
 
@@ -9,11 +11,12 @@
 
 #include <string>
 
-// Connects the windows to the hub: the debug window keeps the log, the main window shows the
-// login outcome, the connection state and the contacts' pictures, the received-message window
-// shows messages, the debug window's status bar shows the tick. Does nothing when connected
-// already. Needs the application object; the connections end with it.
-void SubscribeWindows();
+// Connects the windows to the session's signals: the debug window keeps the log, the main window
+// shows the login outcome, the connection state and the contacts' pictures, the received-message
+// window shows messages, the debug window's status bar shows the tick. Does nothing when
+// connected to this session already. Needs the application object; the connections end with the
+// session or the application, whichever goes first.
+void SubscribeWindows(ClientSession& session);
 
 // The lines logged while no debug window was open, into the one just made, after its banner.
 void FlushWaitingLogLines();

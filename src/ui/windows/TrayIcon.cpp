@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/windows/TrayIcon.h"
+#include "protocol/session/modNotify.h"
 
 #include "protocol/diagnostics/modDebug.h"
 #include "protocol/reliability/UDPQueue.h"
@@ -135,16 +136,17 @@ void UpdateTrayIcon()
     }
     // A server that does not answer leaves the user as good as offline.
     const bool online =
-        ConnectionState == Connected && CurrentServerSilence() == ServerSilence::None;
-    tray->setIcon(QIcon(QLatin1String(PictureFile(online ? StatusPicture(OwnStatus) : 1))));
+        Hub().State().ConnectionState == Connected && CurrentServerSilence() == ServerSilence::None;
+    tray->setIcon(
+        QIcon(QLatin1String(PictureFile(online ? StatusPicture(Hub().State().OwnStatus) : 1))));
     tray->setToolTip(TrayToolTip());
 }
 
 QString TrayToolTip()
 {
-    const bool online = ConnectionState == Connected;
+    const bool online = Hub().State().ConnectionState == Connected;
     QString tip = ProgramName() + QStringLiteral(" - ") +
-                  (online ? StatusText(OwnStatus) : QStringLiteral("Offline"));
+                  (online ? StatusText(Hub().State().OwnStatus) : QStringLiteral("Offline"));
     if (const QString silence = NotAnsweringLine(); !silence.isEmpty()) {
         tip += QLatin1Char('\n') + silence;
     }

@@ -225,12 +225,13 @@ frmConversation::frmConversation(std::int32_t peer) : peer_(peer)
     lblStatus = new QLabel(this);
     lblStatus->setObjectName(QStringLiteral("lblStatus"));
     lblStatus->setTextFormat(Qt::PlainText);
-    connect(&Hub(), &EventHub::ContactStatusChanged, this, [this](const UserStatusRecord& record) {
-        if (record.Uin == peer_) {
-            ShowStatus(record.Status);
-        }
-    });
-    connect(&Hub(), &EventHub::AllContactsOffline, this, [this] { ShowStatus(-1); });
+    connect(&Hub(), &ClientSession::ContactStatusChanged, this,
+            [this](const UserStatusRecord& record) {
+                if (record.Uin == peer_) {
+                    ShowStatus(record.Status);
+                }
+            });
+    connect(&Hub(), &ClientSession::AllContactsOffline, this, [this] { ShowStatus(-1); });
 
     cmdAddContact = new QPushButton(QStringLiteral("&Add to contacts"), this);
     cmdAddContact->setObjectName(QStringLiteral("cmdAddContact"));
@@ -247,7 +248,7 @@ frmConversation::frmConversation(std::int32_t peer) : peer_(peer)
     lblServer->setTextFormat(Qt::PlainText); // the server's name as typed in Options
     lblServer->setWordWrap(true);
     lblServer->hide();
-    connect(&Hub(), &EventHub::ServerSilenceChanged, this, &frmConversation::UpdateSilence);
+    connect(&Hub(), &ClientSession::ServerSilenceChanged, this, &frmConversation::UpdateSilence);
 
     cmdCancelWaiting = new QPushButton(QStringLiteral("Ca&ncel a waiting message"), this);
     cmdCancelWaiting->setObjectName(QStringLiteral("cmdCancelWaiting"));

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/windows/frmICQMain.h"
+#include "protocol/session/modNotify.h"
 
 #include "protocol/diagnostics/modDebug.h"
 #include "protocol/reliability/UDPQueue.h"
@@ -60,13 +61,14 @@ QMenu* AddMenu(QMenu* parentMenu, QMenuBar* bar, const char* name, const char* c
 QString AboutText()
 {
     // An IPv6 address is bracketed, so its colons do not read as the port's.
-    const QString host = ConfiguredServerHost.contains(QLatin1Char(':'))
-                             ? QLatin1Char('[') + ConfiguredServerHost + QLatin1Char(']')
-                             : ConfiguredServerHost;
+    const QString host =
+        Hub().State().ConfiguredServerHost.contains(QLatin1Char(':'))
+            ? QLatin1Char('[') + Hub().State().ConfiguredServerHost + QLatin1Char(']')
+            : Hub().State().ConfiguredServerHost;
     return QStringLiteral("%1 %2\nAn ICQ protocol version 5 client.\nLicence: GPL-3.0-or-later\n"
                           "Server: %3:%4")
         .arg(ProgramName(), QStringLiteral(QUILVANE_VERSION), host)
-        .arg(ConfiguredServerPort);
+        .arg(Hub().State().ConfiguredServerPort);
 }
 
 // Hundreds of pictures can change in a second when contacts come online together. A picture
@@ -312,7 +314,7 @@ frmICQMain::frmICQMain()
     setStatusBar(StatusBar);
 
     BuildMenus();
-    ShowConnectionState(ConnectionState);
+    ShowConnectionState(Hub().State().ConnectionState);
     NameControlsForAccessibility(
         this, {{"tvwContact", "Contact list", "Your contacts, each with its status"},
                {"StatusBar", "Own status", "Your status, or what the connection is doing"}});
@@ -623,7 +625,7 @@ void frmICQMain::closeEvent(QCloseEvent* event)
 void frmICQMain::OnLogin()
 {
     // The caption follows the state, so the item always does what it says.
-    if (ConnectionState == Disconnected && !ReconnectPending()) {
+    if (Hub().State().ConnectionState == Disconnected && !ReconnectPending()) {
         ApplySettingsAtLogin();
         ReadLocalAddress();
         WatchNetwork();
@@ -631,7 +633,7 @@ void frmICQMain::OnLogin()
         return;
     }
     StopReconnecting();
-    if (ConnectionState != Disconnected) {
+    if (Hub().State().ConnectionState != Disconnected) {
         Disconnect();
     }
 }
@@ -647,7 +649,7 @@ void frmICQMain::ShowConnectionState(std::int32_t state)
 void frmICQMain::OnClose()
 {
     StopReconnecting();
-    if (ConnectionState == Connected) {
+    if (Hub().State().ConnectionState == Connected) {
         Disconnect();
     }
     // Ending the program skips the close handler, so there is no second farewell.

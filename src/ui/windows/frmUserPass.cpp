@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/windows/frmUserPass.h"
+#include "protocol/session/modNotify.h"
 
 #include "profile/PasswordStore.h"
 #include "profile/Settings.h"
@@ -128,10 +129,9 @@ void frmUserPass::AcceptLogin()
         txtPass_->setFocus();
         return;
     }
-    Session.Uin = static_cast<std::int32_t>(uin);
-    Session.Password = *password;
+    Hub().SetLoginIdentity(static_cast<std::int32_t>(uin), *password);
     RememberLogin();
-    OpenSavedContacts(Session.Uin);
+    OpenSavedContacts(Hub().State().Session.Uin);
     // Back here after a refused login, perhaps with another UIN: the tree is that UIN's.
     FillContactTree();
     OpenMainWindow();
@@ -141,20 +141,21 @@ void frmUserPass::AcceptLogin()
 void frmUserPass::RememberLogin()
 {
     Settings settings = Settings::Load();
-    if (Session.Uin <= 0) {
+    if (Hub().State().Session.Uin <= 0) {
         return;
     }
     if (settings.RememberPassword && PasswordStore::UnavailableReason().isEmpty()) {
         // Only ever into the secret store; a failure costs the convenience, not the login.
-        PasswordStore::Write(Session.Uin, txtPass_->text(), [](bool ok, const QString& error) {
-            if (!ok) {
-                WriteDebugLog("Profile", "The password could not be remembered: " +
-                                             error.toLatin1().toStdString());
-            }
-        });
+        PasswordStore::Write(
+            Hub().State().Session.Uin, txtPass_->text(), [](bool ok, const QString& error) {
+                if (!ok) {
+                    WriteDebugLog("Profile", "The password could not be remembered: " +
+                                                 error.toLatin1().toStdString());
+                }
+            });
     }
-    if (settings.LastUin != Session.Uin) {
-        settings.LastUin = Session.Uin;
+    if (settings.LastUin != Hub().State().Session.Uin) {
+        settings.LastUin = Hub().State().Session.Uin;
         settings.Save();
     }
 }
@@ -181,7 +182,7 @@ frmUserPass* LoginDialog()
 frmUserPass* ReturnToLoginDialog()
 {
     frmUserPass* dialog = OpenLoginDialog();
-    dialog->UinBox()->setText(QString::number(Session.Uin));
+    dialog->UinBox()->setText(QString::number(Hub().State().Session.Uin));
     dialog->PasswordBox()->clear();
     dialog->PasswordBox()->setFocus();
     dialog->raise();
