@@ -36,6 +36,19 @@
 
 namespace {
 
+// How long this thread has waited for a processor while ready to run, from the kernel's
+// scheduler statistics (0 where it keeps none). A loaded machine makes the UI thread wait so;
+// that is not the UI blocked, and the probe leaves it out.
+qint64 RunQueueWaitNs()
+{
+    QFile stats(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!stats.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QList<QByteArray> fields = stats.readAll().simplified().split(' ');
+    return fields.size() >= 2 ? fields[1].toLongLong() : 0;
+}
+
 constexpr std::int32_t OWN = 123456;
 constexpr int MESSAGES = 20;
 // What this catches is a UI thread waiting on the disk; a sanitized build only runs slower.
@@ -248,10 +261,16 @@ TEST_P(HistoryFailureTest, EveryMessageIsStoredOrKeptAndAnnouncedBeforeItsAcknow
 
     QElapsedTimer sinceTick;
     qint64 longest = 0;
+    qint64 waitedBefore = RunQueueWaitNs();
     QTimer probe;
     probe.setInterval(10);
-    QObject::connect(&probe, &QTimer::timeout,
-                     [&] { longest = std::max(longest, sinceTick.restart()); });
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 waited = RunQueueWaitNs();
+        const qint64 gapNs = sinceTick.nsecsElapsed() - (waited - waitedBefore);
+        sinceTick.restart();
+        waitedBefore = waited;
+        longest = std::max(longest, gapNs / 1000000);
+    });
     sinceTick.start();
     probe.start();
     for (int n = 1; n <= MESSAGES; ++n) {
