@@ -129,8 +129,9 @@ bool Icq5Server::awaitingStore(const Endpoint& key, std::uint16_t seq) const
         return std::any_of(list.begin(), list.end(),
                            [&](const AwaitingStore& a) { return a.seq == seq && a.key == key; });
     };
-    return among(awaitingStore_) || std::any_of(unsynced_.begin(), unsynced_.end(),
-                                                [&](const auto& h) { return among(h.awaiting); });
+    return among(awaitingStore_) || among(passwordsHashing_) ||
+           std::any_of(unsynced_.begin(), unsynced_.end(),
+                       [&](const auto& h) { return among(h.awaiting); });
 }
 
 Icq5Server::Session* Icq5Server::sessionOf(const Endpoint& key, const icq5::DecodedClientPacket& p)
@@ -175,6 +176,7 @@ void Icq5Server::commitStoredBatch(HeldBatch batch, std::vector<qint64> deleted)
         metrics_.commits.observe(Clock::now() - began);
     }
     std::vector<Store::Row> added = store_.takeAdded();
+    const bool syncWanted = std::exchange(syncWanted_, false);
     // The carried batches are the last ones held.
     auto firstCarried = unsynced_.end();
     while (firstCarried != unsynced_.begin() &&
@@ -191,7 +193,7 @@ void Icq5Server::commitStoredBatch(HeldBatch batch, std::vector<qint64> deleted)
         storeFailed(error, takeBackFrom(unsynced_.begin() + first));
         return;
     }
-    if (!added.empty() && walSync_.isOpen()) {
+    if ((!added.empty() || syncWanted) && walSync_.isOpen()) {
         ++commits_;
         for (auto h = unsynced_.begin() + first; h != unsynced_.end(); ++h) {
             h->commit = commits_;
@@ -207,7 +209,7 @@ void Icq5Server::commitStoredBatch(HeldBatch batch, std::vector<qint64> deleted)
         return;
     }
     // Only removals: a power cut that undid them would give a message twice, never lose one,
-    // so nothing waits for their sync.
+    // so nothing waits for their sync. (On PostgreSQL the commit is durable by itself.)
     if (wrote) {
         storeWorked();
     }
