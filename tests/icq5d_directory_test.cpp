@@ -250,20 +250,21 @@ TEST_F(Icq5dDirectory, RegistrationsOverTheAddressLimitAreAskedToTryAgain)
 
 TEST_F(Icq5dDirectory, ABurstOfRegistrationsPastTheQueueIsAskedToTryAgainWhileALoginGoesThrough)
 {
-    // One worker, keys of 100 000 iterations and half a second of queue: a hundred
-    // registrations, each from an address of its own, overfill it many times.
-    start({QStringLiteral("--pbkdf2-iterations"), QStringLiteral("100000"),
+    // One worker, keys of 20 000 iterations and half a second of queue: two hundred
+    // registrations, each from an address of its own, overfill it, while one hashing (what a
+    // correct login waits for at most) stays well inside it on a loaded machine too.
+    start({QStringLiteral("--pbkdf2-iterations"), QStringLiteral("20000"),
            QStringLiteral("--login-workers"), QStringLiteral("1"), QStringLiteral("--login-queue"),
            QStringLiteral("500ms"), QStringLiteral("--registration"), QStringLiteral("open")});
     std::vector<std::unique_ptr<ScriptedClient>> burst;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 200; ++i) {
         burst.push_back(newcomer());
         ASSERT_TRUE(burst.back()->reopenAt(Loopback(10 + i)));
         burst.back()->sendCommand(icq5::CMD_REG_NEW_USER, icq5::BuildRegistration({"pw", "", ""}));
     }
     ASSERT_TRUE(server.waitForLog(QStringLiteral("password hashings wait already"))) << dumpLog();
     ScriptedClient alice(server.port(), ALICE, ALICE_PW);
-    ASSERT_TRUE(alice.reopenAt(Loopback(200)));
+    ASSERT_TRUE(alice.reopenAt(Loopback(250)));
     EXPECT_EQ(alice.login(), icq5::SRV_LOGIN_REPLY) << dumpLog();
 
     const auto answered = [](const ScriptedClient& c, std::uint16_t command) {
