@@ -273,7 +273,9 @@ void Icq5Server::answerWrite(Session& s, const icq5::DecodedClientPacket& p, std
     // Not lost with a failed commit or sync, as the write would be: its resend is acted on.
     syncWanted_ = true;
     whenStored(s, header, [this, reply, uin = s.uin, effect = std::move(effect)](Session* sender) {
-        LogLine(QStringLiteral("meta reply %1 to UIN %2: saved").arg(Hex(reply)).arg(uin));
+        LogLine(QStringLiteral("meta write of UIN %1 saved, answered with %2")
+                    .arg(uin)
+                    .arg(Hex(reply)));
         if (sender == nullptr) {
             return;
         }
