@@ -220,6 +220,27 @@ TEST_F(Icq5dDirectory, OpenRegistrationGivesTheNextFreeUinOnceAndItLogsIn)
     EXPECT_EQ(server.countLog(QStringLiteral("new-pw")), 0);
 }
 
+TEST_F(Icq5dDirectory, ARegistrationWhoseSyncFailsGetsNoUinAndItsResendIsANewOne)
+{
+    start(QUICK_HASH + QStringList{QStringLiteral("--registration"), QStringLiteral("open"),
+                                   QStringLiteral("--fail-syncs"), QStringLiteral("1")});
+    auto fresh = newcomer();
+    const icq5::Bytes request = fresh->build(
+        icq5::CMD_REG_NEW_USER, icq5::BuildRegistration({"new-pw", "Newbie", "new@example.org"}));
+    fresh->sendRaw(request);
+    ASSERT_TRUE(server.waitForLog(QStringLiteral("the database cannot be written: cannot sync")))
+        << dumpLog();
+    EXPECT_FALSE(fresh->take(icq5::SRV_NEW_UIN, SILENCE_MS)) << "told a UIN not on disk";
+    EXPECT_EQ(accountsListed(), 3) << "the account of the failed sync was left";
+
+    fresh->sendRaw(request);
+    const auto answer = fresh->take(icq5::SRV_NEW_UIN);
+    ASSERT_TRUE(answer) << dumpLog();
+    EXPECT_EQ(ReadUin(*answer), CAROL + 1);
+    EXPECT_EQ(accountsListed(), 4);
+    EXPECT_EQ(client(CAROL + 1, "new-pw")->login(), icq5::SRV_LOGIN_REPLY) << dumpLog();
+}
+
 TEST_F(Icq5dDirectory, ClosedRegistrationIsNotAnsweredAtAll)
 {
     start(QUICK_HASH);

@@ -449,6 +449,7 @@ private:
     // A batch wrote what is answered only once synced, though it added no message rows.
     bool syncWanted_ = false;
     std::vector<std::function<void()>> afterCommit_;
+    std::vector<std::function<void()>> onTakeBack_; // the batch's, should it be taken back
     // Committed batches whose effects wait for a sync of the log, and after them the batches
     // carried in the open transaction while a sync runs, which commit together once it returns.
     struct HeldBatch
@@ -458,12 +459,14 @@ private:
         std::vector<std::function<void()>> effects;
         std::vector<AwaitingStore> awaiting;
         std::vector<Store::Row> added;
+        std::vector<std::function<void()>> undo; // what a take-back does beside not acting
     };
     std::vector<HeldBatch> unsynced_;
     std::vector<qint64> carriedConfirmed_; // journal rows the carried batches deleted
     // The carried batches and this one, committed (or failed) together.
     void commitStoredBatch(HeldBatch batch, std::vector<qint64> deleted);
-    // The held batches from `first` on, neither acknowledged, relayed nor remembered.
+    // The held batches from `first` on, neither acknowledged, relayed nor remembered; their
+    // undoing run.
     int takeBackFrom(std::vector<HeldBatch>::iterator first);
     std::uint64_t commits_ = 0;
     bool syncing_ = false;

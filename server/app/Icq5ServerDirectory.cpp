@@ -162,19 +162,40 @@ void Icq5Server::registered(const QHostAddress& from, quint16 port,
     if (!directory_.setBasic(*uin, basic, &error)) {
         LogLine(QStringLiteral("details of new UIN %1 not kept: %2").arg(*uin).arg(error));
     }
-    if (const auto it = registeredAt_.find(key);
-        it != registeredAt_.end() && it->second.sessionId == p.sessionId) {
-        it->second.uin = *uin;
-    }
-    LogLine(
-        QStringLiteral("registered UIN %1 for a request of session %2").arg(*uin).arg(p.sessionId));
-    icq5::ServerHeader header;
-    header.sessionId = p.sessionId;
-    header.command = icq5::SRV_NEW_UIN;
-    header.seq1 = 1;
-    header.uin = *uin;
-    // Sent once: a client that misses it resends its request and is answered again.
-    sendDatagram(from, port, icq5::BuildServerPacket(header, icq5::NewUinParams(*uin)));
+    LogLine(QStringLiteral("registered UIN %1 for a request of session %2, told once on disk")
+                .arg(*uin)
+                .arg(p.sessionId));
+    syncWanted_ = true;
+    const auto ours = [this, key, sessionId = p.sessionId] {
+        const auto it = registeredAt_.find(key);
+        return it != registeredAt_.end() && it->second.sessionId == sessionId ? it
+                                                                              : registeredAt_.end();
+    };
+    afterCommit_.push_back([this, from, port, ours, sessionId = p.sessionId, uin = *uin] {
+        if (const auto it = ours(); it != registeredAt_.end()) {
+            it->second.uin = uin;
+        }
+        icq5::ServerHeader header;
+        header.sessionId = sessionId;
+        header.command = icq5::SRV_NEW_UIN;
+        header.seq1 = 1;
+        header.uin = uin;
+        // Sent once: a client that misses it resends its request and is answered again.
+        sendDatagram(from, port, icq5::BuildServerPacket(header, icq5::NewUinParams(uin)));
+    });
+    // Not on disk: the account goes again, and the request's resend is a new one.
+    onTakeBack_.push_back([this, ours, uin = *uin] {
+        if (const auto it = ours(); it != registeredAt_.end()) {
+            registeredAt_.erase(it);
+        }
+        QString why;
+        const bool removed = accounts_.remove(uin, &why).has_value();
+        LogLine(removed ? QStringLiteral("registration of UIN %1 taken back").arg(uin)
+                        : QStringLiteral("registration of UIN %1 taken back, its account not "
+                                         "removed: %2")
+                              .arg(uin)
+                              .arg(why));
+    });
 }
 
 void Icq5Server::onMeta(Session& s, const icq5::DecodedClientPacket& p)

@@ -150,6 +150,7 @@ void Icq5Server::endStoredBatch()
     HeldBatch batch;
     batch.effects.swap(afterCommit_);
     batch.awaiting.swap(awaitingStore_);
+    batch.undo.swap(onTakeBack_);
     if (syncing_ && store_.canCarry()) {
         // A commit now would wait for the next sync anyway: the batches that come while this
         // one runs share one transaction, and one commit once it returns.
@@ -201,7 +202,7 @@ void Icq5Server::commitStoredBatch(HeldBatch batch, std::vector<qint64> deleted)
         if (unsynced_.size() > static_cast<std::size_t>(first)) {
             unsynced_.back().added = std::move(added);
         } else {
-            unsynced_.push_back(HeldBatch{commits_, {}, {}, std::move(added)});
+            unsynced_.push_back(HeldBatch{commits_, {}, {}, std::move(added), {}});
         }
         if (!syncing_) {
             startSync();
@@ -235,11 +236,16 @@ void Icq5Server::keepOfflineAfterBatch()
 int Icq5Server::takeBackFrom(std::vector<HeldBatch>::iterator first)
 {
     int messages = 0;
+    std::vector<std::function<void()>> undo;
     for (auto h = first; h != unsynced_.end(); ++h) {
         messages += static_cast<int>(std::count_if(h->awaiting.begin(), h->awaiting.end(),
                                                    [](const auto& a) { return a.message; }));
+        undo.insert(undo.end(), h->undo.begin(), h->undo.end());
     }
     unsynced_.erase(first, unsynced_.end());
+    for (const auto& u : undo) {
+        u();
+    }
     return messages;
 }
 
