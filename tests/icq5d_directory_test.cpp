@@ -7,8 +7,10 @@
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 
@@ -218,6 +220,27 @@ TEST_F(Icq5dDirectory, OpenRegistrationGivesTheNextFreeUinOnceAndItLogsIn)
     EXPECT_EQ(server.countLog(QStringLiteral("new-pw")), 0);
 }
 
+TEST_F(Icq5dDirectory, ARegistrationWhoseSyncFailsGetsNoUinAndItsResendIsANewOne)
+{
+    start(QUICK_HASH + QStringList{QStringLiteral("--registration"), QStringLiteral("open"),
+                                   QStringLiteral("--fail-syncs"), QStringLiteral("1")});
+    auto fresh = newcomer();
+    const icq5::Bytes request = fresh->build(
+        icq5::CMD_REG_NEW_USER, icq5::BuildRegistration({"new-pw", "Newbie", "new@example.org"}));
+    fresh->sendRaw(request);
+    ASSERT_TRUE(server.waitForLog(QStringLiteral("the database cannot be written: cannot sync")))
+        << dumpLog();
+    EXPECT_FALSE(fresh->take(icq5::SRV_NEW_UIN, SILENCE_MS)) << "told a UIN not on disk";
+    EXPECT_EQ(accountsListed(), 3) << "the account of the failed sync was left";
+
+    fresh->sendRaw(request);
+    const auto answer = fresh->take(icq5::SRV_NEW_UIN);
+    ASSERT_TRUE(answer) << dumpLog();
+    EXPECT_EQ(ReadUin(*answer), CAROL + 1);
+    EXPECT_EQ(accountsListed(), 4);
+    EXPECT_EQ(client(CAROL + 1, "new-pw")->login(), icq5::SRV_LOGIN_REPLY) << dumpLog();
+}
+
 TEST_F(Icq5dDirectory, ClosedRegistrationIsNotAnsweredAtAll)
 {
     start(QUICK_HASH);
@@ -244,6 +267,49 @@ TEST_F(Icq5dDirectory, RegistrationsOverTheAddressLimitAreAskedToTryAgain)
     EXPECT_TRUE(third->take(icq5::SRV_TRY_AGAIN)) << dumpLog();
     EXPECT_FALSE(third->take(icq5::SRV_NEW_UIN, SILENCE_MS));
     EXPECT_EQ(accountsListed(), 5);
+}
+
+TEST_F(Icq5dDirectory, ABurstOfRegistrationsPastTheQueueIsAskedToTryAgainWhileALoginGoesThrough)
+{
+    // One worker, keys of 20 000 iterations and half a second of queue: two hundred
+    // registrations, each from an address of its own, overfill it, while one hashing (what a
+    // correct login waits for at most) stays well inside it on a loaded machine too.
+    start({QStringLiteral("--pbkdf2-iterations"), QStringLiteral("20000"),
+           QStringLiteral("--login-workers"), QStringLiteral("1"), QStringLiteral("--login-queue"),
+           QStringLiteral("500ms"), QStringLiteral("--registration"), QStringLiteral("open")});
+    std::vector<std::unique_ptr<ScriptedClient>> burst;
+    for (int i = 0; i < 200; ++i) {
+        burst.push_back(newcomer());
+        ASSERT_TRUE(burst.back()->reopenAt(Loopback(10 + i)));
+        burst.back()->sendCommand(icq5::CMD_REG_NEW_USER, icq5::BuildRegistration({"pw", "", ""}));
+    }
+    ASSERT_TRUE(server.waitForLog(QStringLiteral("password hashings wait already"))) << dumpLog();
+    ScriptedClient alice(server.port(), ALICE, ALICE_PW);
+    ASSERT_TRUE(alice.reopenAt(Loopback(250)));
+    EXPECT_EQ(alice.login(), icq5::SRV_LOGIN_REPLY) << dumpLog();
+
+    const auto answered = [](const ScriptedClient& c, std::uint16_t command) {
+        const auto& h = c.history();
+        return std::any_of(h.begin(), h.end(),
+                           [&](const ReceivedPacket& p) { return p.header.command == command; });
+    };
+    int tryAgain = 0;
+    int registered = 0;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            tryAgain = registered = 0;
+            for (const auto& c : burst) {
+                tryAgain += answered(*c, icq5::SRV_TRY_AGAIN) ? 1 : 0;
+                registered += answered(*c, icq5::SRV_NEW_UIN) ? 1 : 0;
+            }
+            return tryAgain + registered == static_cast<int>(burst.size());
+        },
+        30000))
+        << tryAgain << " asked to try again, " << registered << " registered\n"
+        << dumpLog();
+    EXPECT_GT(tryAgain, 0);
+    EXPECT_GT(registered, 0);
+    EXPECT_EQ(accountsListed(), 3 + registered);
 }
 
 TEST_F(Icq5dDirectory, DetailsSetByOneAreReadByAnotherWithTheHiddenEmailLeftOut)
@@ -433,6 +499,71 @@ TEST_F(Icq5dDirectory, AFileOfTheEarlierSchemaGainsTheTablesAndKeepsItsAccounts)
     alice->sendMessage(BOB, icq5::MSG_AUTH_ALLOW, "");
     EXPECT_TRUE(server.waitForLog(QStringLiteral("UIN 2001 authorized UIN 2002"))) << dumpLog();
 }
+
+// A details write whose batch's sync fails: answered only once the resend that follows is on disk.
+struct HeldWrite
+{
+    const char* name;
+    std::uint16_t sub;
+    icq5::Bytes (*data)();
+    std::uint16_t reply;
+    bool withMessage; // sent in the same batch of datagrams
+};
+
+void PrintTo(const HeldWrite& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Icq5dHeldWrites : public Icq5dDirectory, public ::testing::WithParamInterface<HeldWrite>
+{
+};
+
+TEST_P(Icq5dHeldWrites, AWriteWhoseSyncFailsIsNeitherAcknowledgedNorAnsweredUntilItsResendIsKept)
+{
+    const HeldWrite& c = GetParam();
+    start(QUICK_HASH + QStringList{QStringLiteral("--fail-syncs"), QStringLiteral("1"),
+                                   QStringLiteral("--resend-interval"), QStringLiteral("600s")});
+    auto alice = online(ALICE, ALICE_PW);
+    barrier(*alice);
+    // Both wait at the socket, to be read in one batch.
+    server.pause();
+    if (c.withMessage) {
+        alice->sendMessage(BOB, icq5::MSG_TEXT, "in the same batch");
+    }
+    const std::uint16_t seq = meta(*alice, c.sub, c.data());
+    const icq5::Bytes wire = alice->lastDatagram();
+    server.resume();
+    ASSERT_TRUE(server.waitForLog(QStringLiteral("the database cannot be written: cannot sync")))
+        << dumpLog();
+    barrier(*alice);
+    EXPECT_EQ(alice->ackCount(seq), 0) << dumpLog();
+    EXPECT_FALSE(takeMeta(*alice, c.reply, 0)) << "answered before it was on disk\n" << dumpLog();
+
+    alice->sendRaw(wire);
+    ASSERT_TRUE(alice->waitForAck(seq)) << dumpLog();
+    const auto m = takeMeta(*alice, c.reply);
+    ASSERT_TRUE(m) << dumpLog();
+    EXPECT_EQ(m->result, icq5::META_DONE);
+    barrier(*alice);
+    EXPECT_FALSE(takeMeta(*alice, c.reply, 0)) << "answered twice";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Icq5dHeldWrites,
+    ::testing::Values(HeldWrite{"Basic", icq5::META_SET_BASIC,
+                                [] { return icq5::BuildSetBasic(Names("Ally", "Alice", "", "")); },
+                                icq5::META_BASIC_DONE, true},
+                      HeldWrite{"Permissions", icq5::META_SET_PERMISSIONS,
+                                [] {
+                                    return icq5::BuildPermissions({true, false, 0, 0});
+                                },
+                                icq5::META_PERMISSIONS_DONE, true},
+                      // Its key is made on a worker and written in a batch of its own.
+                      HeldWrite{"Password", icq5::META_SET_PASSWORD,
+                                [] { return icq5::BuildOneString("brand-new"); },
+                                icq5::META_PASSWORD_DONE, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Users registered with numbered nicks, for searches with more matches than one answer holds.
 class Icq5dSearch : public Icq5dDirectory
@@ -701,6 +832,41 @@ TEST_F(Icq5dPrivacy, TheInvisibleListNeverSeesTheUserOnline)
     ASSERT_EQ(alice->login(), icq5::SRV_LOGIN_REPLY);
     EXPECT_TRUE(bob->takeAbout(icq5::SRV_USER_ONLINE, ALICE)) << dumpLog();
     EXPECT_FALSE(told(*carol, icq5::SRV_USER_ONLINE, ALICE));
+}
+
+TEST_F(Icq5dPrivacy, TheLastListsOutliveARestartAndHoldFromTheFirstLogin)
+{
+    alice = online(ALICE, ALICE_PW);
+    ASSERT_TRUE(alice->waitForAck(alice->sendVisibleList({BOB})));
+    ASSERT_TRUE(alice->waitForAck(alice->sendInvisibleList({CAROL})));
+    alice->logout();
+    ASSERT_TRUE(server.waitForLog(QStringLiteral("session of UIN 2001"))) << dumpLog();
+    ASSERT_EQ(server.stop(), 0);
+    start();
+
+    bob = online(BOB, BOB_PW, {ALICE});
+    carol = online(CAROL, CAROL_PW, {ALICE});
+    // Logged in, and no list sent yet: the kept ones apply.
+    alice = client(ALICE, ALICE_PW);
+    ASSERT_EQ(alice->login(), icq5::SRV_LOGIN_REPLY) << dumpLog();
+    EXPECT_TRUE(bob->takeAbout(icq5::SRV_USER_ONLINE, ALICE)) << dumpLog();
+    EXPECT_FALSE(told(*carol, icq5::SRV_USER_ONLINE, ALICE)) << dumpLog();
+    alice->sendStatus(icq5::STATUS_INVISIBLE);
+    EXPECT_FALSE(told(*bob, icq5::SRV_USER_OFFLINE, ALICE)) << "the visible list was forgotten";
+    EXPECT_FALSE(told(*carol, icq5::SRV_USER_ONLINE, ALICE));
+
+    // A new list replaces the kept one, also for the session after the next restart.
+    ASSERT_TRUE(alice->waitForAck(alice->sendInvisibleList({})));
+    alice->sendStatus(icq5::STATUS_ONLINE);
+    EXPECT_TRUE(carol->takeAbout(icq5::SRV_USER_ONLINE, ALICE)) << dumpLog();
+    alice->logout();
+    ASSERT_TRUE(carol->takeAbout(icq5::SRV_USER_OFFLINE, ALICE)) << dumpLog();
+    ASSERT_EQ(server.stop(), 0);
+    start();
+    carol = online(CAROL, CAROL_PW, {ALICE});
+    alice = client(ALICE, ALICE_PW);
+    ASSERT_EQ(alice->login(), icq5::SRV_LOGIN_REPLY) << dumpLog();
+    EXPECT_TRUE(carol->takeAbout(icq5::SRV_USER_ONLINE, ALICE)) << dumpLog();
 }
 
 // Every new command with a body that does not read: logged, survived, and the session goes on.

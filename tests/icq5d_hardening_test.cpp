@@ -34,11 +34,6 @@ namespace {
 
 using Icq5dHardening = Icq5dFixture;
 
-QHostAddress Loopback(int host)
-{
-    return QHostAddress(QStringLiteral("127.0.0.%1").arg(host));
-}
-
 // A CMD_LOGIN of `uin` as the victim's client would send it, with `params` for its parameter
 // block (a real one with a wrong password, or junk), under a session id of its own.
 icq5::Bytes ForgedLogin(quint16 port, std::uint32_t uin, const icq5::Bytes& params)

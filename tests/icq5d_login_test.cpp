@@ -15,11 +15,6 @@ namespace {
 
 using Icq5dLoginLoad = Icq5dFixture;
 
-QHostAddress Loopback(int host)
-{
-    return QHostAddress(QStringLiteral("127.0.0.%1").arg(host));
-}
-
 // `count` clients, each on a port of its own, on loopback addresses 127.0.0.`first` onwards
 // taken in turn, `addresses` of them.
 std::vector<std::unique_ptr<ScriptedClient>> Strangers(quint16 port, int first, int count,

@@ -112,6 +112,9 @@ const std::vector<SchemaStep>& DirectorySchema()
             " direct_connections INTEGER NOT NULL DEFAULT 0)"},
         {1, "CREATE TABLE IF NOT EXISTS authorizations ("
             " owner {int64} NOT NULL, watcher {int64} NOT NULL, PRIMARY KEY (owner, watcher))"},
+        {2, "CREATE TABLE IF NOT EXISTS privacy_lists ("
+            " owner {int64} NOT NULL, listed {int64} NOT NULL, visible INTEGER NOT NULL,"
+            " PRIMARY KEY (owner, visible, listed))"},
     };
     return schema;
 }
@@ -301,6 +304,47 @@ std::optional<std::set<std::uint32_t>> Directory::authorizedBy(std::uint32_t own
     return out;
 }
 
+bool Directory::setPrivacyList(std::uint32_t owner, bool visible,
+                               const std::set<std::uint32_t>& uins, QString* error)
+{
+    QSqlQuery clear(store_.db());
+    clear.prepare(QStringLiteral("DELETE FROM privacy_lists WHERE owner = ? AND visible = ?"));
+    clear.addBindValue(static_cast<qint64>(owner));
+    clear.addBindValue(visible ? 1 : 0);
+    if (!clear.exec()) {
+        return Failed(clear, error);
+    }
+    QSqlQuery add(store_.db());
+    add.prepare(
+        QStringLiteral("INSERT INTO privacy_lists (owner, listed, visible) VALUES (?, ?, ?)"));
+    for (const std::uint32_t uin : uins) {
+        add.addBindValue(static_cast<qint64>(owner));
+        add.addBindValue(static_cast<qint64>(uin));
+        add.addBindValue(visible ? 1 : 0);
+        if (!add.exec()) {
+            return Failed(add, error);
+        }
+    }
+    return true;
+}
+
+std::optional<PrivacyLists> Directory::privacyLists(std::uint32_t owner, QString* error)
+{
+    QSqlQuery q(store_.db());
+    q.prepare(QStringLiteral("SELECT listed, visible FROM privacy_lists WHERE owner = ?"));
+    q.addBindValue(static_cast<qint64>(owner));
+    if (!q.exec()) {
+        Failed(q, error);
+        return std::nullopt;
+    }
+    PrivacyLists out;
+    while (q.next()) {
+        (q.value(1).toInt() != 0 ? out.visible : out.invisible)
+            .insert(static_cast<std::uint32_t>(q.value(0).toLongLong()));
+    }
+    return out;
+}
+
 std::optional<std::uint32_t> Directory::nextFreeUin(std::uint32_t first, std::uint32_t skip,
                                                     QString* error)
 {
@@ -328,11 +372,17 @@ bool Directory::forget(std::uint32_t uin, QString* error)
     if (!details.exec()) {
         return Failed(details, error);
     }
-    QSqlQuery both(store_.db());
-    both.prepare(QStringLiteral("DELETE FROM authorizations WHERE owner = ? OR watcher = ?"));
-    both.addBindValue(static_cast<qint64>(uin));
-    both.addBindValue(static_cast<qint64>(uin));
-    return both.exec() || Failed(both, error);
+    for (const char* sql : {"DELETE FROM authorizations WHERE owner = ? OR watcher = ?",
+                            "DELETE FROM privacy_lists WHERE owner = ? OR listed = ?"}) {
+        QSqlQuery both(store_.db());
+        both.prepare(QLatin1String(sql));
+        both.addBindValue(static_cast<qint64>(uin));
+        both.addBindValue(static_cast<qint64>(uin));
+        if (!both.exec()) {
+            return Failed(both, error);
+        }
+    }
+    return true;
 }
 
 } // namespace icq5d

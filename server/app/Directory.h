@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What the server keeps about its users beside their accounts: the details they set about
-// themselves, and whom each has authorized to see their presence. Tables in the store's file,
+// themselves, whom each has authorized to see their presence, and their last visible and
+// invisible lists. Tables in the store's file,
 // on the store's connection; plain SQL with every value bound.
 #pragma once
 
@@ -45,6 +46,12 @@ struct SearchRow
     bool authRequired = false;
 };
 
+struct PrivacyLists
+{
+    std::set<std::uint32_t> visible;
+    std::set<std::uint32_t> invisible;
+};
+
 struct SearchResult
 {
     std::vector<SearchRow> rows; // at most the limit, by UIN
@@ -71,6 +78,11 @@ public:
     // `owner` lets `watcher` see their presence, or takes that back.
     bool authorize(std::uint32_t owner, std::uint32_t watcher, bool allowed, QString* error);
     std::optional<std::set<std::uint32_t>> authorizedBy(std::uint32_t owner, QString* error);
+
+    // Replaces the owner's visible (or invisible) list.
+    bool setPrivacyList(std::uint32_t owner, bool visible, const std::set<std::uint32_t>& uins,
+                        QString* error);
+    std::optional<PrivacyLists> privacyLists(std::uint32_t owner, QString* error);
 
     // One above the highest account (`first` when there is none, never `skip`); nullopt on an
     // error or when none is left.

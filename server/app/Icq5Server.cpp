@@ -170,7 +170,7 @@ void Icq5Server::stop()
     watch_.stop();
     checks_.stop();
     checking_.clear();
-    hashing_.waitForDone();
+    passwordsHashing_.clear();
     if (walSync_.isOpen()) {
         walSync_.stopWorker();
         syncing_ = false;
@@ -399,7 +399,8 @@ void Icq5Server::handleDatagram(const QHostAddress& from, quint16 port, const ic
                     .arg(s.uin));
         return;
     }
-    const bool stored = p.command == icq5::CMD_SEND_MESSAGE || p.command == icq5::CMD_ACK_MESSAGES;
+    const bool stored = p.command == icq5::CMD_SEND_MESSAGE ||
+                        p.command == icq5::CMD_ACK_MESSAGES || p.command == icq5::CMD_META_USER;
     if (s.phase == Phase::Online && stored) {
         // Acknowledged and remembered once stored.
         if (!dispatchStored(s, p)) {

@@ -244,8 +244,9 @@ private:
     void onChecked(const Endpoint& key, std::uint64_t ticket, bool known, const Verdict& verdict);
     void completeLogin(const PendingLogin& login);
     void dispatch(Session& s, const icq5::DecodedClientPacket& p);
-    // For the commands acknowledged only once what they ask for is on disk; false when it is
-    // not, and the packet is neither acknowledged nor remembered, so that its resend is acted on.
+    // For the commands acknowledged only once what they ask for is on disk (messages, their
+    // confirmations, details writes); false when it is not, and the packet is neither acknowledged
+    // nor remembered, so that its resend is acted on.
     bool dispatchStored(Session& s, const icq5::DecodedClientPacket& p);
     void remember(Session& s, std::uint16_t seq);
     // Its first wake, at login.
@@ -273,7 +274,12 @@ private:
     void onMeta(Session& s, const icq5::DecodedClientPacket& p);
     void onMetaSearch(Session& s, std::uint16_t sub, const std::string& data);
     void onMetaFullInfo(Session& s, std::uint16_t sub, const std::string& data);
-    void onSetPassword(Session& s, const std::string& data);
+    // A details write's reply, and the acknowledgement of its request, go out once it is on
+    // disk; a failed one is answered at once.
+    void answerWrite(Session& s, const icq5::DecodedClientPacket& p, std::uint16_t reply,
+                     bool written, std::function<void(Session&)> effect = {});
+    void onSetPassword(Session& s, const icq5::DecodedClientPacket& p, const std::string& data);
+    void passwordHashed(const Endpoint& key, const icq5::DecodedClientPacket& p, Credentials made);
     void onLegacySearch(Session& s, const icq5::DecodedClientPacket& p);
     void onInfoRequest(Session& s, const icq5::DecodedClientPacket& p);
     void onPrivacyList(Session& s, const icq5::DecodedClientPacket& p);
@@ -414,8 +420,6 @@ private:
     Store store_;
     Accounts accounts_{store_};
     Directory directory_{store_};
-    // Hashes the passwords of registrations and password changes.
-    QThreadPool hashing_;
     // Registrations per address (IPv6 by its /64), and the answers given, so that a resent
     // request gets the same UIN.
     std::unordered_map<std::uint64_t, std::deque<Clock::time_point>> registrations_;
@@ -425,10 +429,6 @@ private:
         std::uint32_t uin = 0; // 0 while its password is being hashed
     };
     std::unordered_map<Endpoint, Registered, EndpointHash> registeredAt_;
-    // The last visible and invisible lists of each UIN, applied from its next login on until
-    // its client sends new ones.
-    std::unordered_map<std::uint32_t, std::pair<std::set<std::uint32_t>, std::set<std::uint32_t>>>
-        lastLists_;
     QUdpSocket socket_;
     QTimer tick_;
     QTimer logFlush_;
@@ -445,7 +445,11 @@ private:
         bool message = false;
     };
     std::vector<AwaitingStore> awaitingStore_;
+    std::vector<AwaitingStore> passwordsHashing_; // password changes whose new key is being made
+    // A batch wrote what is answered only once synced, though it added no message rows.
+    bool syncWanted_ = false;
     std::vector<std::function<void()>> afterCommit_;
+    std::vector<std::function<void()>> onTakeBack_; // the batch's, should it be taken back
     // Committed batches whose effects wait for a sync of the log, and after them the batches
     // carried in the open transaction while a sync runs, which commit together once it returns.
     struct HeldBatch
@@ -455,12 +459,14 @@ private:
         std::vector<std::function<void()>> effects;
         std::vector<AwaitingStore> awaiting;
         std::vector<Store::Row> added;
+        std::vector<std::function<void()>> undo; // what a take-back does beside not acting
     };
     std::vector<HeldBatch> unsynced_;
     std::vector<qint64> carriedConfirmed_; // journal rows the carried batches deleted
     // The carried batches and this one, committed (or failed) together.
     void commitStoredBatch(HeldBatch batch, std::vector<qint64> deleted);
-    // The held batches from `first` on, neither acknowledged, relayed nor remembered.
+    // The held batches from `first` on, neither acknowledged, relayed nor remembered; their
+    // undoing run.
     int takeBackFrom(std::vector<HeldBatch>::iterator first);
     std::uint64_t commits_ = 0;
     bool syncing_ = false;

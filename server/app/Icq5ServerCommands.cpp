@@ -33,9 +33,6 @@ void Icq5Server::dispatch(Session& s, const icq5::DecodedClientPacket& p)
     case icq5::CMD_INVIS_LIST:
         onPrivacyList(s, p);
         break;
-    case icq5::CMD_META_USER:
-        onMeta(s, p);
-        break;
     case icq5::CMD_SEARCH_UIN:
     case icq5::CMD_SEARCH_USER:
         onLegacySearch(s, p);
@@ -56,7 +53,15 @@ void Icq5Server::dispatch(Session& s, const icq5::DecodedClientPacket& p)
 
 bool Icq5Server::dispatchStored(Session& s, const icq5::DecodedClientPacket& p)
 {
-    return p.command == icq5::CMD_SEND_MESSAGE ? onSendMessage(s, p) : onAckMessages(s, p);
+    switch (p.command) {
+    case icq5::CMD_SEND_MESSAGE:
+        return onSendMessage(s, p);
+    case icq5::CMD_META_USER:
+        onMeta(s, p);
+        return true;
+    default:
+        return onAckMessages(s, p);
+    }
 }
 
 void Icq5Server::onLogin1(Session& s)

@@ -109,6 +109,18 @@ void Icq5Server::handleRegistration(const QHostAddress& from, quint16 port,
         refuse(from, port, p, icq5::SRV_TRY_AGAIN);
         return;
     }
+    if (checks_.full(false)) {
+        // Its hashing would wait behind too many: neither counted nor remembered, so a later
+        // try is acted on.
+        floodLine(Flood::Registration, [&] {
+            return QStringLiteral("registration request from %1 answered with SRV_TRY_AGAIN: %2 "
+                                  "password hashings wait already")
+                .arg(peer(from, port))
+                .arg(checks_.waiting());
+        });
+        refuse(from, port, p, icq5::SRV_TRY_AGAIN);
+        return;
+    }
     times.push_back(now);
     if (registeredAt_.size() >= MOST_REGISTRATIONS_REMEMBERED ||
         registrations_.size() >= MOST_REGISTRATIONS_REMEMBERED) {
@@ -123,18 +135,11 @@ void Icq5Server::handleRegistration(const QHostAddress& from, quint16 port,
     header.parameters.clear();
     QByteArray password = QByteArray::fromStdString(request.value.password);
     std::fill(request.value.password.begin(), request.value.password.end(), '\0');
-    hashing_.start([this, from, port, header, password, nick = request.value.nick,
-                    email = request.value.email,
-                    iterations = settings_.pbkdf2Iterations]() mutable {
-        Credentials made = Accounts::derive(password, iterations);
-        password.fill('\0');
-        QMetaObject::invokeMethod(
-            this,
-            [this, from, port, header, made, nick, email] {
-                registered(from, port, header, made, nick, email);
-            },
-            Qt::QueuedConnection);
-    });
+    checks_.derive(this, std::move(password), settings_.pbkdf2Iterations,
+                   [this, from, port, header, nick = request.value.nick,
+                    email = request.value.email](const Credentials& made) {
+                       registered(from, port, header, made, nick, email);
+                   });
 }
 
 void Icq5Server::registered(const QHostAddress& from, quint16 port,
@@ -157,32 +162,49 @@ void Icq5Server::registered(const QHostAddress& from, quint16 port,
     if (!directory_.setBasic(*uin, basic, &error)) {
         LogLine(QStringLiteral("details of new UIN %1 not kept: %2").arg(*uin).arg(error));
     }
-    if (const auto it = registeredAt_.find(key);
-        it != registeredAt_.end() && it->second.sessionId == p.sessionId) {
-        it->second.uin = *uin;
-    }
-    LogLine(
-        QStringLiteral("registered UIN %1 for a request of session %2").arg(*uin).arg(p.sessionId));
-    icq5::ServerHeader header;
-    header.sessionId = p.sessionId;
-    header.command = icq5::SRV_NEW_UIN;
-    header.seq1 = 1;
-    header.uin = *uin;
-    // Sent once: a client that misses it resends its request and is answered again.
-    sendDatagram(from, port, icq5::BuildServerPacket(header, icq5::NewUinParams(*uin)));
+    LogLine(QStringLiteral("registered UIN %1 for a request of session %2, told once on disk")
+                .arg(*uin)
+                .arg(p.sessionId));
+    syncWanted_ = true;
+    const auto ours = [this, key, sessionId = p.sessionId] {
+        const auto it = registeredAt_.find(key);
+        return it != registeredAt_.end() && it->second.sessionId == sessionId ? it
+                                                                              : registeredAt_.end();
+    };
+    afterCommit_.push_back([this, from, port, ours, sessionId = p.sessionId, uin = *uin] {
+        if (const auto it = ours(); it != registeredAt_.end()) {
+            it->second.uin = uin;
+        }
+        icq5::ServerHeader header;
+        header.sessionId = sessionId;
+        header.command = icq5::SRV_NEW_UIN;
+        header.seq1 = 1;
+        header.uin = uin;
+        // Sent once: a client that misses it resends its request and is answered again.
+        sendDatagram(from, port, icq5::BuildServerPacket(header, icq5::NewUinParams(uin)));
+    });
+    // Not on disk: the account goes again, and the request's resend is a new one.
+    onTakeBack_.push_back([this, ours, uin = *uin] {
+        if (const auto it = ours(); it != registeredAt_.end()) {
+            registeredAt_.erase(it);
+        }
+        QString why;
+        const bool removed = accounts_.remove(uin, &why).has_value();
+        LogLine(removed ? QStringLiteral("registration of UIN %1 taken back").arg(uin)
+                        : QStringLiteral("registration of UIN %1 taken back, its account not "
+                                         "removed: %2")
+                              .arg(uin)
+                              .arg(why));
+    });
 }
 
 void Icq5Server::onMeta(Session& s, const icq5::DecodedClientPacket& p)
 {
     const icq5::MetaRequest request = icq5::ParseMetaRequest(p.parameters);
-    if (!request.ok()) {
-        LogLine(QStringLiteral("CMD_META_USER from UIN %1 ignored: %2")
-                    .arg(s.uin)
-                    .arg(Why(request.error)));
-        return;
-    }
-    // A set request: parsed, written, answered with `reply` done or failed.
-    const auto set = [&](std::uint16_t reply, const std::string& parseError, auto write) {
+    // A set request: parsed, written, answered with `reply` done or failed; `effect` is what
+    // the session changes once the write is on disk.
+    const auto set = [&](std::uint16_t reply, const std::string& parseError, auto write,
+                         std::function<void(Session&)> effect = {}) {
         QString error = Why(parseError);
         const bool done = parseError.empty() && write(&error);
         if (!done) {
@@ -190,46 +212,56 @@ void Icq5Server::onMeta(Session& s, const icq5::DecodedClientPacket& p)
                         .arg(Hex(request.sub))
                         .arg(s.uin)
                         .arg(error));
-        } else {
-            LogLine(QStringLiteral("meta %1 from UIN %2 saved").arg(Hex(request.sub)).arg(s.uin));
         }
-        sendQueued(s, icq5::SRV_META_USER, icq5::MetaReply(reply, done));
+        answerWrite(s, p, reply, done, std::move(effect));
     };
-    switch (request.sub) {
+    switch (request.ok() ? request.sub : 0) {
     case icq5::META_SET_BASIC: {
         const auto basic = icq5::ParseSetBasic(request.data);
         set(icq5::META_BASIC_DONE, basic.error,
             [&](QString* e) { return directory_.setBasic(s.uin, basic.value, e); });
-        break;
+        return;
     }
     case icq5::META_SET_MORE: {
         const auto more = icq5::ParseSetMore(request.data);
         set(icq5::META_MORE_DONE, more.error,
             [&](QString* e) { return directory_.setMore(s.uin, more.value, e); });
-        break;
+        return;
     }
     case icq5::META_SET_NOTES: {
         const auto notes = icq5::ParseOneString(request.data, "notes");
         set(icq5::META_NOTES_DONE, notes.error,
             [&](QString* e) { return directory_.setNotes(s.uin, notes.value, e); });
-        break;
+        return;
     }
     case icq5::META_SET_PERMISSIONS: {
         const auto permissions = icq5::ParsePermissions(request.data);
-        set(icq5::META_PERMISSIONS_DONE, permissions.error, [&](QString* e) {
-            if (!directory_.setPermissions(s.uin, permissions.value, e)) {
-                return false;
-            }
-            const std::set<Session*> before = audience(s);
-            s.authRequired = permissions.value.authRequired;
-            retell(s, before, false);
-            return true;
-        });
-        break;
+        set(
+            icq5::META_PERMISSIONS_DONE, permissions.error,
+            [&](QString* e) { return directory_.setPermissions(s.uin, permissions.value, e); },
+            [this, required = permissions.value.authRequired](Session& owner) {
+                const std::set<Session*> before = audience(owner);
+                owner.authRequired = required;
+                retell(owner, before, false);
+            });
+        return;
     }
     case icq5::META_SET_PASSWORD:
-        onSetPassword(s, request.data);
+        onSetPassword(s, p, request.data);
+        return;
+    default:
         break;
+    }
+    // The rest only reads.
+    sendAck(s, p);
+    remember(s, p.seq1);
+    if (!request.ok()) {
+        LogLine(QStringLiteral("CMD_META_USER from UIN %1 ignored: %2")
+                    .arg(s.uin)
+                    .arg(Why(request.error)));
+        return;
+    }
+    switch (request.sub) {
     case icq5::META_FULL_INFO:
     case icq5::META_FULL_INFO_OLD:
     case icq5::META_SHORT_INFO:
@@ -248,7 +280,35 @@ void Icq5Server::onMeta(Session& s, const icq5::DecodedClientPacket& p)
     }
 }
 
-void Icq5Server::onSetPassword(Session& s, const std::string& data)
+void Icq5Server::answerWrite(Session& s, const icq5::DecodedClientPacket& p, std::uint16_t reply,
+                             bool written, std::function<void(Session&)> effect)
+{
+    icq5::DecodedClientPacket header = p;
+    header.parameters.clear(); // a password change's holds the password
+    if (!written) {
+        sendAck(s, p);
+        remember(s, p.seq1);
+        sendQueued(s, icq5::SRV_META_USER, icq5::MetaReply(reply, false));
+        return;
+    }
+    // Not lost with a failed commit or sync, as the write would be: its resend is acted on.
+    syncWanted_ = true;
+    whenStored(s, header, [this, reply, uin = s.uin, effect = std::move(effect)](Session* sender) {
+        LogLine(QStringLiteral("meta write of UIN %1 saved, answered with %2")
+                    .arg(uin)
+                    .arg(Hex(reply)));
+        if (sender == nullptr) {
+            return;
+        }
+        if (effect) {
+            effect(*sender);
+        }
+        sendQueued(*sender, icq5::SRV_META_USER, icq5::MetaReply(reply, true));
+    });
+}
+
+void Icq5Server::onSetPassword(Session& s, const icq5::DecodedClientPacket& p,
+                               const std::string& data)
 {
     icq5::Parsed<std::string> password = icq5::ParseOneString(data, "password");
     if (password.ok() &&
@@ -259,34 +319,36 @@ void Icq5Server::onSetPassword(Session& s, const std::string& data)
         LogLine(QStringLiteral("password change of UIN %1 refused: %2")
                     .arg(s.uin)
                     .arg(Why(password.error)));
-        sendQueued(s, icq5::SRV_META_USER, icq5::MetaReply(icq5::META_PASSWORD_DONE, false));
+        answerWrite(s, p, icq5::META_PASSWORD_DONE, false);
         return;
     }
     QByteArray bytes = QByteArray::fromStdString(password.value);
     std::fill(password.value.begin(), password.value.end(), '\0');
-    hashing_.start([this, bytes, key = s.key, sessionId = s.sessionId, uin = s.uin,
-                    iterations = settings_.pbkdf2Iterations]() mutable {
-        Credentials made = Accounts::derive(bytes, iterations);
-        bytes.fill('\0');
-        QMetaObject::invokeMethod(
-            this,
-            [this, made, key, sessionId, uin] {
-                const Batch batch(*this);
-                QString error;
-                const bool done = accounts_.replaceCredentials(uin, made, &error);
-                LogLine(
-                    done
-                        ? QStringLiteral("password of UIN %1 changed").arg(uin)
-                        : QStringLiteral("password of UIN %1 not changed: %2").arg(uin).arg(error));
-                const auto it = sessions_.find(key);
-                if (it != sessions_.end() && it->second->sessionId == sessionId &&
-                    it->second->phase == Phase::Online) {
-                    sendQueued(*it->second, icq5::SRV_META_USER,
-                               icq5::MetaReply(icq5::META_PASSWORD_DONE, done));
-                }
-            },
-            Qt::QueuedConnection);
-    });
+    icq5::DecodedClientPacket header = p;
+    std::fill(header.parameters.begin(), header.parameters.end(), '\0');
+    header.parameters.clear();
+    // Neither acknowledged nor acted on again until its key is made and stored.
+    passwordsHashing_.push_back({s.key, p.seq1, false});
+    checks_.derive(this, std::move(bytes), settings_.pbkdf2Iterations,
+                   [this, key = s.key, header](const Credentials& made) {
+                       passwordHashed(key, header, made);
+                   });
+}
+
+void Icq5Server::passwordHashed(const Endpoint& key, const icq5::DecodedClientPacket& p,
+                                Credentials made)
+{
+    std::erase_if(passwordsHashing_,
+                  [&](const AwaitingStore& a) { return a.key == key && a.seq == p.seq1; });
+    const Batch batch(*this);
+    QString error;
+    const bool done = accounts_.replaceCredentials(p.uin, made, &error);
+    LogLine(done ? QStringLiteral("password of UIN %1 written").arg(p.uin)
+                 : QStringLiteral("password of UIN %1 not changed: %2").arg(p.uin).arg(error));
+    Session* s = sessionOf(key, p);
+    if (s != nullptr && s->phase == Phase::Online) {
+        answerWrite(*s, p, icq5::META_PASSWORD_DONE, done);
+    }
 }
 
 void Icq5Server::onMetaFullInfo(Session& s, std::uint16_t sub, const std::string& data)
@@ -520,8 +582,14 @@ void Icq5Server::onPrivacyList(Session& s, const icq5::DecodedClientPacket& p)
     // Each list replaces the last; what could be read of a damaged one is still used.
     std::set<std::uint32_t>& target = visibleList ? s.visibleList : s.invisibleList;
     target = std::set<std::uint32_t>(list.uins.begin(), list.uins.end());
-    auto& kept = lastLists_[s.uin];
-    (visibleList ? kept.first : kept.second) = target;
+    QString error;
+    if (!directory_.setPrivacyList(s.uin, visibleList, target, &error)) {
+        // Applied all the same: only the next login after a restart goes without them.
+        LogLine(QStringLiteral("%1 of UIN %2 not kept: %3")
+                    .arg(ClientName(p.command))
+                    .arg(s.uin)
+                    .arg(error));
+    }
     LogLine(QStringLiteral("%1 of %2 UINs from UIN %3 applied%4")
                 .arg(ClientName(p.command))
                 .arg(target.size())
@@ -562,18 +630,18 @@ void Icq5Server::loadPrivacy(Session& s)
     QString error;
     const auto details = directory_.details(s.uin, &error);
     const auto authorized = directory_.authorizedBy(s.uin, &error);
-    if (!details || !authorized) {
+    const auto lists = directory_.privacyLists(s.uin, &error);
+    if (!details || !authorized || !lists) {
         // Seen by no one who needs an authorization rather than by everyone.
         s.authRequired = true;
+        s.authorized.clear();
         LogLine(QStringLiteral("privacy of UIN %1 cannot be read: %2").arg(s.uin).arg(error));
-    } else {
-        s.authRequired = *details && (*details)->permissions.authRequired;
-        s.authorized = *authorized;
+        return;
     }
-    if (const auto it = lastLists_.find(s.uin); it != lastLists_.end()) {
-        s.visibleList = it->second.first;
-        s.invisibleList = it->second.second;
-    }
+    s.authRequired = *details && (*details)->permissions.authRequired;
+    s.authorized = *authorized;
+    s.visibleList = lists->visible;
+    s.invisibleList = lists->invisible;
 }
 
 bool Icq5Server::shownTo(const Session& owner, std::uint32_t watcher) const

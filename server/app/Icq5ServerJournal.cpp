@@ -129,8 +129,9 @@ bool Icq5Server::awaitingStore(const Endpoint& key, std::uint16_t seq) const
         return std::any_of(list.begin(), list.end(),
                            [&](const AwaitingStore& a) { return a.seq == seq && a.key == key; });
     };
-    return among(awaitingStore_) || std::any_of(unsynced_.begin(), unsynced_.end(),
-                                                [&](const auto& h) { return among(h.awaiting); });
+    return among(awaitingStore_) || among(passwordsHashing_) ||
+           std::any_of(unsynced_.begin(), unsynced_.end(),
+                       [&](const auto& h) { return among(h.awaiting); });
 }
 
 Icq5Server::Session* Icq5Server::sessionOf(const Endpoint& key, const icq5::DecodedClientPacket& p)
@@ -149,6 +150,7 @@ void Icq5Server::endStoredBatch()
     HeldBatch batch;
     batch.effects.swap(afterCommit_);
     batch.awaiting.swap(awaitingStore_);
+    batch.undo.swap(onTakeBack_);
     if (syncing_ && store_.canCarry()) {
         // A commit now would wait for the next sync anyway: the batches that come while this
         // one runs share one transaction, and one commit once it returns.
@@ -175,6 +177,7 @@ void Icq5Server::commitStoredBatch(HeldBatch batch, std::vector<qint64> deleted)
         metrics_.commits.observe(Clock::now() - began);
     }
     std::vector<Store::Row> added = store_.takeAdded();
+    const bool syncWanted = std::exchange(syncWanted_, false);
     // The carried batches are the last ones held.
     auto firstCarried = unsynced_.end();
     while (firstCarried != unsynced_.begin() &&
@@ -191,7 +194,7 @@ void Icq5Server::commitStoredBatch(HeldBatch batch, std::vector<qint64> deleted)
         storeFailed(error, takeBackFrom(unsynced_.begin() + first));
         return;
     }
-    if (!added.empty() && walSync_.isOpen()) {
+    if ((!added.empty() || syncWanted) && walSync_.isOpen()) {
         ++commits_;
         for (auto h = unsynced_.begin() + first; h != unsynced_.end(); ++h) {
             h->commit = commits_;
@@ -199,7 +202,7 @@ void Icq5Server::commitStoredBatch(HeldBatch batch, std::vector<qint64> deleted)
         if (unsynced_.size() > static_cast<std::size_t>(first)) {
             unsynced_.back().added = std::move(added);
         } else {
-            unsynced_.push_back(HeldBatch{commits_, {}, {}, std::move(added)});
+            unsynced_.push_back(HeldBatch{commits_, {}, {}, std::move(added), {}});
         }
         if (!syncing_) {
             startSync();
@@ -207,7 +210,7 @@ void Icq5Server::commitStoredBatch(HeldBatch batch, std::vector<qint64> deleted)
         return;
     }
     // Only removals: a power cut that undid them would give a message twice, never lose one,
-    // so nothing waits for their sync.
+    // so nothing waits for their sync. (On PostgreSQL the commit is durable by itself.)
     if (wrote) {
         storeWorked();
     }
@@ -233,11 +236,16 @@ void Icq5Server::keepOfflineAfterBatch()
 int Icq5Server::takeBackFrom(std::vector<HeldBatch>::iterator first)
 {
     int messages = 0;
+    std::vector<std::function<void()>> undo;
     for (auto h = first; h != unsynced_.end(); ++h) {
         messages += static_cast<int>(std::count_if(h->awaiting.begin(), h->awaiting.end(),
                                                    [](const auto& a) { return a.message; }));
+        undo.insert(undo.end(), h->undo.begin(), h->undo.end());
     }
     unsynced_.erase(first, unsynced_.end());
+    for (const auto& u : undo) {
+        u();
+    }
     return messages;
 }
 

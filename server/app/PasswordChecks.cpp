@@ -67,11 +67,11 @@ std::chrono::milliseconds PasswordChecks::expectedWait(bool first) const
 class PasswordChecks::Job
 {
 public:
-    Job(PasswordChecks& owner, QObject* receiver, QByteArray password, Credentials stored,
-        int wantedIterations, bool first, std::function<void(const Verdict&)> done)
-        : owner_(owner), target_(receiver), password_(std::move(password)),
-          stored_(std::move(stored)), wantedIterations_(wantedIterations), first_(first),
-          done_(std::move(done))
+    using Work = std::function<Verdict(const QByteArray&)>;
+    Job(PasswordChecks& owner, QObject* receiver, QByteArray password, Work work, bool first,
+        std::function<void(const Verdict&)> done)
+        : owner_(owner), target_(receiver), password_(std::move(password)), work_(std::move(work)),
+          first_(first), done_(std::move(done))
     {
     }
     // Also when it is dropped unrun.
@@ -83,7 +83,7 @@ public:
     {
         QElapsedTimer clock;
         clock.start();
-        Verdict verdict = Accounts::verify(password_, stored_, wantedIterations_);
+        Verdict verdict = work_(password_);
         password_.fill('\0');
         const double ms = double(clock.nsecsElapsed()) / 1e6;
         if (!target_) {
@@ -106,8 +106,7 @@ private:
     PasswordChecks& owner_;
     QPointer<QObject> target_;
     QByteArray password_; // only the worker touches it from here on
-    Credentials stored_;
-    int wantedIterations_;
+    Work work_;
     bool first_;
     std::function<void(const Verdict&)> done_;
 };
@@ -147,13 +146,32 @@ void PasswordChecks::check(QObject* receiver, QByteArray password, Credentials s
                            int wantedIterations, bool first,
                            std::function<void(const Verdict&)> done)
 {
+    auto verify = [stored = std::move(stored), wantedIterations](const QByteArray& password) {
+        return Accounts::verify(password, stored, wantedIterations);
+    };
+    enqueue(std::make_unique<Job>(*this, receiver, std::move(password), std::move(verify), first,
+                                  std::move(done)),
+            first);
+}
+
+void PasswordChecks::derive(QObject* receiver, QByteArray password, int iterations,
+                            std::function<void(const Credentials&)> done)
+{
+    auto derive = [iterations](const QByteArray& password) {
+        return Verdict{true, Accounts::derive(password, iterations)};
+    };
+    enqueue(std::make_unique<Job>(*this, receiver, std::move(password), std::move(derive), false,
+                                  [done = std::move(done)](const Verdict& v) { done(*v.upgrade); }),
+            false);
+}
+
+void PasswordChecks::enqueue(std::unique_ptr<Job> job, bool first)
+{
     ++waiting_[first ? 0 : 1];
     mostWaiting_ = std::max(mostWaiting_, waiting());
     {
         const std::lock_guard<std::mutex> hold(lock_);
-        lanes_[first ? 0 : 1].push_back(std::make_unique<Job>(*this, receiver, std::move(password),
-                                                              std::move(stored), wantedIterations,
-                                                              first, std::move(done)));
+        lanes_[first ? 0 : 1].push_back(std::move(job));
     }
     pool_.start(new Turn(*this));
 }

@@ -43,6 +43,10 @@ public:
     // wiped once it has been used.
     void check(QObject* receiver, QByteArray password, Credentials stored, int wantedIterations,
                bool first, std::function<void(const Verdict&)> done);
+    // A new key for `password` at `iterations`, in the second lane: behind the logins, and
+    // counted in the same queue so that neither can grow it without end.
+    void derive(QObject* receiver, QByteArray password, int iterations,
+                std::function<void(const Credentials&)> done);
     // Waits for the checks that are running; verdicts not yet delivered are dropped.
     void stop();
 
@@ -50,6 +54,7 @@ private:
     class Job;
     class Turn;
     std::unique_ptr<Job> next();
+    void enqueue(std::unique_ptr<Job> job, bool first);
     int ahead(bool first) const;
     void answered(double ms, bool first);
 

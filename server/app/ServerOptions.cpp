@@ -210,8 +210,8 @@ void DescribeServerOptions(QCommandLineParser& parser)
          QStringLiteral("Threads that check passwords (0 = about half the processors, 1 to 4)."),
          QStringLiteral("N"), QStringLiteral("0")},
         {QStringLiteral("login-queue"),
-         QStringLiteral("Answer a login with SRV_TRY_AGAIN when the password checks before it "
-                        "would take longer than this."),
+         QStringLiteral("Answer a login or a registration with SRV_TRY_AGAIN when the "
+                        "password checks and hashings before it would take longer than this."),
          QStringLiteral("DURATION"), QStringLiteral("2")},
         {QStringLiteral("metrics"),
          QStringLiteral("Serve metrics for Prometheus at http://ADDR:PORT/metrics (loopback "

@@ -70,6 +70,12 @@ template <typename Process> void UseFreshPostgresDatabase(Process& process, QStr
     process.useDatabase(pg->uri(*name), {QStringLiteral("--db-password-file"), pg->passwordFile()});
 }
 
+// Another address of the local host, for a client that must not share one with the others.
+inline QHostAddress Loopback(int host)
+{
+    return QHostAddress(QStringLiteral("127.0.0.%1").arg(host));
+}
+
 inline constexpr std::uint32_t ALICE = 2001;
 inline constexpr std::uint32_t BOB = 2002;
 inline constexpr std::uint32_t CAROL = 2003;

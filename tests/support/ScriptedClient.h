@@ -205,6 +205,10 @@ public:
     // it had to be killed).
     int stop(int signal = SIGTERM);
     bool running() const;
+    // Stops it for a while (and lets it go on), so that what is sent meanwhile waits at its
+    // socket and is read in one batch.
+    void pause() { ::kill(static_cast<pid_t>(pid()), SIGSTOP); }
+    void resume() { ::kill(static_cast<pid_t>(pid()), SIGCONT); }
     qint64 pid() const { return process_.processId(); }
     quint16 port() const { return port_; }
     QString dbPath() const;
