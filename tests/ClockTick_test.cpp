@@ -181,6 +181,53 @@ TEST_F(TickTest, KeepAliveGoesOutAtThe111thConnectedTick)
     EXPECT_EQ(ShownPanels().keepAlive, "KeepAlive Timer : 0");
 }
 
+TEST_F(TickTest, ALostKeepAliveIsResentWithinFiveTicksOtherPacketsAfterTen)
+{
+    Live().ConnectionState = Connected;
+    Run(KEEP_ALIVE_AFTER);
+    ClockTick(); // the keep-alive goes out
+    SendStatusChange(17);
+    std::map<std::uint16_t, std::uint16_t> commandOf;
+    for (const ReceivedPacket& d : Take(peer)) {
+        commandOf[d.decoded.seq1] = d.decoded.command;
+    }
+    ASSERT_EQ(commandOf.size(), 2U);
+
+    // Neither is acknowledged: the ticks, counted from the first sending, of each resend.
+    std::map<std::uint16_t, std::vector<int>> resentAt;
+    for (const auto& [tick, datagrams] : Run(30)) {
+        for (const ReceivedPacket& d : datagrams) {
+            ASSERT_EQ(commandOf.count(d.decoded.seq1), 1U) << tick;
+            resentAt[commandOf[d.decoded.seq1]].push_back(tick);
+        }
+    }
+    EXPECT_EQ(resentAt[icq5::CMD_KEEP_ALIVE], (std::vector<int>{5, 15, 25}));
+    EXPECT_EQ(resentAt[icq5::CMD_CHANGE_STATUS], (std::vector<int>{10, 20, 30}));
+}
+
+TEST_F(TickTest, AnOverduePacketSaysNotAnsweringUntilALaterOneIsAcknowledged)
+{
+    Live().ConnectionState = Connected;
+    SendStatusChange(5);
+    const auto earlier = static_cast<std::int16_t>(Take(peer).at(0).decoded.seq1);
+    SendStatusChange(1);
+    const auto overdue = static_cast<std::uint16_t>(Take(peer).at(0).decoded.seq1);
+    Run(UNANSWERED_AFTER * RESEND_DELAY_TICKS);
+    ASSERT_EQ(CurrentServerSilence(), ServerSilence::Unanswered);
+
+    // Taking a packet sent before it says nothing about this one.
+    AcknowledgePacket(earlier);
+    EXPECT_EQ(CurrentServerSilence(), ServerSilence::Unanswered);
+    SendStatusChange(17);
+    const auto later = static_cast<std::int16_t>(Take(peer).at(0).decoded.seq1);
+    EXPECT_FALSE(NotAnsweringLine().isEmpty());
+    AcknowledgePacket(later);
+    EXPECT_EQ(CurrentServerSilence(), ServerSilence::None);
+    EXPECT_TRUE(NotAnsweringLine().isEmpty());
+    // Only what the user is told changed: the packet still waits to be resent.
+    EXPECT_EQ(Live().Reliability.ResendTable[overdue].Attempts, UNANSWERED_AFTER + 1);
+}
+
 TEST_F(TickTest, AnyOtherStateHoldsTheKeepAliveCountAtZero)
 {
     Live().ConnectionState = Connected;
@@ -481,6 +528,37 @@ TEST_F(ServedTest, AServerThatNeverTakesLoginOneKeepsTheSession)
     }
     EXPECT_TRUE(LogMentions("dropped: the server is alive but never acknowledged it"));
     EXPECT_FALSE(LogMentions("we decide to disconnect"));
+}
+
+TEST_F(ServedTest, ASessionOutlivesAServerWithA120SecondLifetimeThatLosesOneKeepAlive)
+{
+    // That server ends a session it has heard nothing from for 120 s.
+    constexpr int LIFETIME = 120;
+    bool lostOne = false;
+    const auto losesTheFirstKeepAlive = [&](const ReceivedPacket& p) {
+        if (lostOne || p.decoded.command != icq5::CMD_KEEP_ALIVE) {
+            return false;
+        }
+        lostOne = true;
+        return true;
+    };
+    SendLogin();
+    Serve(losesTheFirstKeepAlive);
+    Reply(peer.loginReply());
+    Serve(losesTheFirstKeepAlive);
+    int heardAt = 0;
+    for (int tick = 1; tick <= 3 * LIFETIME; ++tick) {
+        ClockTick();
+        const bool lostBefore = lostOne;
+        const std::size_t got = Serve(losesTheFirstKeepAlive).size();
+        if (got > (lostOne && !lostBefore ? 1U : 0U)) {
+            heardAt = tick;
+        }
+        ASSERT_LT(tick - heardAt, LIFETIME) << "the server ends the session at tick " << tick;
+        ASSERT_EQ(Live().ConnectionState, Connected) << "tick " << tick;
+    }
+    EXPECT_TRUE(lostOne);
+    EXPECT_FALSE(LogMentions("unsuccesful resend attempt"));
 }
 
 TEST_F(ServedTest, SilentServerStillEndsTheSessionAfter120Seconds)

@@ -247,6 +247,59 @@ TEST_F(DispatchTest, LoginReplyWithShortParametersPadsTheAddress)
     }
 }
 
+TEST_F(DispatchTest, LoginReplyTakesTheOwnAddressFromWhereItIsPlausible)
+{
+    struct Case
+    {
+        const char* name;
+        HexString params;
+        std::string ip;
+    };
+    const Case cases[] = {
+        {"at the start, more after it",
+         "C0A80005"
+         "0000",
+         "192.168.0.5"},
+        {"at the start, a plausible address at 12 too",
+         "C0A80005"
+         "0000000000000000"
+         "0A000009"
+         "0000",
+         "192.168.0.5"},
+        {"at 12 after a small number",
+         "8C000000"
+         "0000000000000000"
+         "C0A80005"
+         "0000",
+         "192.168.0.5"},
+        {"at 12 after zeros, nothing after it",
+         "00000000"
+         "0100000002000000"
+         "0A000009",
+         "10.0.0.9"},
+        {"a small number and nothing plausible at 12",
+         "8C000000"
+         "0000000000000000"
+         "0A000000",
+         "140.0.0.0"},
+        {"a small number, too short for an address at 12",
+         "8C000000"
+         "0000000000000000"
+         "0A00",
+         "140.0.0.0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearDebugLog();
+        Live().ConnectionState = LoggingIn;
+        DispatchServerPacket(Packet(SRV_LOGIN_REPLY, 1, 7, c.params));
+        EXPECT_EQ(Live().ReportedIp, c.ip);
+        EXPECT_EQ(Lines("UDPRecv").front(), "UDPRecv - Login Successful, UIN 7 IP" + c.ip);
+        EXPECT_EQ(Live().ConnectionState, Connected);
+        EXPECT_TRUE(seams_.boxes.empty());
+    }
+}
+
 TEST_F(DispatchTest, LoginRefusalsShowTheFailureAndEndTheAttempt)
 {
     for (std::int16_t command : {SRV_WRONG_PASSWORD, SRV_INVALID_UIN}) {

@@ -9,8 +9,11 @@
 #include "Icq5Commands.h"
 #include "Icq5ServerPacket.h"
 
+#include "protocol/diagnostics/modDebug.h"
+#include "protocol/reliability/UDPQueue.h"
 #include "protocol/session/modDeclaration.h"
 #include "ui/toolkit/ConversationWindows.h"
+#include "ui/windows/TrayIcon.h"
 #include "ui/windows/frmICQMain.h"
 #include "ui/windows/frmMessageRecv.h"
 
@@ -145,6 +148,50 @@ TEST_F(HostileServerTest, ALoginReplyForAnotherUinIsNotTheAnswer)
                         icq5::CMD_VIS_LIST, icq5::CMD_INVIS_LIST}));
     EXPECT_EQ(Live().ConnectionState, Connected);
     EXPECT_EQ(Live().ReportedIp, "10.0.0.9");
+}
+
+TEST_F(HostileServerTest, LoginOneNeverAcknowledgedIsResentAndDroppedWithoutAWord)
+{
+    StartLogin();
+    Deliver(peer.loginReply());
+    std::vector<icq5::DecodedClientPacket> sent = Sent(5);
+    ASSERT_EQ(CommandsOf(sent).at(1), icq5::CMD_LOGIN_1);
+    const std::uint16_t loginOne = sent[1].seq1;
+    int loginOnes = 0;
+    int textCodes = 0;
+    // The server acknowledges everything but CMD_LOGIN_1, keep-alives too, for two give-ups'
+    // time: the session goes on and nothing the user sees says the server is not answering.
+    for (int tick = 1; tick <= 2 * ATTEMPT_GIVE_UP * RESEND_DELAY_TICKS; ++tick) {
+        std::vector<icq5::DecodedClientPacket> taken;
+        for (const icq5::DecodedClientPacket& packet : sent) {
+            loginOnes += packet.command == icq5::CMD_LOGIN_1 ? 1 : 0;
+            textCodes += packet.command == icq5::CMD_SEND_TEXT_CODE ? 1 : 0;
+            if (packet.command != icq5::CMD_LOGIN_1) {
+                taken.push_back(packet);
+            }
+        }
+        Acknowledge(taken);
+        ClockTick();
+        sent = Sent();
+        ASSERT_EQ(Live().ConnectionState, Connected) << "tick " << tick;
+        ASSERT_EQ(StatusPanel(), QStringLiteral("ONLINE")) << "tick " << tick;
+        ASSERT_FALSE(TrayToolTip().contains(QStringLiteral("not answering"))) << "tick " << tick;
+    }
+    EXPECT_EQ(loginOnes, 11);
+    EXPECT_EQ(textCodes, 1);
+    for (int attempt = 1; attempt < ATTEMPT_GIVE_UP; ++attempt) {
+        const std::string line =
+            attempt == ATTEMPT_TEXT_CODE
+                ? "UDPQueu - After 6 unsuccesful resend attempt, we send 'B_MESSAGE_ACK'."
+                : "UDPQueu - Resending packet" + SignPaddedNumber(loginOne) + " (Attempt" +
+                      SignPaddedNumber(attempt) + ")";
+        EXPECT_EQ(LinesWith(line), 1U) << line;
+    }
+    EXPECT_EQ(LinesWith("UDPQueu - After 12 unsuccesful resend attempt, packet" +
+                        SignPaddedNumber(loginOne) +
+                        " dropped: the server is alive but never acknowledged it"),
+              1U);
+    EXPECT_EQ(LinesWith("we decide to disconnect"), 0U);
 }
 
 TEST_F(HostileServerTest, NoticesAndMessagesForAnotherUinChangeNothing)

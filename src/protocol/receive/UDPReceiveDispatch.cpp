@@ -17,9 +17,30 @@ void Log(const std::string& text)
     WriteDebugLog("UDPRecv", text);
 }
 
+// No host address ends in three zero parts: such a word is a small number, not an address.
+bool PlausibleAddressAt(const HexString& parameters, int offset)
+{
+    const HexString bytes = HexBytes(parameters, offset, 4, false);
+    return bytes.compare(2, 6, "000000") != 0;
+}
+
+// The own address opens the login reply; some servers open it with a small number instead
+// and carry the address at byte 12.
+int OwnAddressOffset(const HexString& parameters)
+{
+    constexpr int LATER_OFFSET = 12;
+    const bool laterPresent = static_cast<int>(parameters.size()) >= 2 * (LATER_OFFSET + 4);
+    if (laterPresent && !PlausibleAddressAt(parameters, 0) &&
+        PlausibleAddressAt(parameters, LATER_OFFSET)) {
+        return LATER_OFFSET;
+    }
+    return 0;
+}
+
 void LoginReply(const ServerPacket& packet)
 {
-    Live().ReportedIp = HexToDottedIp(HexBytes(packet.Parameters, 0, 4, true));
+    Live().ReportedIp =
+        HexToDottedIp(HexBytes(packet.Parameters, OwnAddressOffset(packet.Parameters), 4, true));
     // Connected before CMD_LOGIN_1 leaves, so everything that follows sees a live session.
     SetConnectionState(Connected);
     Log("Login Successful, UIN" + SignPaddedNumber(packet.Uin) + " IP" + Live().ReportedIp);

@@ -68,8 +68,10 @@ void QueuePacket(const ByteText& packet, std::int16_t sequence, std::int16_t att
     }
     entry.Attempts = attempts;
 
-    WheelSlot& slot =
-        Live().Reliability.TimingWheel[SlotOf(Live().TickCounter + RESEND_DELAY_TICKS)];
+    const int delay = attempts == 1 && entry.Command == CMD_KEEP_ALIVE
+                          ? KEEP_ALIVE_RESEND_DELAY_TICKS
+                          : RESEND_DELAY_TICKS;
+    WheelSlot& slot = Live().Reliability.TimingWheel[SlotOf(Live().TickCounter + delay)];
     if (slot.EntryCount == std::numeric_limits<std::int16_t>::max()) {
         WriteDebugLog(TAG_QUEUE, "Resend slot full, packet" +
                                      SignPaddedNumber(static_cast<std::uint16_t>(sequence)) +
@@ -94,6 +96,7 @@ void AcknowledgePacket(std::int16_t sequence)
         const std::int16_t command = entry.Command;
         Free(entry);
         Forgive(static_cast<std::uint16_t>(sequence));
+        NoteServerSilence(); // a packet still overdue may be older than this one
         emit Hub().PacketAcknowledged(sequence, command);
     }
 }

@@ -15,6 +15,9 @@ class QString;
 
 inline constexpr int WHEEL_SLOTS = 60;
 inline constexpr int RESEND_DELAY_TICKS = 10;
+// A server may end a session that has been quiet for little more than the keep-alive interval:
+// a lost keep-alive goes again this soon, and then on the usual schedule.
+inline constexpr int KEEP_ALIVE_RESEND_DELAY_TICKS = 5;
 inline constexpr int ATTEMPT_TEXT_CODE = 6;
 inline constexpr int ATTEMPT_GIVE_UP = 12;
 inline constexpr int TICK_WRAP = 32640;
@@ -118,8 +121,10 @@ QString ReconnectNotice();
 void WatchNetwork();
 
 // --- whether the server answers ---
-// Unanswered: a packet waits past its third resend (the session goes on; the resend rule
-// decides). Refused: the last attempt met an unreachable port.
+// Unanswered: a packet waits past its third resend and the server has acknowledged nothing
+// sent after it (the session goes on; the resend rule decides). A server that takes later
+// packets is answering, whatever it does with that one. Refused: the last attempt met an
+// unreachable port.
 enum class ServerSilence { None, Unanswered, Refused };
 ServerSilence CurrentServerSilence();
 // "" while the server answers; else what to tell the user, with the server's HOST:PORT.

@@ -189,7 +189,12 @@ ServerSilence CurrentServerSilence()
     if (Live().Reliability.Refused) {
         return ServerSilence::Refused;
     }
-    return Live().Reliability.Overdue.empty() ? ServerSilence::None : ServerSilence::Unanswered;
+    const ReliabilityState& state = Live().Reliability;
+    const bool unanswered =
+        std::any_of(state.Overdue.begin(), state.Overdue.end(), [&](std::uint16_t sequence) {
+            return Live().Reliability.ResendTable[sequence].Serial > state.NewestAcknowledged;
+        });
+    return unanswered ? ServerSilence::Unanswered : ServerSilence::None;
 }
 
 QString ServerSilenceText()
