@@ -26,9 +26,12 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 using namespace icq5test;
@@ -345,8 +348,7 @@ Traffic ReadTraffic(const QStringList& lines, qsizetype from, const QString& kin
     return t;
 }
 
-// Seconds from the login reply to the last acknowledgement, when every packet sent was
-// acknowledged.
+// Seconds from the login reply to the last acknowledgement.
 double Span(const Traffic& t)
 {
     double end = -1;
