@@ -176,8 +176,13 @@ void UdpConnect(std::int32_t localPort)
     }
     // A burst (offline messages, a long list's presence) overflows the kernel's default buffer.
     // What was granted goes to stderr: the debug window keeps the lines it always had.
-    constexpr int receiveBuffer = 4 * 1024 * 1024;
-    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, receiveBuffer);
+    // A benchmark's baseline sets QUILVANE_RECEIVE_BUFFER_BYTES=0: the kernel's default kept.
+    const int receiveBuffer = qEnvironmentVariableIsSet("QUILVANE_RECEIVE_BUFFER_BYTES")
+                                  ? qEnvironmentVariableIntValue("QUILVANE_RECEIVE_BUFFER_BYTES")
+                                  : 4 * 1024 * 1024;
+    if (receiveBuffer > 0) {
+        socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, receiveBuffer);
+    }
     qInfo("UDPSock - Receive buffer of %lld bytes granted (%d asked)",
           socket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toLongLong(),
           receiveBuffer);
