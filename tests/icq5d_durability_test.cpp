@@ -25,6 +25,19 @@ using Icq5dDurability = Icq5dFixture;
 // How long an acknowledgement held for its sync may come after one that was not.
 constexpr int HELD_ACK_MS = 2000;
 
+// A stored message's acknowledgement waits for the sync of its commit, and the keep-alive's
+// does not: on a busy disk the barrier's answer may come first.
+void WaitForHeldAcks(ScriptedClient& sender,
+                     const std::vector<std::tuple<std::string, std::uint16_t, icq5::Bytes>>& sent)
+{
+    (void)QTest::qWaitFor(
+        [&] {
+            return std::all_of(sent.begin(), sent.end(),
+                               [&](const auto& m) { return sender.ackCount(std::get<1>(m)) > 0; });
+        },
+        HELD_ACK_MS);
+}
+
 // Runs `statements` on the file through a connection of the test's own, beside the server.
 void Sql(const QString& path, const QStringList& statements)
 {
@@ -102,15 +115,7 @@ TEST_P(Icq5dFullDisk, AMessageIsAcknowledgedOnlyOnceStoredAndGoesThroughOnceTher
             sent.emplace_back(body, seq, alice->lastDatagram());
         }
         barrier(*alice);
-        // A stored message's acknowledgement waits for the sync of its commit, and the
-        // keep-alive's does not: a busy disk may let the barrier's answer come first.
-        (void)QTest::qWaitFor(
-            [&] {
-                return std::all_of(sent.begin(), sent.end(), [&](const auto& m) {
-                    return alice->ackCount(std::get<1>(m)) > 0;
-                });
-            },
-            HELD_ACK_MS);
+        WaitForHeldAcks(*alice, sent);
         for (const auto& [body, seq, wire] : sent) {
             if (alice->ackCount(seq) > 0) {
                 acknowledged.push_back(body);
@@ -239,6 +244,7 @@ TEST_P(Icq5dFailedSync, ABatchWhoseSyncFailsIsNeitherAcknowledgedNorRelayedNorKe
         },
         WAIT_MS));
     barrier(*alice);
+    WaitForHeldAcks(*alice, sent);
     std::vector<std::string> acknowledged;
     std::vector<std::pair<std::string, icq5::Bytes>> refused;
     for (const auto& [body, seq, wire] : sent) {
