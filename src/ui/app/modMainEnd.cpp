@@ -57,12 +57,7 @@ void QuitOnSignal(int fd)
     while (::read(fd, &byte, 1) == 1) {
         WriteDebugLog("Main", "Ending on " + SignalName(static_cast<unsigned char>(byte)));
     }
-    // The debug window's close says goodbye to a server still logged in to and ends the loop.
-    if (ICQControl* window = DebugWindow(false)) {
-        window->close();
-    } else {
-        QCoreApplication::exit(0);
-    }
+    EndProgramSayingGoodbye();
 }
 
 } // namespace
@@ -94,6 +89,21 @@ void QuitOnTerminationSignals()
         new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier.data(), &QSocketNotifier::activated, notifier.data(),
                      [] { QuitOnSignal(signalPipe[0]); });
+}
+
+void EndIfNothingIsShown()
+{
+    // The first version's debug window stays until it is closed, which ends the program.
+    if (DebugWindowAtStart()) {
+        return;
+    }
+    const ICQControl* debug = DebugWindow(false);
+    const frmUserPass* login = LoginDialog();
+    if ((debug != nullptr && debug->isVisible()) || frmICQMain::Instance() != nullptr ||
+        (login != nullptr && login->isVisible()) || TrayIcon() != nullptr) {
+        return;
+    }
+    EndProgramSayingGoodbye();
 }
 
 void EndProgram(bool ownWindowsOnly)

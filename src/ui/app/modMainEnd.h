@@ -8,6 +8,9 @@
 // From the first call on, those signals end the program's event loop in order, until
 // EndProgram.
 void QuitOnTerminationSignals();
+// With the debug window not opened at start: ends the program once none of its windows is shown
+// and no tray icon is left to bring one back.
+void EndIfNothingIsShown();
 // After the event loop: the profile, the trace, the tray icon, the windows and the log file
 // closed. `ownWindowsOnly` false also deletes every other top-level window left, for a process
 // whose windows are all the program's.

@@ -6,6 +6,8 @@
 #include "protocol/reliability/UDPQueue.h"
 #include "protocol/send/UDPSend.h"
 #include "protocol/session/modDeclaration.h"
+#include "ui/app/modMainEnd.h"
+#include "ui/diagnostics/ICQControl.h"
 #include "ui/toolkit/ConversationWindows.h"
 #include "ui/toolkit/UI_Client.h"
 #include "ui/toolkit/WindowPlacement.h"
@@ -403,6 +405,9 @@ void frmICQMain::BuildMenus()
     // A placeholder in the first version; the profile's settings made it real.
     QAction* mnuOptions = AddItem(mnuTools, "mnuOptions", "&Options", true);
     connect(mnuOptions, &QAction::triggered, this, [] { frmOptions::Open(); });
+    // Where the debug window comes back when it does not open at start.
+    QAction* mnuDebugWindow = AddItem(mnuTools, "mnuDebugWindow", "&Debug Window", true);
+    connect(mnuDebugWindow, &QAction::triggered, this, [] { ShowDebugWindow(); });
 
     QMenu* mnuHelp = AddMenu(nullptr, bar, "mnuHelp", "&Help");
     QAction* mnuAbout = AddItem(mnuHelp, "mnuAbout", "&About", true);
@@ -620,6 +625,9 @@ void frmICQMain::closeEvent(QCloseEvent* event)
         instance = nullptr;
     }
     event->accept();
+    if (!ending) {
+        EndIfNothingIsShown();
+    }
 }
 
 void frmICQMain::OnLogin()

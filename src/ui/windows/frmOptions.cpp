@@ -82,6 +82,15 @@ frmOptions::frmOptions()
     auto* contactsLayout = new QVBoxLayout(fraContacts);
     contactsLayout->addWidget(chkGeneratedContacts);
 
+    auto* fraWindows = Named<QGroupBox>("fraWindows", QStringLiteral("Windows"), this);
+    chkDebugWindowAtStart = Named<QCheckBox>(
+        "chkDebugWindowAtStart", QStringLiteral("Open the debug &window at start"), fraWindows);
+    chkDebugWindowAtStart->setAccessibleDescription(
+        QStringLiteral("Off: Tools > Debug Window opens it, closing it only hides it, and File > "
+                       "Close ends the program"));
+    auto* windowsLayout = new QVBoxLayout(fraWindows);
+    windowsLayout->addWidget(chkDebugWindowAtStart);
+
     // --- messages: they apply at once ---
     auto* fraMessages = Named<QGroupBox>("fraMessages", QStringLiteral("Messages"), this);
     chkToConversation = Named<QCheckBox>(
@@ -104,8 +113,8 @@ frmOptions::frmOptions()
 
     lblNextLogin = Named<QLabel>(
         "lblNextLogin",
-        QStringLiteral("The server and Remember password take effect at the next login; the "
-                       "other options at once."),
+        QStringLiteral("The server and Remember password take effect at the next login, the "
+                       "windows at the next start; the other options at once."),
         this);
     lblNextLogin->setWordWrap(true);
 
@@ -123,6 +132,7 @@ frmOptions::frmOptions()
     layout->addWidget(fraServer);
     layout->addWidget(fraLogin);
     layout->addWidget(fraContacts);
+    layout->addWidget(fraWindows);
     layout->addWidget(fraMessages);
     layout->addWidget(lblNextLogin);
     layout->addStretch(1);
@@ -147,6 +157,7 @@ frmOptions::frmOptions()
     txtServerHost->setText(settings.ServerHost);
     txtServerPort->setText(QString::number(settings.ServerPort));
     chkGeneratedContacts->setChecked(settings.ShowGeneratedContacts);
+    chkDebugWindowAtStart->setChecked(settings.DebugWindowAtStart);
     chkToConversation->setChecked(settings.MessagesToConversation);
     chkTrayIcon->setChecked(settings.TrayIcon);
     chkNotifications->setChecked(settings.DesktopNotifications);
@@ -222,6 +233,7 @@ void frmOptions::OnOK()
     settings.RememberPassword =
         chkRememberPassword->isEnabled() && chkRememberPassword->isChecked();
     settings.ShowGeneratedContacts = chkGeneratedContacts->isChecked();
+    settings.DebugWindowAtStart = chkDebugWindowAtStart->isChecked();
     settings.MessagesToConversation = chkToConversation->isChecked();
     settings.TrayIcon = chkTrayIcon->isChecked();
     settings.DesktopNotifications = chkNotifications->isChecked();

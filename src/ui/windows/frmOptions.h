@@ -46,6 +46,8 @@ private:
     QCheckBox* chkRememberPassword = nullptr;
     QLabel* lblRememberPassword = nullptr;
     QCheckBox* chkGeneratedContacts = nullptr;
+    // The program's windows; these apply at the next start.
+    QCheckBox* chkDebugWindowAtStart = nullptr;
     // Messages and how the user hears of them; these apply at once.
     QCheckBox* chkToConversation = nullptr;
     QCheckBox* chkTrayIcon = nullptr;
