@@ -136,6 +136,7 @@ TEST_F(OptionsTest, OpensShowingTheSavedSettings)
     saved.RememberPassword = true;
     saved.ShowGeneratedContacts = false;
     saved.DebugWindowAtStart = false;
+    saved.KeepOnlineInTray = true;
     struct Case
     {
         const char* name;
@@ -164,8 +165,8 @@ TEST_F(OptionsTest, OpensShowingTheSavedSettings)
             c.expected.DebugWindowAtStart);
         EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("lblNextLogin"))->text(),
                   QStringLiteral("The server and Remember password take effect at the next "
-                                 "login, the windows at the next start; the other options at "
-                                 "once."));
+                                 "login, the debug window at the next start; the other options "
+                                 "at once."));
         // Opening again leaves the open one as it is, typing included.
         host->setText(QStringLiteral("typed.example"));
         frmOptions::Open();
@@ -255,6 +256,7 @@ TEST_F(OptionsTest, WindowOptionsAreWrittenOnlyAwayFromTheirDefault)
     };
     const Case cases[] = {
         {"chkDebugWindowAtStart", "debug/windowAtStart", &Settings::DebugWindowAtStart},
+        {"chkKeepOnlineInTray", "notify/keepOnlineInTray", &Settings::KeepOnlineInTray},
     };
     for (const Case& c : cases) {
         const bool byDefault = Settings().*c.field;

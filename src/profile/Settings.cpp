@@ -92,6 +92,7 @@ Settings Settings::Load()
     settings.AlertWindow = flag("notify/alertWindow", true);
     settings.BoldUnread = flag("notify/boldUnread", true);
     settings.DebugWindowAtStart = flag("debug/windowAtStart", true);
+    settings.KeepOnlineInTray = flag("notify/keepOnlineInTray", false);
     if (const std::optional<QString> codePage =
             OfferedPeerCodePage(file.value(QStringLiteral("peers/codePage")).toString())) {
         settings.PeerCodePage = *codePage;
@@ -136,6 +137,7 @@ bool Settings::Save(QString* error) const
         }
     };
     unlessDefault("debug/windowAtStart", DebugWindowAtStart, Settings().DebugWindowAtStart);
+    unlessDefault("notify/keepOnlineInTray", KeepOnlineInTray, Settings().KeepOnlineInTray);
     // The default is not written, so a profile that never chose one reads as before.
     if (PeerCodePage == Settings().PeerCodePage) {
         file.remove(QStringLiteral("peers/codePage"));

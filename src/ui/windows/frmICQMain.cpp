@@ -2,6 +2,7 @@
 #include "ui/windows/frmICQMain.h"
 #include "protocol/session/modNotify.h"
 
+#include "profile/Settings.h"
 #include "protocol/diagnostics/modDebug.h"
 #include "protocol/reliability/UDPQueue.h"
 #include "protocol/send/UDPSend.h"
@@ -616,6 +617,12 @@ void frmICQMain::RebuildIndex()
 
 void frmICQMain::closeEvent(QCloseEvent* event)
 {
+    if (!ending && TrayIcon() != nullptr && Settings::Load().KeepOnlineInTray) {
+        // The session goes on; the tray brings the window back.
+        event->ignore();
+        hide();
+        return;
+    }
     if (!ending) {
         StopReconnecting();
         Disconnect();

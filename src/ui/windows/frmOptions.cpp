@@ -88,8 +88,12 @@ frmOptions::frmOptions()
     chkDebugWindowAtStart->setAccessibleDescription(
         QStringLiteral("Off: Tools > Debug Window opens it, closing it only hides it, and File > "
                        "Close ends the program"));
+    chkKeepOnlineInTray = Named<QCheckBox>(
+        "chkKeepOnlineInTray",
+        QStringLiteral("Closing the main window &keeps me online in the tray"), fraWindows);
     auto* windowsLayout = new QVBoxLayout(fraWindows);
     windowsLayout->addWidget(chkDebugWindowAtStart);
+    windowsLayout->addWidget(chkKeepOnlineInTray);
 
     // --- messages: they apply at once ---
     auto* fraMessages = Named<QGroupBox>("fraMessages", QStringLiteral("Messages"), this);
@@ -114,7 +118,7 @@ frmOptions::frmOptions()
     lblNextLogin = Named<QLabel>(
         "lblNextLogin",
         QStringLiteral("The server and Remember password take effect at the next login, the "
-                       "windows at the next start; the other options at once."),
+                       "debug window at the next start; the other options at once."),
         this);
     lblNextLogin->setWordWrap(true);
 
@@ -158,6 +162,7 @@ frmOptions::frmOptions()
     txtServerPort->setText(QString::number(settings.ServerPort));
     chkGeneratedContacts->setChecked(settings.ShowGeneratedContacts);
     chkDebugWindowAtStart->setChecked(settings.DebugWindowAtStart);
+    chkKeepOnlineInTray->setChecked(settings.KeepOnlineInTray);
     chkToConversation->setChecked(settings.MessagesToConversation);
     chkTrayIcon->setChecked(settings.TrayIcon);
     chkNotifications->setChecked(settings.DesktopNotifications);
@@ -234,6 +239,7 @@ void frmOptions::OnOK()
         chkRememberPassword->isEnabled() && chkRememberPassword->isChecked();
     settings.ShowGeneratedContacts = chkGeneratedContacts->isChecked();
     settings.DebugWindowAtStart = chkDebugWindowAtStart->isChecked();
+    settings.KeepOnlineInTray = chkKeepOnlineInTray->isChecked();
     settings.MessagesToConversation = chkToConversation->isChecked();
     settings.TrayIcon = chkTrayIcon->isChecked();
     settings.DesktopNotifications = chkNotifications->isChecked();
