@@ -2,6 +2,7 @@
 #include "ui/windows/frmICQMain.h"
 #include "protocol/session/modNotify.h"
 
+#include "messaging/PeerText.h"
 #include "profile/Settings.h"
 #include "protocol/diagnostics/modDebug.h"
 #include "protocol/reliability/UDPQueue.h"
@@ -23,8 +24,11 @@
 #include "ui/windows/frmOptions.h"
 
 #include <QActionGroup>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenuBar>
 #include <QTimer>
@@ -309,6 +313,18 @@ frmICQMain::frmICQMain()
         }
     });
 
+    // The contact menu: right-click, the Menu key, Shift+F10.
+    tvwContact->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tvwContact, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        // The platform's own menu request after the Menu key finds the menu open already.
+        if (QTreeWidgetItem* node = tvwContact->itemAt(at); node != nullptr && !mnuContact) {
+            tvwContact->setCurrentItem(node);
+            ShowContactMenu(node, tvwContact->viewport()->mapToGlobal(at));
+        }
+    });
+    tvwContact->installEventFilter(this);
+    SelectFromFirstArrowKey(tvwContact);
+
     StatusBar = new PanelStatusBar(1, this);
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
     StatusBar->setFixedHeight(Twips(300));
@@ -414,6 +430,73 @@ void frmICQMain::BuildMenus()
     QAction* mnuAbout = AddItem(mnuHelp, "mnuAbout", "&About", true);
     connect(mnuAbout, &QAction::triggered, this,
             [] { ShowMessage(AboutText(), QStringLiteral("About ") + ProgramName()); });
+}
+
+bool frmICQMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != tvwContact || event->type() != QEvent::KeyPress) {
+        return QMainWindow::eventFilter(watched, event);
+    }
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool menuKey = (key->key() == Qt::Key_Menu && key->modifiers() == Qt::NoModifier) ||
+                         (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier);
+    QTreeWidgetItem* node = tvwContact->currentItem();
+    if (!menuKey || node == nullptr) {
+        return QMainWindow::eventFilter(watched, event);
+    }
+    const QRect row = tvwContact->visualItemRect(node);
+    ShowContactMenu(node, tvwContact->viewport()->mapToGlobal(row.bottomLeft()));
+    return true;
+}
+
+void frmICQMain::ShowContactMenu(QTreeWidgetItem* node, const QPoint& at)
+{
+    const auto found = uinOfNode.find(node);
+    if (found == uinOfNode.end() || found->second <= 0) {
+        return;
+    }
+    const std::int32_t uin = found->second;
+    const bool saved = node->data(0, SAVED_ROLE).toBool();
+    delete mnuContact.data();
+    mnuContact = new QMenu(this);
+    QMenu* menu = mnuContact.data();
+    menu->setObjectName(QStringLiteral("mnuContact"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    ChooseSoleAccessKeys(menu);
+
+    QAction* open = AddItem(menu, "mnuContactOpen", "&Open Conversation",
+                            Conversations::Get().History() != nullptr);
+    menu->setDefaultAction(open);
+    connect(open, &QAction::triggered, this, [uin] { frmConversation::Open(uin); });
+    connect(AddItem(menu, "mnuContactSendMessage", "Send &Message", true), &QAction::triggered,
+            this, [uin] { frmMessageSend::OpenFor(uin, false); });
+    connect(AddItem(menu, "mnuContactSendURL", "Send &Web URL", true), &QAction::triggered, this,
+            [uin] { frmMessageSend::OpenFor(uin, true); });
+    AddSeparator(menu, "sepContact");
+    // Only a saved contact has a nickname and a code page of its own to keep.
+    connect(AddItem(menu, "mnuContactRename", "&Rename...", saved), &QAction::triggered, this,
+            [uin] { frmListsManager::OpenToRename(uin); });
+    connect(AddItem(menu, "mnuContactRemove", "Remo&ve", saved), &QAction::triggered, this,
+            [uin] { RemoveSavedContact(uin); });
+    connect(AddItem(menu, "mnuContactCopyUin", "&Copy UIN", true), &QAction::triggered, this,
+            [uin] { QGuiApplication::clipboard()->setText(QString::number(uin)); });
+    QMenu* pages = AddMenu(menu, nullptr, "mnuContactCodePage", "Code &Page");
+    pages->menuAction()->setEnabled(saved);
+    auto* group = new QActionGroup(pages);
+    const QString current = ContactCodePage(uin);
+    const auto addPage = [&](const QString& caption, const QString& name) {
+        QAction* item = pages->addAction(caption);
+        item->setCheckable(true);
+        item->setChecked(name == current);
+        group->addAction(item);
+        connect(item, &QAction::triggered, this,
+                [uin, name] { SetSavedContactCodePage(uin, name); });
+    };
+    addPage(QStringLiteral("As in Options"), QString());
+    for (const PeerCodePageName& offered : PEER_CODE_PAGES) {
+        addPage(QString::fromLatin1(offered.caption), QString::fromLatin1(offered.name));
+    }
+    menu->popup(at);
 }
 
 QString frmICQMain::StatusPanelText() const
