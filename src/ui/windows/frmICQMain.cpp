@@ -316,8 +316,10 @@ frmICQMain::frmICQMain()
     // The contact menu: right-click, the Menu key, Shift+F10.
     tvwContact->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(tvwContact, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        // The platform's own menu request after the Menu key finds the menu open already.
-        if (QTreeWidgetItem* node = tvwContact->itemAt(at); node != nullptr && !mnuContact) {
+        // A request while the menu is open (a platform that also asks after the Menu key)
+        // opens no second one.
+        QTreeWidgetItem* node = tvwContact->itemAt(at);
+        if (node != nullptr && !(mnuContact && mnuContact->isVisible())) {
             tvwContact->setCurrentItem(node);
             ShowContactMenu(node, tvwContact->viewport()->mapToGlobal(at));
         }
