@@ -254,4 +254,28 @@ TEST_F(QuitWithoutDebugWindow, LastWindowClosedEndsWithNothingToComeBackTo)
     }
 }
 
+// A window still shown keeps the program while the main window closes: nothing typed there is
+// lost, and closing it then ends the program.
+TEST_F(QuitWithoutDebugWindow, AWindowStillShownKeepsTheProgramUntilItCloses)
+{
+    Settings settings;
+    settings.DebugWindowAtStart = false;
+    settings.TrayIcon = false;
+    ASSERT_TRUE(settings.Save());
+    DesktopClient client{QStringLiteral(QUILVANE_ICQ_PATH)};
+    StartAgainst(server, client, false);
+    const QString main = client.Enter(QString::number(UIN), QStringLiteral("secret"));
+    ASSERT_FALSE(main.isEmpty());
+    ASSERT_TRUE(DesktopClient::Keys(main, {QStringLiteral("alt+c"), QStringLiteral("m")}));
+    const QString dialog = client.Window(QStringLiteral("^Sending Message$"));
+    ASSERT_FALSE(dialog.isEmpty());
+    ASSERT_TRUE(DesktopClient::Keys(main, {QStringLiteral("alt+F4")}));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return client.Windows(QStringLiteral("^2001$")).isEmpty(); }, 10000));
+    EXPECT_FALSE(client.Ended(1500)) << "the program ended with the send dialog open";
+    ASSERT_TRUE(DesktopClient::Keys(dialog, {QStringLiteral("alt+F4")}));
+    ASSERT_TRUE(client.Ended(20000)) << "still running with nothing shown";
+    EXPECT_EQ(client.ExitCode(), 0) << client.ErrorOutput().toStdString();
+}
+
 } // namespace

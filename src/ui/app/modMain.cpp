@@ -292,10 +292,10 @@ int ProgramEntry(int argc, char** argv)
                                      " files and folders of the profile to the user alone");
     }
     OpenLoginDialog();
-    // The login dialog closed with its close box may leave nothing shown.
-    QObject::connect(LoginDialog(), &QObject::destroyed, QCoreApplication::instance(), [] {
-        QTimer::singleShot(0, QCoreApplication::instance(), EndIfNothingIsShown);
-    });
+    // The login dialog closed with its close box, or any last window, may leave nothing shown.
+    if (!settings.DebugWindowAtStart) {
+        EndWhenNothingIsShown();
+    }
     // Both ask the desktop (its tray, the session bus), which would hold up the windows'
     // showing; their log lines still come at start-up, once.
     QWidget* first = settings.DebugWindowAtStart ? static_cast<QWidget*>(DebugWindow())

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QWidget>
 
 #include <cerrno>
@@ -91,17 +92,48 @@ void QuitOnTerminationSignals()
                      [] { QuitOnSignal(signalPipe[0]); });
 }
 
+namespace {
+
+// Each window hidden (closed) may have been the last one shown.
+class HiddenWindowWatcher final : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->isWindow()) {
+            QTimer::singleShot(0, this, EndIfNothingIsShown);
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+void EndWhenNothingIsShown()
+{
+    static QPointer<HiddenWindowWatcher> watcher;
+    if (watcher.isNull() && QCoreApplication::instance() != nullptr) {
+        watcher = new HiddenWindowWatcher(QCoreApplication::instance());
+        QCoreApplication::instance()->installEventFilter(watcher);
+    }
+}
+
 void EndIfNothingIsShown()
 {
     // The first version's debug window stays until it is closed, which ends the program.
-    if (DebugWindowAtStart()) {
+    if (DebugWindowAtStart() || TrayIcon() != nullptr) {
         return;
     }
-    const ICQControl* debug = DebugWindow(false);
-    const frmUserPass* login = LoginDialog();
-    if ((debug != nullptr && debug->isVisible()) || frmICQMain::Instance() != nullptr ||
-        (login != nullptr && login->isVisible()) || TrayIcon() != nullptr) {
-        return;
+    // Any window still shown (a conversation with its typing, a dialog) keeps the program.
+    for (const QWidget* window : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = window->windowType();
+        if (window->isVisible() && type != Qt::Popup && type != Qt::ToolTip) {
+            return;
+        }
     }
     EndProgramSayingGoodbye();
 }

@@ -8,7 +8,6 @@
 #include "protocol/reliability/UDPQueue.h"
 #include "protocol/send/UDPSend.h"
 #include "protocol/session/modDeclaration.h"
-#include "ui/app/modMainEnd.h"
 #include "ui/diagnostics/ICQControl.h"
 #include "ui/toolkit/ConversationWindows.h"
 #include "ui/toolkit/UI_Client.h"
@@ -717,9 +716,6 @@ void frmICQMain::closeEvent(QCloseEvent* event)
         instance = nullptr;
     }
     event->accept();
-    if (!ending) {
-        EndIfNothingIsShown();
-    }
 }
 
 void frmICQMain::OnLogin()
