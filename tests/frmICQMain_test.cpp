@@ -9,8 +9,10 @@
 #include "Icq5Commands.h"
 
 #include "protocol/diagnostics/modDebug.h"
+#include "protocol/reliability/UDPQueue.h"
 #include "protocol/session/modDeclaration.h"
 #include "protocol/session/modMainTransport.h"
+#include "ui/diagnostics/ICQControl.h"
 #include "ui/toolkit/UI_Client.h"
 #include "ui/toolkit/WindowToolkit.h"
 #include "ui/toolkit/modNotifyWindows.h"
@@ -245,7 +247,8 @@ TEST_F(MainWindowTest, MenusHaveEveryItemInOrderWithCaptionsAndDisabledState)
                                 {"mnuHistory", "&History", true}});
     ExpectMenu(top[2]->menu(), {{"mnuCheckMail", "Check E-mail", false},
                                 {"-sep6", "", true},
-                                {"mnuOptions", "&Options", true}});
+                                {"mnuOptions", "&Options", true},
+                                {"mnuDebugWindow", "&Debug Window", true}});
     ExpectMenu(top[3]->menu(), {{"mnuAbout", "&About", true}});
     // Only while an attempt to log in again waits.
     EXPECT_FALSE(Item("mnuReconnect")->isVisible());
@@ -619,6 +622,44 @@ TEST_F(MainWindowTest, MenuItemsOpenEachDialogOnce)
     EXPECT_EQ(target->text(), QStringLiteral("777"));
     EXPECT_TRUE(DebugLogLines().empty());
     EXPECT_TRUE(Sent(peer).empty());
+}
+
+// The debug window opened only when asked for: the clock does not make it, Tools > Debug Window
+// does, with the lines logged meanwhile; closing it hides it and the session goes on.
+TEST_F(MainWindowTest, DebugWindowNotOpenedAtStartComesFromToolsAndClosingOnlyHidesIt)
+{
+    struct FirstVersionAgain
+    {
+        ~FirstVersionAgain() { SetDebugWindowAtStart(true); }
+    } again;
+    SetDebugWindowAtStart(false);
+    delete DebugWindow(false);
+    ClockTick();
+    WriteDebugLog("UDPRecv", "while no window was open");
+    EXPECT_EQ(DebugWindow(false), nullptr);
+
+    Item("mnuDebugWindow")->trigger();
+    QPointer<ICQControl> debug = DebugWindow(false);
+    ASSERT_NE(debug, nullptr);
+    EXPECT_TRUE(debug->isVisible());
+    const std::vector<std::string> lines = DebugLogLines();
+    EXPECT_EQ(Count(lines, "UDPRecv - while no window was open"), 1);
+    for (const std::int32_t state : {Disconnected, LoggingIn, Connected}) {
+        SCOPED_TRACE(state);
+        Live().ConnectionState = state;
+        (void)Sent(peer);
+        debug->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_FALSE(debug.isNull());
+        EXPECT_EQ(DebugWindow(false), debug.data());
+        EXPECT_FALSE(debug->isVisible());
+        EXPECT_EQ(Live().ConnectionState, state);
+        EXPECT_TRUE(Sent(peer).empty()) << "no goodbye: the session goes on";
+        EXPECT_EQ(Count(DebugLogLines(), "UDPRecv - while no window was open"), 1);
+        Item("mnuDebugWindow")->trigger();
+        EXPECT_TRUE(debug->isVisible());
+    }
+    Live().ConnectionState = Disconnected;
 }
 
 } // namespace

@@ -135,6 +135,8 @@ TEST_F(OptionsTest, OpensShowingTheSavedSettings)
     saved.ServerPort = 4001;
     saved.RememberPassword = true;
     saved.ShowGeneratedContacts = false;
+    saved.DebugWindowAtStart = false;
+    saved.KeepOnlineInTray = true;
     struct Case
     {
         const char* name;
@@ -158,9 +160,13 @@ TEST_F(OptionsTest, OpensShowingTheSavedSettings)
         EXPECT_TRUE(remember->isEnabled());
         EXPECT_FALSE(rememberReason->isVisible());
         EXPECT_EQ(generated->isChecked(), c.expected.ShowGeneratedContacts);
+        EXPECT_EQ(
+            dialog->findChild<QCheckBox*>(QStringLiteral("chkDebugWindowAtStart"))->isChecked(),
+            c.expected.DebugWindowAtStart);
         EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("lblNextLogin"))->text(),
                   QStringLiteral("The server and Remember password take effect at the next "
-                                 "login; the other options at once."));
+                                 "login, the debug window at the next start; the other options "
+                                 "at once."));
         // Opening again leaves the open one as it is, typing included.
         host->setText(QStringLiteral("typed.example"));
         frmOptions::Open();
@@ -236,6 +242,42 @@ TEST_F(OptionsTest, OkSavesWhatWasTypedAndHandsItToTheNextLogin)
         ApplySettingsAtLogin();
         EXPECT_EQ(Live().ServerHost, c.savedHost);
         EXPECT_EQ(Live().ServerPort, c.savedPort);
+    }
+}
+
+// A profile that never changed a window option keeps a file as the first version's.
+TEST_F(OptionsTest, WindowOptionsAreWrittenOnlyAwayFromTheirDefault)
+{
+    struct Case
+    {
+        const char* box;
+        const char* key;
+        bool Settings::*field;
+    };
+    const Case cases[] = {
+        {"chkDebugWindowAtStart", "debug/windowAtStart", &Settings::DebugWindowAtStart},
+        {"chkKeepOnlineInTray", "notify/keepOnlineInTray", &Settings::KeepOnlineInTray},
+    };
+    for (const Case& c : cases) {
+        const bool byDefault = Settings().*c.field;
+        for (const bool on : {!byDefault, byDefault, !byDefault}) {
+            SCOPED_TRACE(std::string(c.key) + (on ? " on" : " off"));
+            Open();
+            auto* box = dialog->findChild<QCheckBox*>(QLatin1String(c.box));
+            ASSERT_NE(box, nullptr);
+            box->setChecked(on);
+            ok->click();
+            ASSERT_TRUE(Closed());
+            EXPECT_EQ(Settings::Load().*c.field, on);
+            const std::map<QString, QString> values = IniValues();
+            const auto written = values.find(QLatin1String(c.key));
+            if (on == byDefault) {
+                EXPECT_EQ(written, values.end());
+            } else {
+                ASSERT_NE(written, values.end());
+                EXPECT_EQ(written->second, on ? QStringLiteral("true") : QStringLiteral("false"));
+            }
+        }
     }
 }
 

@@ -91,6 +91,8 @@ Settings Settings::Load()
     settings.DesktopNotifications = flag("notify/desktop", true);
     settings.AlertWindow = flag("notify/alertWindow", true);
     settings.BoldUnread = flag("notify/boldUnread", true);
+    settings.DebugWindowAtStart = flag("debug/windowAtStart", true);
+    settings.KeepOnlineInTray = flag("notify/keepOnlineInTray", false);
     if (const std::optional<QString> codePage =
             OfferedPeerCodePage(file.value(QStringLiteral("peers/codePage")).toString())) {
         settings.PeerCodePage = *codePage;
@@ -126,6 +128,16 @@ bool Settings::Save(QString* error) const
     file.setValue(QStringLiteral("notify/desktop"), DesktopNotifications);
     file.setValue(QStringLiteral("notify/alertWindow"), AlertWindow);
     file.setValue(QStringLiteral("notify/boldUnread"), BoldUnread);
+    // Written only away from the default, so a profile that never chose reads as before.
+    const auto unlessDefault = [&file](const char* key, bool value, bool byDefault) {
+        if (value == byDefault) {
+            file.remove(QLatin1String(key));
+        } else {
+            file.setValue(QLatin1String(key), value);
+        }
+    };
+    unlessDefault("debug/windowAtStart", DebugWindowAtStart, Settings().DebugWindowAtStart);
+    unlessDefault("notify/keepOnlineInTray", KeepOnlineInTray, Settings().KeepOnlineInTray);
     // The default is not written, so a profile that never chose one reads as before.
     if (PeerCodePage == Settings().PeerCodePage) {
         file.remove(QStringLiteral("peers/codePage"));

@@ -45,6 +45,11 @@ struct Settings
     bool DesktopNotifications = true;
     bool AlertWindow = true; // the window that took it asks for attention
     bool BoldUnread = true;  // contacts with unread messages in bold
+    // The debug window opens at start and closing it ends the program; otherwise it opens
+    // from Tools > Debug Window, closing only hides it and File > Close ends the program.
+    bool DebugWindowAtStart = true;
+    // Closing the main window hides it while a tray icon shows, and the session goes on.
+    bool KeepOnlineInTray = false;
     QString PeerCodePage = QString::fromLatin1(PEER_CODE_PAGES[0].name);
     // Read from the file, never written: only a hand edit sets them. What the client keeps in
     // memory, the newest debug-log lines and received messages; a value below the minimum counts

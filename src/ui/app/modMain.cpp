@@ -283,15 +283,24 @@ int ProgramEntry(int argc, char** argv)
     }
     // The program ends with the debug window, not with the last of the other windows.
     QGuiApplication::setQuitOnLastWindowClosed(false);
-    DebugWindow();
+    SetDebugWindowAtStart(settings.DebugWindowAtStart);
+    if (settings.DebugWindowAtStart) {
+        DebugWindow();
+    }
     if (narrowed > 0) {
         WriteDebugLog("Profile", "Narrowed " + std::to_string(narrowed) +
                                      " files and folders of the profile to the user alone");
     }
     OpenLoginDialog();
+    // The login dialog closed with its close box, or any last window, may leave nothing shown.
+    if (!settings.DebugWindowAtStart) {
+        EndWhenNothingIsShown();
+    }
     // Both ask the desktop (its tray, the session bus), which would hold up the windows'
     // showing; their log lines still come at start-up, once.
-    AfterWindowsPainted({DebugWindow(), LoginDialog()}, [settings] {
+    QWidget* first = settings.DebugWindowAtStart ? static_cast<QWidget*>(DebugWindow())
+                                                 : static_cast<QWidget*>(LoginDialog());
+    AfterWindowsPainted({first, LoginDialog()}, [settings] {
         // The tray icon and the notification service, with the log to say if there is none.
         Conversations::Get().ApplyOptions(settings);
         // Once the event loop is free again; a second start waits for it meanwhile.

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QWidget>
 
 #include <cerrno>
@@ -57,12 +58,7 @@ void QuitOnSignal(int fd)
     while (::read(fd, &byte, 1) == 1) {
         WriteDebugLog("Main", "Ending on " + SignalName(static_cast<unsigned char>(byte)));
     }
-    // The debug window's close says goodbye to a server still logged in to and ends the loop.
-    if (ICQControl* window = DebugWindow(false)) {
-        window->close();
-    } else {
-        QCoreApplication::exit(0);
-    }
+    EndProgramSayingGoodbye();
 }
 
 } // namespace
@@ -94,6 +90,52 @@ void QuitOnTerminationSignals()
         new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier.data(), &QSocketNotifier::activated, notifier.data(),
                      [] { QuitOnSignal(signalPipe[0]); });
+}
+
+namespace {
+
+// Each window hidden (closed) may have been the last one shown.
+class HiddenWindowWatcher final : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->isWindow()) {
+            QTimer::singleShot(0, this, EndIfNothingIsShown);
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+void EndWhenNothingIsShown()
+{
+    static QPointer<HiddenWindowWatcher> watcher;
+    if (watcher.isNull() && QCoreApplication::instance() != nullptr) {
+        watcher = new HiddenWindowWatcher(QCoreApplication::instance());
+        QCoreApplication::instance()->installEventFilter(watcher);
+    }
+}
+
+void EndIfNothingIsShown()
+{
+    // The first version's debug window stays until it is closed, which ends the program.
+    if (DebugWindowAtStart() || TrayIcon() != nullptr) {
+        return;
+    }
+    // Any window still shown (a conversation with its typing, a dialog) keeps the program.
+    for (const QWidget* window : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = window->windowType();
+        if (window->isVisible() && type != Qt::Popup && type != Qt::ToolTip) {
+            return;
+        }
+    }
+    EndProgramSayingGoodbye();
 }
 
 void EndProgram(bool ownWindowsOnly)

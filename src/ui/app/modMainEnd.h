@@ -8,6 +8,10 @@
 // From the first call on, those signals end the program's event loop in order, until
 // EndProgram.
 void QuitOnTerminationSignals();
+// With the debug window not opened at start: ends the program once none of its windows is shown
+// and no tray icon is left to bring one back. Watched from start-up on, after each window hides.
+void EndIfNothingIsShown();
+void EndWhenNothingIsShown();
 // After the event loop: the profile, the trace, the tray icon, the windows and the log file
 // closed. `ownWindowsOnly` false also deletes every other top-level window left, for a process
 // whose windows are all the program's.

@@ -7,6 +7,7 @@
 #include "protocol/send/UDPSend.h"
 #include "protocol/session/modDeclaration.h"
 #include "protocol/session/modMainTransport.h"
+#include "ui/toolkit/WindowPlacement.h"
 #include "ui/toolkit/WindowToolkit.h"
 #include "ui/toolkit/modNotifyWindows.h"
 
@@ -20,6 +21,7 @@
 namespace {
 
 QPointer<ICQControl> debugWindow;
+bool atStart = true;
 
 constexpr std::uint32_t WHITE = 0xFFFFFF;
 
@@ -101,12 +103,39 @@ void ICQControl::resizeEvent(QResizeEvent* event)
 
 void ICQControl::closeEvent(QCloseEvent* event)
 {
-    // Closing the window ends the program; a live session says goodbye to the server first.
+    if (!atStart) {
+        // Kept, log and all, for the next Tools > Debug Window.
+        event->ignore();
+        hide();
+        return;
+    }
+    event->accept();
+    EndProgramSayingGoodbye();
+}
+
+void SetDebugWindowAtStart(bool on)
+{
+    atStart = on;
+}
+
+bool DebugWindowAtStart()
+{
+    return atStart;
+}
+
+void ShowDebugWindow()
+{
+    ICQControl* window = DebugWindow();
+    window->show();
+    BringForward(window);
+}
+
+void EndProgramSayingGoodbye()
+{
     StopReconnecting();
     if (Hub().State().ConnectionState == Connected) {
         Disconnect();
     }
-    event->accept();
     QCoreApplication::quit();
 }
 

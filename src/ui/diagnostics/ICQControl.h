@@ -58,6 +58,15 @@ private:
 // and it does not exist; null when it does not exist and `create` is not set.
 ICQControl* DebugWindow(bool create = true);
 
+// On (the default): the debug window opens at start and closing it ends the program. Off: it
+// opens only when asked for and closing it only hides it.
+void SetDebugWindowAtStart(bool atStart);
+bool DebugWindowAtStart();
+// Tools > Debug Window: the window shown in front, made first if need be.
+void ShowDebugWindow();
+// The end of the run: a live session says goodbye to the server first.
+void EndProgramSayingGoodbye();
+
 // The log as entries, each with its time stamp and without its final line break.
 std::vector<std::string> DebugLogEntries();
 void ClearDebugLogView();

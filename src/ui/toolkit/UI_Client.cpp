@@ -11,6 +11,7 @@
 #include "protocol/session/modDeclaration.h"
 #include "ui/toolkit/ConversationWindows.h"
 #include "ui/toolkit/WindowToolkit.h"
+#include "ui/windows/frmConversation.h"
 #include "ui/windows/frmICQMain.h"
 
 #include <QCoreApplication>
@@ -164,6 +165,18 @@ bool RemoveSavedContact(std::int32_t uin)
     Hub().RemoveContact(uin);
     if (frmICQMain* window = frmICQMain::Instance()) {
         window->RemoveContact(uin);
+    }
+    return true;
+}
+
+bool SetSavedContactCodePage(std::int32_t uin, const QString& codePage)
+{
+    if (!savedContacts || !savedContacts->SetCodePage(uin, codePage)) {
+        return savedContacts ? StoreFailed(*savedContacts, QStringLiteral("The code page")) : false;
+    }
+    SetContactCodePage(uin, codePage);
+    if (frmConversation* window = frmConversation::Find(uin)) {
+        window->ShowContactCodePage();
     }
     return true;
 }

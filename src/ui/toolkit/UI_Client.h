@@ -41,5 +41,8 @@ void CloseProfile();
 bool AddSavedContact(std::int32_t uin, const QString& nickname);
 bool RenameSavedContact(std::int32_t uin, const QString& nickname);
 bool RemoveSavedContact(std::int32_t uin);
+// The code page of the texts with a saved contact (empty: the one Options sets), in use at
+// once, the open conversation shown in it.
+bool SetSavedContactCodePage(std::int32_t uin, const QString& codePage);
 // Whether the UIN stands in the tree already (generated, saved or added during the run).
 bool InContactList(std::int32_t uin);

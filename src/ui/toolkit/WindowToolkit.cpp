@@ -22,6 +22,7 @@
 #include <QStyleOptionSlider>
 #include <QTextDocument>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -328,6 +329,47 @@ protected:
 };
 
 } // namespace
+
+namespace {
+
+class FirstArrowKeyFilter final : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* view = qobject_cast<QTreeWidget*>(watched);
+        if (view == nullptr || event->type() != QEvent::KeyPress ||
+            !view->selectedItems().isEmpty() || view->topLevelItemCount() == 0) {
+            return false;
+        }
+        switch (static_cast<QKeyEvent*>(event)->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+            break;
+        default:
+            return false;
+        }
+        QTreeWidgetItem* item =
+            view->currentItem() != nullptr ? view->currentItem() : view->topLevelItem(0);
+        view->setCurrentItem(item);
+        item->setSelected(true);
+        return true;
+    }
+};
+
+} // namespace
+
+void SelectFromFirstArrowKey(QTreeWidget* view)
+{
+    view->installEventFilter(new FirstArrowKeyFilter(view));
+}
 
 void ChooseSoleAccessKeys(QMenu* menu)
 {

@@ -85,6 +85,10 @@ void AfterWindowsPainted(std::initializer_list<QWidget*> windows, std::function<
 // Qt only highlights an item whose access key another item shares, even a disabled one; in
 // this menu a key that only one enabled, shown item has chooses that item at once.
 void ChooseSoleAccessKeys(QMenu* menu);
+// The first arrow key in a list where nothing is selected selects the item the keyboard is on
+// (the first one when none): otherwise, with one item, no key ever selects it.
+class QTreeWidget;
+void SelectFromFirstArrowKey(QTreeWidget* view);
 // Esc closes the window; true when the key was a plain Esc.
 bool CloseOnEscape(QWidget* window, QKeyEvent* event);
 

@@ -217,7 +217,11 @@ void ShowTickPanels(const std::string& timerText, const std::string& keepAliveTe
     if (!HaveWindows()) {
         return;
     }
-    ICQControl* window = DebugWindow();
+    // A debug window opened only when asked for is not made by the clock.
+    ICQControl* window = DebugWindow(DebugWindowAtStart());
+    if (window == nullptr) {
+        return;
+    }
     PanelStatusBar* bar = window->StatusBar();
     bar->SetPanelText(1, FromLatin1(timerText));
     bar->SetPanelText(2, FromLatin1(keepAliveText));

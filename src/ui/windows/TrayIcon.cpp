@@ -6,6 +6,7 @@
 #include "protocol/reliability/UDPQueue.h"
 #include "protocol/session/modDeclaration.h"
 #include "ui/toolkit/ConversationWindows.h"
+#include "ui/toolkit/UI_Client.h"
 #include "ui/toolkit/WindowToolkit.h"
 #include "ui/windows/frmConversation.h"
 #include "ui/windows/frmICQMain.h"
@@ -44,6 +45,25 @@ QAction* MainItem(const char* name)
     return window != nullptr ? window->findChild<QAction*>(QLatin1String(name)) : nullptr;
 }
 
+// A closed main window comes back once the login dialog has given a UIN: it opens as after
+// the dialog's OK, logged out.
+bool MayReopenMainWindow()
+{
+    return Hub().State().Session.Uin != 0;
+}
+
+void ShowMainWindow()
+{
+    if (frmICQMain::Instance() == nullptr && MayReopenMainWindow()) {
+        OpenMainWindow();
+    }
+    if (frmICQMain* main = frmICQMain::Instance()) {
+        main->show();
+        main->raise();
+        main->activateWindow();
+    }
+}
+
 } // namespace
 
 void FillTrayMenu(QMenu* menu)
@@ -54,14 +74,13 @@ void FillTrayMenu(QMenu* menu)
                                         ? QStringLiteral("&Hide the main window")
                                         : QStringLiteral("&Show the main window"));
     show->setObjectName(QStringLiteral("trayShow"));
-    show->setEnabled(window != nullptr);
+    show->setEnabled(window != nullptr || MayReopenMainWindow());
     QObject::connect(show, &QAction::triggered, menu, [] {
-        if (frmICQMain* main = frmICQMain::Instance()) {
-            main->setVisible(!main->isVisible());
-            if (main->isVisible()) {
-                main->raise();
-                main->activateWindow();
-            }
+        frmICQMain* main = frmICQMain::Instance();
+        if (main != nullptr && main->isVisible()) {
+            main->hide();
+        } else {
+            ShowMainWindow();
         }
     });
     if (QMenu* status =
@@ -165,13 +184,10 @@ void ActivateTray()
         frmConversation::Open(peer);
         return;
     }
-    if (frmICQMain* main = frmICQMain::Instance()) {
-        if (main->isVisible() && main->isActiveWindow()) {
-            main->hide();
-        } else {
-            main->show();
-            main->raise();
-            main->activateWindow();
-        }
+    frmICQMain* main = frmICQMain::Instance();
+    if (main != nullptr && main->isVisible() && main->isActiveWindow()) {
+        main->hide();
+    } else {
+        ShowMainWindow();
     }
 }

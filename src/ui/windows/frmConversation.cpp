@@ -733,16 +733,14 @@ void frmConversation::UpdateAddButton()
 
 void frmConversation::OnCodePageChosen()
 {
-    const QString chosen = cboCodePage->currentData().toString();
-    ContactStore* store = SavedContacts();
-    if (store == nullptr || !store->SetCodePage(peer_, chosen)) {
-        ShowMessage(QStringLiteral("The code page could not be kept: %1")
-                        .arg(store != nullptr ? store->Error() : QStringLiteral("no profile open")),
-                    QString(), true);
+    if (!SetSavedContactCodePage(peer_, cboCodePage->currentData().toString())) {
         cboCodePage->setCurrentIndex(std::max(0, cboCodePage->findData(ContactCodePage(peer_))));
-        return;
     }
-    SetContactCodePage(peer_, chosen);
+}
+
+void frmConversation::ShowContactCodePage()
+{
+    cboCodePage->setCurrentIndex(std::max(0, cboCodePage->findData(ContactCodePage(peer_))));
     RedrawInPlace(); // the received texts read again in it
 }
 

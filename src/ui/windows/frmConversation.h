@@ -65,6 +65,8 @@ public:
     ConversationInput* Input() const { return txtInput; }
     const std::vector<HistoryEntry>& Shown() const { return loaded_; }
     QLineEdit* FindBox() const { return txtFind; }
+    // The contact's code page changed: the chooser says it and the page reads again in it.
+    void ShowContactCodePage();
 
     ~frmConversation() override;
 

@@ -2,10 +2,13 @@
 #include "ui/windows/frmICQMain.h"
 #include "protocol/session/modNotify.h"
 
+#include "messaging/PeerText.h"
+#include "profile/Settings.h"
 #include "protocol/diagnostics/modDebug.h"
 #include "protocol/reliability/UDPQueue.h"
 #include "protocol/send/UDPSend.h"
 #include "protocol/session/modDeclaration.h"
+#include "ui/diagnostics/ICQControl.h"
 #include "ui/toolkit/ConversationWindows.h"
 #include "ui/toolkit/UI_Client.h"
 #include "ui/toolkit/WindowPlacement.h"
@@ -20,8 +23,11 @@
 #include "ui/windows/frmOptions.h"
 
 #include <QActionGroup>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenuBar>
 #include <QTimer>
@@ -306,6 +312,20 @@ frmICQMain::frmICQMain()
         }
     });
 
+    // The contact menu: right-click, the Menu key, Shift+F10.
+    tvwContact->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tvwContact, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        // A request while the menu is open (a platform that also asks after the Menu key)
+        // opens no second one.
+        QTreeWidgetItem* node = tvwContact->itemAt(at);
+        if (node != nullptr && !(mnuContact && mnuContact->isVisible())) {
+            tvwContact->setCurrentItem(node);
+            ShowContactMenu(node, tvwContact->viewport()->mapToGlobal(at));
+        }
+    });
+    tvwContact->installEventFilter(this);
+    SelectFromFirstArrowKey(tvwContact);
+
     StatusBar = new PanelStatusBar(1, this);
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
     StatusBar->setFixedHeight(Twips(300));
@@ -403,11 +423,81 @@ void frmICQMain::BuildMenus()
     // A placeholder in the first version; the profile's settings made it real.
     QAction* mnuOptions = AddItem(mnuTools, "mnuOptions", "&Options", true);
     connect(mnuOptions, &QAction::triggered, this, [] { frmOptions::Open(); });
+    // Where the debug window comes back when it does not open at start.
+    QAction* mnuDebugWindow = AddItem(mnuTools, "mnuDebugWindow", "&Debug Window", true);
+    connect(mnuDebugWindow, &QAction::triggered, this, [] { ShowDebugWindow(); });
 
     QMenu* mnuHelp = AddMenu(nullptr, bar, "mnuHelp", "&Help");
     QAction* mnuAbout = AddItem(mnuHelp, "mnuAbout", "&About", true);
     connect(mnuAbout, &QAction::triggered, this,
             [] { ShowMessage(AboutText(), QStringLiteral("About ") + ProgramName()); });
+}
+
+bool frmICQMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != tvwContact || event->type() != QEvent::KeyPress) {
+        return QMainWindow::eventFilter(watched, event);
+    }
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool menuKey = (key->key() == Qt::Key_Menu && key->modifiers() == Qt::NoModifier) ||
+                         (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier);
+    QTreeWidgetItem* node = tvwContact->currentItem();
+    if (!menuKey || node == nullptr) {
+        return QMainWindow::eventFilter(watched, event);
+    }
+    const QRect row = tvwContact->visualItemRect(node);
+    ShowContactMenu(node, tvwContact->viewport()->mapToGlobal(row.bottomLeft()));
+    return true;
+}
+
+void frmICQMain::ShowContactMenu(QTreeWidgetItem* node, const QPoint& at)
+{
+    const auto found = uinOfNode.find(node);
+    if (found == uinOfNode.end() || found->second <= 0) {
+        return;
+    }
+    const std::int32_t uin = found->second;
+    const bool saved = node->data(0, SAVED_ROLE).toBool();
+    delete mnuContact.data();
+    mnuContact = new QMenu(this);
+    QMenu* menu = mnuContact.data();
+    menu->setObjectName(QStringLiteral("mnuContact"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    ChooseSoleAccessKeys(menu);
+
+    QAction* open = AddItem(menu, "mnuContactOpen", "&Open Conversation",
+                            Conversations::Get().History() != nullptr);
+    menu->setDefaultAction(open);
+    connect(open, &QAction::triggered, this, [uin] { frmConversation::Open(uin); });
+    connect(AddItem(menu, "mnuContactSendMessage", "Send &Message", true), &QAction::triggered,
+            this, [uin] { frmMessageSend::OpenFor(uin, false); });
+    connect(AddItem(menu, "mnuContactSendURL", "Send &Web URL", true), &QAction::triggered, this,
+            [uin] { frmMessageSend::OpenFor(uin, true); });
+    AddSeparator(menu, "sepContact");
+    // Only a saved contact has a nickname and a code page of its own to keep.
+    connect(AddItem(menu, "mnuContactRename", "&Rename...", saved), &QAction::triggered, this,
+            [uin] { frmListsManager::OpenToRename(uin); });
+    connect(AddItem(menu, "mnuContactRemove", "Remo&ve", saved), &QAction::triggered, this,
+            [uin] { RemoveSavedContact(uin); });
+    connect(AddItem(menu, "mnuContactCopyUin", "&Copy UIN", true), &QAction::triggered, this,
+            [uin] { QGuiApplication::clipboard()->setText(QString::number(uin)); });
+    QMenu* pages = AddMenu(menu, nullptr, "mnuContactCodePage", "Code &Page");
+    pages->menuAction()->setEnabled(saved);
+    auto* group = new QActionGroup(pages);
+    const QString current = ContactCodePage(uin);
+    const auto addPage = [&](const QString& caption, const QString& name) {
+        QAction* item = pages->addAction(caption);
+        item->setCheckable(true);
+        item->setChecked(name == current);
+        group->addAction(item);
+        connect(item, &QAction::triggered, this,
+                [uin, name] { SetSavedContactCodePage(uin, name); });
+    };
+    addPage(QStringLiteral("As in Options"), QString());
+    for (const PeerCodePageName& offered : PEER_CODE_PAGES) {
+        addPage(QString::fromLatin1(offered.caption), QString::fromLatin1(offered.name));
+    }
+    menu->popup(at);
 }
 
 QString frmICQMain::StatusPanelText() const
@@ -611,6 +701,12 @@ void frmICQMain::RebuildIndex()
 
 void frmICQMain::closeEvent(QCloseEvent* event)
 {
+    if (!ending && TrayIcon() != nullptr && Settings::Load().KeepOnlineInTray) {
+        // The session goes on; the tray brings the window back.
+        event->ignore();
+        hide();
+        return;
+    }
     if (!ending) {
         StopReconnecting();
         Disconnect();

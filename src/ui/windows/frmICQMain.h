@@ -16,6 +16,7 @@
 class ImageList;
 class PanelStatusBar;
 class QAction;
+class QMenu;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -84,6 +85,9 @@ private:
     frmICQMain();
 
     void BuildMenus();
+    // The contact menu of a node: at the mouse, or under the node for the keyboard.
+    void ShowContactMenu(QTreeWidgetItem* node, const QPoint& at);
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void OnLogin();
     void OnClose();
     void OnStatus(std::int32_t code);
@@ -100,6 +104,7 @@ private:
     PanelStatusBar* StatusBar = nullptr;
     QAction* mnuLogin = nullptr;
     QAction* mnuReconnect = nullptr;
+    QPointer<QMenu> mnuContact;
     QString statusText_;
     QString notice_;
     std::vector<std::pair<QAction*, std::int32_t>> statusActions;

@@ -67,6 +67,7 @@ frmListsManager::frmListsManager()
     tvwSaved->setRootIsDecorated(false);
     tvwSaved->setUniformRowHeights(true);
     tvwSaved->setSelectionMode(QAbstractItemView::SingleSelection);
+    SelectFromFirstArrowKey(tvwSaved);
     tvwSaved->header()->setStretchLastSection(true);
     tvwSaved->setColumnWidth(UIN_COLUMN, Twips(1500));
     lblEmpty = Named<QLabel>("lblEmpty", body);
@@ -157,6 +158,23 @@ void frmListsManager::Open()
     SetOuterSize(instance, QSize(Twips(6000), Twips(7200)));
     CentreOn(instance, frmICQMain::Instance());
     FocusFirstField(instance, nullptr);
+}
+
+void frmListsManager::OpenToRename(std::int32_t uin)
+{
+    Open();
+    if (instance->txtNewNickname->isModified() && instance->shownUin != uin) {
+        BringForward(instance);
+        return;
+    }
+    for (int row = 0; row < instance->tvwSaved->topLevelItemCount(); ++row) {
+        QTreeWidgetItem* item = instance->tvwSaved->topLevelItem(row);
+        if (item->data(UIN_COLUMN, Qt::UserRole).toInt() == uin) {
+            instance->tvwSaved->setCurrentItem(item);
+        }
+    }
+    FocusFirstField(instance, instance->txtNewNickname);
+    instance->txtNewNickname->selectAll();
 }
 
 QString frmListsManager::StatusPanelText() const

@@ -25,6 +25,9 @@ public:
     // Opens the dialog; an open one is left as it is.
     static void Open();
     static frmListsManager* Instance();
+    // Opened with this saved contact selected and the keyboard in its new nickname; an open one
+    // where another contact's new nickname is being typed is only brought forward.
+    static void OpenToRename(std::int32_t uin);
 
     QString StatusPanelText() const;
 

@@ -313,6 +313,19 @@ void frmMessageSend::Open()
     FocusFirstField(instance, instance->txtUIN);
 }
 
+void frmMessageSend::OpenFor(std::int32_t uin, bool url)
+{
+    if (instance) {
+        BringForward(instance);
+        return;
+    }
+    Open();
+    instance->txtUIN->setText(QString::number(uin));
+    instance->TabStrip->setCurrentIndex(url ? 1 : 0);
+    FocusFirstField(instance, url ? static_cast<QWidget*>(instance->txtURLAdd)
+                                  : static_cast<QWidget*>(instance->txtMessage));
+}
+
 void frmMessageSend::keyPressEvent(QKeyEvent* event)
 {
     // Line boxes pass Enter on; Ctrl+Enter sends from anywhere in the dialog.

@@ -54,6 +54,9 @@ public:
     // Opens the dialog; an open one is left as it is.
     static void Open();
     static frmMessageSend* Instance();
+    // Opened for this UIN on the text or the URL tab, the keyboard in the message; an open one
+    // is only brought forward, so nothing typed there is lost.
+    static void OpenFor(std::int32_t uin, bool url);
 
     ~frmMessageSend() override;
 

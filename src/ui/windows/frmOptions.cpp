@@ -82,6 +82,19 @@ frmOptions::frmOptions()
     auto* contactsLayout = new QVBoxLayout(fraContacts);
     contactsLayout->addWidget(chkGeneratedContacts);
 
+    auto* fraWindows = Named<QGroupBox>("fraWindows", QStringLiteral("Windows"), this);
+    chkDebugWindowAtStart = Named<QCheckBox>(
+        "chkDebugWindowAtStart", QStringLiteral("Open the debug &window at start"), fraWindows);
+    chkDebugWindowAtStart->setAccessibleDescription(
+        QStringLiteral("Off: Tools > Debug Window opens it, closing it only hides it, and File > "
+                       "Close ends the program"));
+    chkKeepOnlineInTray = Named<QCheckBox>(
+        "chkKeepOnlineInTray",
+        QStringLiteral("Closing the main window &keeps me online in the tray"), fraWindows);
+    auto* windowsLayout = new QVBoxLayout(fraWindows);
+    windowsLayout->addWidget(chkDebugWindowAtStart);
+    windowsLayout->addWidget(chkKeepOnlineInTray);
+
     // --- messages: they apply at once ---
     auto* fraMessages = Named<QGroupBox>("fraMessages", QStringLiteral("Messages"), this);
     chkToConversation = Named<QCheckBox>(
@@ -104,8 +117,8 @@ frmOptions::frmOptions()
 
     lblNextLogin = Named<QLabel>(
         "lblNextLogin",
-        QStringLiteral("The server and Remember password take effect at the next login; the "
-                       "other options at once."),
+        QStringLiteral("The server and Remember password take effect at the next login, the "
+                       "debug window at the next start; the other options at once."),
         this);
     lblNextLogin->setWordWrap(true);
 
@@ -123,6 +136,7 @@ frmOptions::frmOptions()
     layout->addWidget(fraServer);
     layout->addWidget(fraLogin);
     layout->addWidget(fraContacts);
+    layout->addWidget(fraWindows);
     layout->addWidget(fraMessages);
     layout->addWidget(lblNextLogin);
     layout->addStretch(1);
@@ -147,6 +161,8 @@ frmOptions::frmOptions()
     txtServerHost->setText(settings.ServerHost);
     txtServerPort->setText(QString::number(settings.ServerPort));
     chkGeneratedContacts->setChecked(settings.ShowGeneratedContacts);
+    chkDebugWindowAtStart->setChecked(settings.DebugWindowAtStart);
+    chkKeepOnlineInTray->setChecked(settings.KeepOnlineInTray);
     chkToConversation->setChecked(settings.MessagesToConversation);
     chkTrayIcon->setChecked(settings.TrayIcon);
     chkNotifications->setChecked(settings.DesktopNotifications);
@@ -222,6 +238,8 @@ void frmOptions::OnOK()
     settings.RememberPassword =
         chkRememberPassword->isEnabled() && chkRememberPassword->isChecked();
     settings.ShowGeneratedContacts = chkGeneratedContacts->isChecked();
+    settings.DebugWindowAtStart = chkDebugWindowAtStart->isChecked();
+    settings.KeepOnlineInTray = chkKeepOnlineInTray->isChecked();
     settings.MessagesToConversation = chkToConversation->isChecked();
     settings.TrayIcon = chkTrayIcon->isChecked();
     settings.DesktopNotifications = chkNotifications->isChecked();

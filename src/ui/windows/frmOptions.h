@@ -46,6 +46,9 @@ private:
     QCheckBox* chkRememberPassword = nullptr;
     QLabel* lblRememberPassword = nullptr;
     QCheckBox* chkGeneratedContacts = nullptr;
+    // The program's windows: the debug window at the next start, the tray at once.
+    QCheckBox* chkDebugWindowAtStart = nullptr;
+    QCheckBox* chkKeepOnlineInTray = nullptr;
     // Messages and how the user hears of them; these apply at once.
     QCheckBox* chkToConversation = nullptr;
     QCheckBox* chkTrayIcon = nullptr;
