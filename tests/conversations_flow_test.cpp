@@ -576,22 +576,27 @@ TEST_F(ConversationsFlowTest, TheSearchFindsWordsAndOpensTheConversationAtTheHit
 TEST_F(ConversationsFlowTest, TheTrayCountsUnreadAndItsClickOpensTheOldestConversation)
 {
     LogIn();
+    ASSERT_TRUE(AddSavedContact(7171, QStringLiteral("Bob")));
+    ASSERT_TRUE(AddSavedContact(7272, QString()));
     EXPECT_EQ(TrayToolTip(), QStringLiteral("Quilvane ICQ - ONLINE"));
-    // The user is in the main window, not in the window the messages go to.
-    for (const auto& [from, text] :
-         std::vector<std::pair<int, std::string>>{{6, "one"}, {7, "two"}, {6, "three"}}) {
+    // The user is in the main window, not in the window the messages go to. The first sender
+    // has fewer messages and the higher UIN: neither decides the order, the oldest does.
+    for (const auto& [from, text] : std::vector<std::pair<std::uint32_t, std::string>>{
+             {7272, "one"}, {7171, "two"}, {7171, "three"}}) {
         mainWindow->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(mainWindow));
-        Receive(ContactUin(from), text);
+        Receive(from, text);
     }
-    EXPECT_EQ(TrayToolTip(), QStringLiteral("Quilvane ICQ - ONLINE\n3 unread messages"));
+    EXPECT_EQ(TrayToolTip(),
+              QStringLiteral("Quilvane ICQ - ONLINE\n3 unread messages\n7272: 1\nBob: 2"));
 
     ActivateTray();
-    frmConversation* window = frmConversation::Find(static_cast<std::int32_t>(ContactUin(6)));
+    frmConversation* window = frmConversation::Find(7272);
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(TrayToolTip(), QStringLiteral("Quilvane ICQ - ONLINE\n1 unread message"));
+    EXPECT_EQ(frmConversation::Find(7171), nullptr);
+    EXPECT_EQ(TrayToolTip(), QStringLiteral("Quilvane ICQ - ONLINE\n2 unread messages\nBob: 2"));
     ActivateTray();
-    EXPECT_NE(frmConversation::Find(static_cast<std::int32_t>(ContactUin(7))), nullptr);
+    EXPECT_NE(frmConversation::Find(7171), nullptr);
     EXPECT_EQ(TrayToolTip(), QStringLiteral("Quilvane ICQ - ONLINE"));
 
     // The menu: the main window shown or hidden, the status, log in or out, close.
@@ -609,6 +614,46 @@ TEST_F(ConversationsFlowTest, TheTrayCountsUnreadAndItsClickOpensTheOldestConver
     menu.actions().at(2)->trigger(); // Logout, as the main window's own item does
     EXPECT_EQ(Live().ConnectionState, Disconnected);
     EXPECT_EQ(TrayToolTip(), QStringLiteral("Quilvane ICQ - Offline"));
+}
+
+// Read in Message Received, a message waits unread no longer: not in the count, the bold
+// node, the history's mark or the tray, whose click then opens no conversation for it.
+TEST_F(ConversationsFlowTest, AMessageReadInMessageReceivedIsNoLongerUnread)
+{
+    LogIn();
+    const std::uint32_t from = ContactUin(3);
+    mainWindow->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(mainWindow));
+    Receive(from, "read me there");
+    frmMessageRecv* received = frmMessageRecv::Instance();
+    ASSERT_NE(received, nullptr);
+    ASSERT_EQ(Conversations::Get().Unread(static_cast<std::int32_t>(from)), 1);
+    ASSERT_TRUE(Bold(from));
+    ASSERT_TRUE(TrayToolTip().contains(QStringLiteral("1 unread message")));
+
+    // The user goes from the main window to Message Received.
+    mainWindow->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(mainWindow));
+    ASSERT_EQ(Conversations::Get().Unread(static_cast<std::int32_t>(from)), 1);
+    received->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(received));
+    EXPECT_EQ(Conversations::Get().Unread(static_cast<std::int32_t>(from)), 0);
+    EXPECT_FALSE(Bold(from));
+    EXPECT_EQ(TrayToolTip(), QStringLiteral("Quilvane ICQ - ONLINE"));
+    const std::vector<HistoryEntry> kept = Store().Page(static_cast<std::int32_t>(from), 0, 10);
+    ASSERT_EQ(kept.size(), 1U);
+    EXPECT_FALSE(kept[0].Unread);
+    ActivateTray();
+    EXPECT_EQ(frmConversation::Find(static_cast<std::int32_t>(from)), nullptr);
+
+    // A later one, while the user is elsewhere, is unread until a click in the text.
+    mainWindow->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(mainWindow));
+    Receive(from, "and this one");
+    EXPECT_EQ(Conversations::Get().Unread(static_cast<std::int32_t>(from)), 1);
+    QTest::mouseClick(received->View()->viewport(), Qt::LeftButton);
+    EXPECT_EQ(Conversations::Get().Unread(static_cast<std::int32_t>(from)), 0);
+    EXPECT_FALSE(Bold(from));
 }
 
 TEST_F(ConversationsFlowTest, TheHistoryOutlivesTheRun)

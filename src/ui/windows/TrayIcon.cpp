@@ -173,6 +173,12 @@ QString TrayToolTip()
     if (unread > 0) {
         tip += unread == 1 ? QStringLiteral("\n1 unread message")
                            : QStringLiteral("\n%1 unread messages").arg(unread);
+        // Who wrote them, the one waiting longest first, as a click takes them.
+        for (const std::int32_t peer : Conversations::Get().UnreadPeers()) {
+            tip += QStringLiteral("\n%1: %2")
+                       .arg(PeerName(peer))
+                       .arg(Conversations::Get().Unread(peer));
+        }
     }
     return tip;
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The icon in the desktop's system tray: the own status picture, the unread count in its
-// tooltip, and a menu to show or hide the main window, set the status, log in or out and quit.
+// The icon in the desktop's system tray: the own status picture, who wrote what is unread in
+// its tooltip, and a menu to show or hide the main window, set the status, log in or out, quit.
 // Where the desktop has no tray, the client goes on without it and says so once in the log.
 #pragma once
 

@@ -3,6 +3,7 @@
 #include "ui/toolkit/WindowPlacement.h"
 #include "ui/windows/frmICQMain.h"
 
+#include "messaging/Conversations.h"
 #include "messaging/PeerText.h"
 #include "profile/Settings.h"
 #include "protocol/send/UDPSend.h"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 QPointer<frmMessageRecv> frmMessageRecv::instance;
 
@@ -76,6 +78,8 @@ frmMessageRecv::frmMessageRecv()
     rtfMessage->setAccessibleDescription(QStringLiteral("Received messages, oldest first"));
     // Only the newest messages stay; a window left open for days holds no more than these.
     rtfMessage->SetKeptBlocks(Settings::Load().KeptMessages);
+    rtfMessage->installEventFilter(this);
+    rtfMessage->viewport()->installEventFilter(this);
 
     // The layout keeps the view filling the area above the status bar at every size.
     stBar = DockStatusBar(this, rtfMessage);
@@ -109,6 +113,9 @@ void frmMessageRecv::Show(const MessageRecord& message)
                                ShownFromPeer(message.DateText) % QLatin1Char(' ') %
                                ShownFromPeer(message.TimeText));
 
+    if (std::find(unlooked_.begin(), unlooked_.end(), message.Uin) == unlooked_.end()) {
+        unlooked_.push_back(message.Uin);
+    }
     // A message is many small pieces; each goes in as it stands, with no string made for it.
     std::array<char16_t, 12> digits{};
     QStringView u = DecimalText(message.Uin, digits);
@@ -241,4 +248,38 @@ void frmMessageRecv::closeEvent(QCloseEvent* event)
         instance = nullptr;
     }
     event->accept();
+}
+
+void frmMessageRecv::Looked()
+{
+    for (const std::int32_t peer : std::exchange(unlooked_, {})) {
+        Conversations::Get().MarkRead(peer);
+    }
+}
+
+void frmMessageRecv::changeEvent(QEvent* event)
+{
+    // The window the user turns back to is read: its senders wait unread no longer.
+    if (event->type() == QEvent::ActivationChange) {
+        if (!isActiveWindow()) {
+            leftOnce_ = true;
+        } else if (leftOnce_) {
+            Looked();
+        }
+    }
+    QWidget::changeEvent(event);
+}
+
+bool frmMessageRecv::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::KeyPress:
+    case QEvent::Wheel:
+        Looked();
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
 }

@@ -8,6 +8,7 @@
 #include <QPalette>
 
 #include <cstdint>
+#include <vector>
 
 class PanelStatusBar;
 class RichTextView;
@@ -44,14 +45,22 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     frmMessageRecv();
 
     void Insert(QStringView text);
+    void Looked();
 
     RichTextView* rtfMessage = nullptr;
     PanelStatusBar* stBar = nullptr;
+    // Senders whose messages arrived here since the user last looked at the window.
+    std::vector<std::int32_t> unlooked_;
+    // Some window systems hand a new window the focus as it appears, whatever it asks: only
+    // a return to it, or a click, key or wheel in it, is the user's.
+    bool leftOnce_ = false;
 
     static QPointer<frmMessageRecv> instance;
 };
